@@ -1,0 +1,172 @@
+#include "app/CryptoHelper.h"
+
+#include <QAtomicPointer>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+
+#ifndef KT_PASSWORD_CIPHER_KEY
+#error "KT_PASSWORD_CIPHER_KEY is a build setting (cmake/StoredPasswordCipher.cmake)"
+#endif
+#ifndef KT_PASSWORD_CIPHER_IV
+#error "KT_PASSWORD_CIPHER_IV is a build setting (cmake/StoredPasswordCipher.cmake)"
+#endif
+
+namespace {
+
+QAtomicPointer<CryptoHelper> g_instance;
+QMutex g_instanceMutex;
+
+struct CipherCtxFree
+{
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+bool isHexText(const QString& text)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool digit = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!digit)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CryptoHelper* CryptoHelper::GetInstance()
+{
+    CryptoHelper* helper = g_instance.loadAcquire();
+    if (helper)
+        return helper;
+    QMutexLocker lock(&g_instanceMutex);
+    helper = g_instance.loadAcquire();
+    if (!helper) {
+        helper = new CryptoHelper(buildKey(), buildIv());
+        g_instance.storeRelease(helper);
+        std::atexit(&CryptoHelper::ReleaseInstance);
+    }
+    return helper;
+}
+
+void CryptoHelper::ReleaseInstance()
+{
+    delete g_instance.fetchAndStoreOrdered(nullptr);
+}
+
+QByteArray CryptoHelper::buildKey()
+{
+    return QByteArray::fromHex(KT_PASSWORD_CIPHER_KEY);
+}
+
+QByteArray CryptoHelper::buildIv()
+{
+    return QByteArray::fromHex(KT_PASSWORD_CIPHER_IV);
+}
+
+CryptoHelper::CryptoHelper(const QByteArray& key, const QByteArray& iv)
+    : m_key(key), m_iv(iv)
+{
+}
+
+CryptoHelper::~CryptoHelper()
+{
+    if (!m_key.isEmpty())
+        OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
+}
+
+QByteArray CryptoHelper::encrypt(const QByteArray& plain) const
+{
+    if (m_key.size() != KeySize || m_iv.size() != IvSize)
+        return {};
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return {};
+    // Each call starts from the vector anew; the context keeps its own working copy.
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(m_key.constData()),
+                           reinterpret_cast<const unsigned char*>(m_iv.constData())) != 1)
+        return {};
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+
+    QByteArray out(plain.size() + BlockSize, Qt::Uninitialized);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx.get(), dst, &written,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), plain.size()) != 1)
+        return {};
+    int tail = 0;
+    if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
+        return {};
+    out.resize(written + tail);
+    return out;
+}
+
+QByteArray CryptoHelper::decrypt(const QByteArray& cipher, bool* ok) const
+{
+    if (ok)
+        *ok = false;
+    if (m_key.size() != KeySize || m_iv.size() != IvSize)
+        return {};
+    // An empty text or a partial block was never written by encrypt.
+    if (cipher.isEmpty() || cipher.size() % BlockSize != 0)
+        return {};
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return {};
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(m_key.constData()),
+                           reinterpret_cast<const unsigned char*>(m_iv.constData())) != 1)
+        return {};
+    // EVP checks PKCS#7: last byte p in 1..16 and the last p bytes all equal p.
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+
+    QByteArray out(cipher.size() + BlockSize, Qt::Uninitialized);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    int written = 0;
+    int tail = 0;
+    const bool good =
+        EVP_DecryptUpdate(ctx.get(), dst, &written,
+                          reinterpret_cast<const unsigned char*>(cipher.constData()), cipher.size()) == 1
+        && EVP_DecryptFinal_ex(ctx.get(), dst + written, &tail) == 1;
+    if (!good) {
+        // Whatever came out under a wrong key or damaged text may be close to a
+        // password; do not leave it in freed memory.
+        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        return {};
+    }
+    // Wipe the spare room past the plain text (it may hold the padding block).
+    OPENSSL_cleanse(dst + written + tail, size_t(out.size() - written - tail));
+    out.resize(written + tail);
+    if (ok)
+        *ok = true;
+    return out;
+}
+
+QString CryptoHelper::storedPasswordText(const QString& password) const
+{
+    return QString::fromLatin1(encrypt(password.toUtf8()).toHex());
+}
+
+bool CryptoHelper::readStoredPassword(const QString& hexText, QString* password) const
+{
+    const QString trimmed = hexText.trimmed();
+    if (!isHexText(trimmed))
+        return false;
+    bool ok = false;
+    const QByteArray plain = decrypt(QByteArray::fromHex(trimmed.toLatin1()), &ok);
+    if (!ok)
+        return false;
+    if (password)
+        *password = QString::fromUtf8(plain);
+    return true;
+}
