@@ -1,0 +1,41 @@
+#pragma once
+// KtSDKWrapper: JSON multi-search, web login and the multi-device jobs of the
+// newer device library. Project stand-in. Texts in and out are 8-bit,
+// NUL-terminated and live only for the duration of the call or callback.
+// Callbacks run on library threads, never inside the starting call; a stop
+// call is idempotent and no callback of that job runs after it returns.
+
+#include <cstdint>
+
+using KtWrapperHandle = std::uint32_t;   // device handle, 0 = none
+using KtJobHandle = std::uint32_t;       // job handle, 0 = not started
+
+// One result JSON per device; a null text ends a search.
+using KtJsonCallback = void (*)(const char* json, void* user);
+using KtNotifyCallback = void (*)(std::uint32_t a, std::uint32_t b, void* user);
+
+struct WrapperLoginRecord {
+    KtWrapperHandle device = 0;
+    const char* loginJson = nullptr;
+    KtJsonCallback resultCallback = nullptr;
+    KtNotifyCallback notifyCallback = nullptr;   // not used by this library
+    void* user = nullptr;
+};
+
+KtWrapperHandle kt_create_device();
+// 0 = accepted; the result JSON ({"status", "info": {"cookie", "token",
+// "is_https", "port"}}) comes once through the result callback.
+int kt_device_login_ex(const WrapperLoginRecord* record);
+void kt_device_logout(KtWrapperHandle device);
+void kt_destroy_device(KtWrapperHandle device);
+std::int32_t kt_get_device_type(KtWrapperHandle device);
+
+KtJobHandle kt_start_multi_search(const char* json, KtJsonCallback callback, void* user);
+void kt_stop_multi_search(KtJobHandle job);
+// Results: {"dev id", "result"} per device.
+KtJobHandle kt_start_multi_activate(const char* json, KtJsonCallback callback, void* user);
+void kt_stop_multi_activate(KtJobHandle job);
+KtJobHandle kt_start_multi_update(const char* json, KtJsonCallback callback, void* user);
+void kt_stop_multi_update(KtJobHandle job);
+// Address-range search ({"oem type", "start ip", "stop ip"}); ends with a null text.
+KtJobHandle kt_search_device(const char* json, KtJsonCallback callback, void* user);

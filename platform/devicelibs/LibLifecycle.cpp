@@ -1,0 +1,126 @@
+#include "platform/devicelibs/LibLifecycle.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/devicelibs/DeviceLibsTestHooks.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+
+namespace devicelibs {
+namespace {
+
+std::mutex g_mutex;
+LifecycleCalls g_calls;
+int g_forcedTimeoutResult = -1;   // -1: not forced
+std::atomic<int> g_probeRepeats{2};
+std::atomic<int> g_roundSeconds{2};
+std::atomic<int> g_requestSeconds{2};
+void (*g_releaseHooks[3])() = {nullptr, nullptr, nullptr};
+
+void runReleaseHook(int library)
+{
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        hook = g_releaseHooks[library];
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+int onvifRoundSeconds() { return g_roundSeconds.load(); }
+int onvifRequestSeconds() { return g_requestSeconds.load(); }
+int onvifProbeRepeats() { return g_probeRepeats.load(); }
+
+void registerReleaseHook(int library, void (*hook)())
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (library >= 0 && library < 3)
+        g_releaseHooks[library] = hook;
+}
+
+LifecycleCalls lifecycleCalls()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+void resetLifecycleCalls()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls = LifecycleCalls();
+}
+
+void forceOnvifSearchTimeoutResult(bool result)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_forcedTimeoutResult = result ? 1 : 0;
+}
+
+void clearForcedOnvifSearchTimeoutResult()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_forcedTimeoutResult = -1;
+}
+
+} // namespace devicelibs
+
+using namespace devicelibs;
+
+void KtNetInit()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_calls.netInit;
+}
+
+void KtNetSetEncryption(int enable)
+{
+    // The stand-in protocol carries no payload encryption; the flag is kept
+    // so start-up behaves as with the real library.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.netEncryption = enable;
+}
+
+void KtNetRelease()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_calls.netRelease;
+    }
+    runReleaseHook(kLibNet);
+    runReleaseHook(kLibWrapper);
+}
+
+void KtOnvifInit()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_calls.onvifInit;
+}
+
+bool KtOnvifSetSearchTimeout(int probeRepeats, int roundSeconds, int requestSeconds)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_calls.onvifSearchTimeout;
+    const bool valid = probeRepeats >= 1 && probeRepeats <= 10 && roundSeconds >= 1
+        && roundSeconds <= 60 && requestSeconds >= 1 && requestSeconds <= 60;
+    if (valid) {
+        g_probeRepeats = probeRepeats;
+        g_roundSeconds = roundSeconds;
+        g_requestSeconds = requestSeconds;
+    }
+    if (g_forcedTimeoutResult >= 0)
+        return g_forcedTimeoutResult == 1;
+    return valid;
+}
+
+void KtOnvifRelease()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_calls.onvifRelease;
+    }
+    runReleaseHook(kLibOnvif);
+}
