@@ -1,0 +1,416 @@
+#include "app/VdAppSetting.h"
+
+#include "app/BuildDefaults.h"
+#include "app/CryptoHelper.h"
+#include "app/EditionTable.h"
+#include "app/LanguageTable.h"
+#include "platform/os/AppDataDir.h"
+
+#include <QAtomicPointer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include <cstdlib>
+
+
+namespace {
+QMutex g_instanceMutex;
+QAtomicPointer<VdAppSetting> g_instance;
+
+const QString kConfigName = QStringLiteral("config.xml");
+const QString kFallbackLanguage = QStringLiteral("ENU.xml");
+constexpr int kAutoRefreshMs = 5000;
+
+// A language name from config.xml must stay inside the Language folder.
+bool isBareFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
+}
+
+// Replaces the bytes between the first two double quotes after the first
+// occurrence of key; false when one of the three is missing.
+bool patchAttribute(QByteArray& text, const QByteArray& key, const QByteArray& value)
+{
+    const int at = text.indexOf(key);
+    if (at < 0)
+        return false;
+    const int open = text.indexOf('"', at + key.size());
+    if (open < 0)
+        return false;
+    const int close = text.indexOf('"', open + 1);
+    if (close < 0)
+        return false;
+    text.replace(open + 1, close - open - 1, value);
+    return true;
+}
+
+bool patchPassword(QByteArray& text, const QByteArray& hex)
+{
+    const QByteArray openTag("<Password>");
+    const QByteArray closeTag("</Password>");
+    const int open = text.indexOf(openTag);
+    const int close = text.indexOf(closeTag);
+    if (open >= 0 && close >= 0 && close >= open + openTag.size()) {
+        text.replace(open + openTag.size(), close - open - openTag.size(), hex);
+        return true;
+    }
+    const QByteArray versionEnd("</Version>");
+    const int version = text.indexOf(versionEnd);
+    const int protocol = text.indexOf("<Protocol");
+    if (version < 0 || protocol < 0 || protocol < version + versionEnd.size())
+        return false;
+    const int from = version + versionEnd.size();
+    text.replace(from, protocol - from, "\n    <Password>" + hex + "</Password>\n    ");
+    return true;
+}
+
+void applyUpgradeConcurrency(int protocol)
+{
+    // Upgrade concurrency hook: the device object's setters are not in yet.
+    // protocol 0 -> DeviceInfo::useParallelUpgrade(); 1 -> DeviceInfo::useSerialUpgrade();
+    Q_UNUSED(protocol);
+}
+} // namespace
+
+VdAppSetting::VdAppSetting(QObject* parent)
+    : QObject(parent)
+    , defaultUser(QStringLiteral(KT_DEFAULT_USER))
+    , defaultPassword(QStringLiteral(KT_DEFAULT_PASSWORD))
+{
+    if (QCoreApplication::instance())
+        programDir = QCoreApplication::applicationDirPath();
+    refreshTimer = new QTimer(this);
+    connect(refreshTimer, &QTimer::timeout, this, &VdAppSetting::HandleTimer);
+
+    const QString logDir = QStringLiteral("%1/%2").arg(ConfigDir().absolutePath(), QStringLiteral("log"));
+    if (!QDir().mkpath(logDir)) {
+        qDebug() << "VdAppSetting::VdAppSetting" << __LINE__ << "mkdir failed:" << logDir;
+        return;
+    }
+    logFile.setFileName(QStringLiteral("%1/%2").arg(
+        logDir, QStringLiteral("%1.txt").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")))));
+}
+
+VdAppSetting::~VdAppSetting()
+{
+    if (refreshTimer) {
+        refreshTimer->stop();
+        delete refreshTimer;
+        refreshTimer = nullptr;
+    }
+    if (logFile.isOpen())
+        logFile.close();
+}
+
+VdAppSetting* VdAppSetting::GetInstance()
+{
+    VdAppSetting* instance = g_instance.loadAcquire();
+    if (instance)
+        return instance;
+    QMutexLocker locker(&g_instanceMutex);
+    instance = g_instance.loadRelaxed();
+    if (!instance) {
+        instance = new VdAppSetting(nullptr);
+        g_instance.storeRelease(instance);
+        std::atexit(&VdAppSetting::ReleaseInstance);
+    }
+    return instance;
+}
+
+void VdAppSetting::ReleaseInstance()
+{
+    QMutexLocker locker(&g_instanceMutex);
+    VdAppSetting* instance = g_instance.fetchAndStoreOrdered(nullptr);
+    delete instance;
+}
+
+QDir VdAppSetting::ConfigDir()
+{
+    QDir dir(QStringLiteral("%1/%2").arg(AppDataDir::path(), QCoreApplication::applicationName()));
+    dir.makeAbsolute();
+    dir.mkpath(QStringLiteral("."));
+    return dir;
+}
+
+QString VdAppSetting::configFilePath() const
+{
+    return ConfigDir().filePath(kConfigName);
+}
+
+void VdAppSetting::LoadConfig()
+{
+    const QString path = configFilePath();
+    if (!QFileInfo::exists(path) && !programDir.isEmpty())
+        QFile::copy(programDir + QLatin1Char('/') + kConfigName, path);
+
+    int savedLanguage = -1;
+    bool anyElement = false;
+    QString problem;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("config.xml missing or unreadable");
+    } else {
+        QXmlStreamReader xml(&file);
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            anyElement = true;
+            const QXmlStreamAttributes attrs = xml.attributes();
+            if (attrs.hasAttribute(QLatin1String("cursel"))) {
+                savedLanguage = attrs.value(QLatin1String("cursel")).toInt();
+            } else if (attrs.hasAttribute(QLatin1String("name"))) {
+                const QString name = attrs.value(QLatin1String("name")).toString();
+                languageFiles.append(name);
+                languageNameTexts.append(LanguageFileTable::info(name).nameText);
+            } else if (attrs.hasAttribute(QLatin1String("curpro"))) {
+                savedProtocol = attrs.value(QLatin1String("curpro")).trimmed() == QLatin1String("1") ? 1 : 0;
+                savedProtocolPresent = true;
+            }
+            const auto name = xml.name();
+            if (name == QLatin1String("Company")) {
+                const QString text = xml.readElementText();
+                bool ok = false;
+                const int value = text.trimmed().toInt(&ok);
+                edition = ok ? value : 0;
+            } else if (name == QLatin1String("Version")) {
+                version = xml.readElementText();
+            } else if (name == QLatin1String("Password") && edition == 65) {
+                storedPassword = xml.readElementText();
+                // A text that does not decipher cleanly keeps the built-in default.
+                CryptoHelper::GetInstance()->readStoredPassword(storedPassword.trimmed(), &defaultPassword);
+            }
+        }
+        if (!anyElement)
+            problem = QStringLiteral("config.xml empty or malformed");
+        else if (xml.hasError())
+            problem = QStringLiteral("config.xml malformed at line %1 (%2); keeping what was read before")
+                          .arg(xml.lineNumber())
+                          .arg(xml.errorString());
+    }
+
+    if (!anyElement) {
+        // Nothing usable: run as edition 0 in English.
+        edition = 0;
+        languageFiles = QStringList{kFallbackLanguage};
+        languageNameTexts = QVector<qint32>{LanguageFileTable::info(kFallbackLanguage).nameText};
+        problem += QStringLiteral("; using edition 0 defaults and %1").arg(kFallbackLanguage);
+    }
+    if (!problem.isEmpty())
+        log(QStringLiteral("VdAppSetting::LoadConfig"), __LINE__, problem);
+
+    const EditionRow& row = EditionTable::row(edition);
+    protocols = row.protocols;
+    protocol = row.currentProtocol;
+    if (row.setsSearchProtocol)
+        searchProtocol = protocol;
+    if (savedProtocolPresent && protocols.contains(savedProtocol)) {
+        protocol = savedProtocol;
+        if (row.setsSearchProtocol)
+            searchProtocol = savedProtocol;
+    }
+    applyUpgradeConcurrency(protocol);
+
+    allowedLanguages.clear();
+    for (const QString& file : row.languages)
+        allowedLanguages.append(languageFiles.indexOf(file));
+    if (!row.defaultPassword.isEmpty())
+        defaultPassword = row.defaultPassword;
+    activationPassword = row.activationPassword;
+
+    currentLanguage = 0;
+    if (savedLanguage >= 0) {
+        for (int i = 0; i < allowedLanguages.size(); ++i) {
+            if (allowedLanguages.at(i) == savedLanguage)
+                currentLanguage = i;
+        }
+    }
+    const QString current = languageFileName(currentLanguage);
+    qtTranslation = current.isEmpty() ? QString() : LanguageFileTable::info(current).qtTranslation;
+}
+
+void VdAppSetting::SaveConfig()
+{
+    const QString path = configFilePath();
+    QFile in(path);
+    if (!QFileInfo(path).isWritable() || !in.open(QIODevice::ReadOnly))
+        return;
+    QByteArray text = in.readAll();
+    in.close();
+
+    if (currentLanguage >= 0 && currentLanguage < allowedLanguages.size() && allowedLanguages.at(currentLanguage) >= 0)
+        patchAttribute(text, "cursel", QByteArray::number(allowedLanguages.at(currentLanguage)));
+    patchAttribute(text, "curpro", QByteArray::number(protocol));
+    if (edition == 65)
+        patchPassword(text, storedPassword.toLatin1());
+
+    // Through a temporary file and a rename: a crash mid-save keeps the old file.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+        log(QStringLiteral("VdAppSetting::SaveConfig"), __LINE__, QStringLiteral("saving config.xml failed: %1").arg(out.errorString()));
+}
+
+QString VdAppSetting::languageFileName(int index) const
+{
+    if (index < 0 || index >= allowedLanguages.size())
+        return QString();
+    const int position = allowedLanguages.at(index);
+    if (position < 0 || position >= languageFiles.size())
+        return QString();
+    const QString& name = languageFiles.at(position);
+    return isBareFileName(name) ? name : QString();
+}
+
+QString VdAppSetting::languageFilePath() const
+{
+    const QString folder = programDir + QStringLiteral("/Language/");
+    const QString name = languageFileName(currentLanguage);
+    if (!name.isEmpty() && QFileInfo::exists(folder + name))
+        return folder + name;
+    return folder + kFallbackLanguage;
+}
+
+void VdAppSetting::LoadLanguage()
+{
+    const QString path = languageFilePath();
+    const QString wanted = languageFileName(currentLanguage);
+    if (!path.endsWith(QLatin1Char('/') + wanted) || wanted.isEmpty()) {
+        log(QStringLiteral("VdAppSetting::LoadLanguage"), __LINE__,
+            QStringLiteral("language file \"%1\" not usable; using %2").arg(wanted, kFallbackLanguage));
+    }
+    LanguageTable::create(path);
+}
+
+void VdAppSetting::ReleaseLanguage()
+{
+    LanguageTable::release();
+}
+
+void VdAppSetting::SetLanguage(int index)
+{
+    if (index >= 0 && index < allowedLanguages.size() && index != currentLanguage) {
+        currentLanguage = index;
+        const QString name = languageFileName(index);
+        if (!name.isEmpty())
+            LanguageTable::reload(programDir + QStringLiteral("/Language/") + name);
+        SaveConfig();
+    }
+    postToListeners(SettingsEvent::LanguageChanged);
+}
+
+void VdAppSetting::SetProtocol(int index)
+{
+    if (index >= 0 && index < protocols.size() && index != protocol) {
+        protocol = protocols.at(index);
+        SaveConfig();
+    }
+    postToListeners(SettingsEvent::ProtocolChanged);
+}
+
+void VdAppSetting::SetSearchProtocol(int index)
+{
+    searchProtocol = index;
+    SetProtocol(index);
+}
+
+void VdAppSetting::SetPassword(QString password)
+{
+    defaultPassword = password;
+    storedPassword = CryptoHelper::GetInstance()->storedPasswordText(password);
+    SaveConfig();
+    postToListeners(SettingsEvent::DefaultPasswordChanged);
+}
+
+void VdAppSetting::AddListener(QObject* listener)
+{
+    if (listener && !listeners.contains(listener))
+        listeners.append(listener);
+}
+
+void VdAppSetting::RemoveListener(QObject* listener)
+{
+    listeners.removeAll(listener);
+}
+
+void VdAppSetting::StartAutoRefresh()
+{
+    if (EditionTable::row(edition).autoRefresh && !refreshTimer->isActive())
+        refreshTimer->start(kAutoRefreshMs);
+}
+
+void VdAppSetting::StopAutoRefresh()
+{
+    if (refreshTimer->isActive())
+        refreshTimer->stop();
+}
+
+void VdAppSetting::HandleTimer()
+{
+    postToListeners(SettingsEvent::AutoRefreshTick);
+}
+
+void VdAppSetting::postToListeners(QEvent::Type type)
+{
+    const QVector<QObject*> targets = listeners;
+    for (QObject* listener : targets)
+        QCoreApplication::postEvent(listener, new QEvent(type));
+}
+
+void VdAppSetting::LockAppClosing()
+{
+    appClosingMutex.lock();
+}
+
+void VdAppSetting::UnlockAppClosing()
+{
+    appClosingMutex.unlock();
+}
+
+void VdAppSetting::SetAppClosing(bool closing)
+{
+    appClosing = closing;
+}
+
+bool VdAppSetting::IsAppClosing() const
+{
+    return appClosing;
+}
+
+void VdAppSetting::log(QString function, unsigned int line, QString text)
+{
+    QMutexLocker locker(&logMutex);
+    QString entry = QStringLiteral("[%1] %2: %3 %4")
+                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                             function, QString::number(line), text);
+    // The log is a Windows text file: every line break is CR LF.
+    entry.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    entry.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    entry.append(QLatin1String("\r\n"));
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        qDebug() << "VdAppSetting::log" << __LINE__ << "open file" << logFile.fileName() << " failed"
+                 << logFile.errorString();
+        return;
+    }
+    logFile.write(entry.toLatin1());
+    logFile.close();
+}
+
+QString VdAppSetting::functionName(const char* prettyFunction)
+{
+    QString name = QString::fromLatin1(prettyFunction);
+    const int paren = name.indexOf(QLatin1Char('('));
+    if (paren >= 0)
+        name.truncate(paren);
+    const int space = name.lastIndexOf(QLatin1Char(' '));
+    if (space >= 0)
+        name.remove(0, space + 1);
+    while (name.startsWith(QLatin1Char('*')) || name.startsWith(QLatin1Char('&')))
+        name.remove(0, 1);
+    return name;
+}
