@@ -86,69 +86,63 @@ CryptoHelper::~CryptoHelper()
 
 QByteArray CryptoHelper::encrypt(const QByteArray& plain) const
 {
-    if (m_key.size() != KeySize || m_iv.size() != IvSize)
-        return {};
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx)
-        return {};
-    // Each call starts from the vector anew; the context keeps its own working copy.
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(m_key.constData()),
-                           reinterpret_cast<const unsigned char*>(m_iv.constData())) != 1)
-        return {};
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
-
-    QByteArray out(plain.size() + BlockSize, Qt::Uninitialized);
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), dst, &written,
-                          reinterpret_cast<const unsigned char*>(plain.constData()), plain.size()) != 1)
-        return {};
-    int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
-        return {};
-    out.resize(written + tail);
-    return out;
+    bool ok = false;
+    QByteArray out = run(plain, true, &ok);
+    return ok ? out : QByteArray();
 }
 
 QByteArray CryptoHelper::decrypt(const QByteArray& cipher, bool* ok) const
 {
     if (ok)
         *ok = false;
-    if (m_key.size() != KeySize || m_iv.size() != IvSize)
-        return {};
     // An empty text or a partial block was never written by encrypt.
     if (cipher.isEmpty() || cipher.size() % BlockSize != 0)
+        return {};
+    bool good = false;
+    QByteArray out = run(cipher, false, &good);
+    if (!good)
+        return {};
+    if (ok)
+        *ok = true;
+    return out;
+}
+
+QByteArray CryptoHelper::run(const QByteArray& input, bool enciphering, bool* ok) const
+{
+    *ok = false;
+    if (m_key.size() != KeySize || m_iv.size() != IvSize)
         return {};
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         return {};
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(m_key.constData()),
-                           reinterpret_cast<const unsigned char*>(m_iv.constData())) != 1)
+    // Each call starts from the vector anew; the context keeps its own working
+    // copy. Padding is PKCS#7 both ways: on the way back EVP checks that the
+    // last byte p is 1..16 and the last p bytes all equal p.
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                          reinterpret_cast<const unsigned char*>(m_key.constData()),
+                          reinterpret_cast<const unsigned char*>(m_iv.constData()),
+                          enciphering ? 1 : 0) != 1)
         return {};
-    // EVP checks PKCS#7: last byte p in 1..16 and the last p bytes all equal p.
     EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
 
-    QByteArray out(cipher.size() + BlockSize, Qt::Uninitialized);
+    QByteArray out(input.size() + BlockSize, Qt::Uninitialized);
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
     int written = 0;
     int tail = 0;
     const bool good =
-        EVP_DecryptUpdate(ctx.get(), dst, &written,
-                          reinterpret_cast<const unsigned char*>(cipher.constData()), cipher.size()) == 1
-        && EVP_DecryptFinal_ex(ctx.get(), dst + written, &tail) == 1;
+        EVP_CipherUpdate(ctx.get(), dst, &written,
+                         reinterpret_cast<const unsigned char*>(input.constData()), input.size()) == 1
+        && EVP_CipherFinal_ex(ctx.get(), dst + written, &tail) == 1;
     if (!good) {
-        // Whatever came out under a wrong key or damaged text may be close to a
+        // What a wrong key or damaged text deciphers to may be close to a
         // password; do not leave it in freed memory.
         OPENSSL_cleanse(out.data(), size_t(out.size()));
         return {};
     }
-    // Wipe the spare room past the plain text (it may hold the padding block).
+    // Wipe the spare room past the result (deciphering leaves the padding block there).
     OPENSSL_cleanse(dst + written + tail, size_t(out.size() - written - tail));
     out.resize(written + tail);
-    if (ok)
-        *ok = true;
+    *ok = true;
     return out;
 }
 

@@ -46,6 +46,8 @@ public:
     static QByteArray buildIv();
 
 private:
+    QByteArray run(const QByteArray& input, bool enciphering, bool* ok) const;
+
     QByteArray m_key;
     QByteArray m_iv;
 };
