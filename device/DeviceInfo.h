@@ -1,0 +1,360 @@
+#pragma once
+// One device found by a search: its own copy of the search record, the
+// credentials and parameters of the pending operation, session handles,
+// statuses, the busy flag and one page slot per table kind.
+//
+// LIFETIME RULE. A device is deleted only when nothing refers to it. Its use
+// count starts at 1 for its owner (the search list, then DeviceInfoMng);
+// DeviceInfo::retire drops that reference and the last release deletes the
+// device on its own thread (deleteLater). Anything that keeps a device
+// beyond the current GUI-thread call or hands it to another thread holds a
+// DevicePtr: pool tasks go through DeviceInfo::addTask (never a raw device to
+// WorkerPool::addTask), page work lists and upload threads keep DevicePtrs,
+// and an open session (busy flag) holds a reference of its own. Device-library
+// callbacks get callbackUser() (the device id, never the address) and reach
+// the device only through fromCallbackUser/postEvent, which fail once it is gone.
+//
+// THREADS. The object lives in the GUI thread. Fields that tasks, callbacks
+// and the GUI share are atomics or LockedValue/Secret (per-field lock); the
+// plain fields are operation parameters that a page writes on the GUI thread
+// before it queues the starter, and that only that operation's steps read.
+// Credentials and session secrets are Secret<>: never logged or printed.
+#include "device/DeviceFailRecord.h"
+#include "device/DeviceOperation.h"
+#include "device/DevicePtr.h"
+#include "device/DeviceStatus.h"
+#include "device/DeviceTaskListener.h"
+#include "device/DeviceUpgradeListener.h"
+#include "device/LockedValue.h"
+#include "discovery/SearchDevRsp.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QModelIndex>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class QTimer;
+class httpRequest;
+
+// The part of a device that belongs to one table kind (0 search ... 15 video
+// format). The page pointer is written on the GUI thread and read by tasks.
+struct DevicePageSlot
+{
+    // Owner page; while set, the device calls its task-done function.
+    std::atomic<DeviceTaskListener*> page{nullptr};
+    // 0 unchecked, 2 checked in that page's table (GUI thread only).
+    std::int32_t checkState = 0;
+    // Index of the device's status cell in that page's model (GUI thread only).
+    QModelIndex statusIndex;
+};
+
+class DeviceInfo final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DeviceInfo)
+
+public:
+    // One page slot per table kind (DeviceTableKind: 0 search ... 15 video format).
+    static constexpr int PageSlotCount = 16;
+
+    struct GmtOffset
+    {
+        float hours;
+        std::int32_t zoneIndex;
+    };
+    // Time-zone table of the date/time task: zone index 0..33 to hours.
+    static const std::array<GmtOffset, 34> gmtOffsets;
+
+    using UserRecord = std::array<std::uint8_t, 272>;
+    using StreamRecord = std::array<std::uint8_t, 132>;
+    using OsdRecord = std::array<std::uint8_t, 1696>;
+    using TimeRecord = std::array<std::uint8_t, 292>;
+    static constexpr int DeviceInfoBlockSize = 1032;
+    static constexpr int UserHeaderSize = 48;
+
+    explicit DeviceInfo(QObject* parent = nullptr);
+    ~DeviceInfo() override;
+
+    // ---- lifetime (see the rule above) -------------------------------------
+    quint64 id() const { return m_id; }
+    // User data for device-library callbacks: the id, never the address.
+    void* callbackUser() const { return reinterpret_cast<void*>(static_cast<quintptr>(m_id)); }
+    // The live device of a callback's user data, held; null once it is gone.
+    static DevicePtr fromCallbackUser(void* user);
+    static DevicePtr fromId(quint64 id);
+    // Posts event to the device of user; deletes the event when it is gone.
+    static bool postEvent(void* user, QEvent* event);
+    // Queues task(device) on the worker pool, holding the device until the
+    // task has run or the pool dropped it. Returns false when nothing was queued.
+    static bool addTask(void (*task)(DeviceInfo*), DeviceInfo* device, unsigned char priority);
+    // Drops the owner's reference; the device goes once nothing else holds it.
+    static void retire(DeviceInfo* device);
+    // Counted references (DevicePtr uses these).
+    void retain();
+    bool tryRetain(); // false when the count already reached 0
+    void release();
+    int useCount() const { return m_uses.load(); }
+    bool isRetired() const { return m_retired.load(); }
+
+    // ---- busy flag: an open session or running task holds the device ------
+    bool isBusy() const { return m_busy.load(); }
+    void setBusy(bool busy);
+
+    // ---- status ------------------------------------------------------------
+    // The one status writer: current status, the pending operation's family
+    // (two for operation 22), then upgrade / video-format forwarding.
+    void setStatus(int code);
+    // Steps 1 and 2 of setStatus only (direct status writes, the status reset).
+    void setStatusFields(int code);
+    // Writes one family slot (1..14); other slots are ignored.
+    void setFamilyStatus(int slot, int code);
+    int familyStatusAt(int slot) const;
+    // Upgrade forwarding with the code read from slot 12.
+    void forwardUpgradeStatus();
+    // Video-format forwarding with the code read from slot 14.
+    void forwardVideoFormatStatus();
+    // Text of the status in a slot: 1..14 a family, anything else current.
+    QString statusText(int slot) const;
+    QString netModeText() const;
+    QString devDateText() const;
+    QString versionMatchText() const;
+
+    // ---- record accessors (copies) -----------------------------------------
+    QString ip() const;
+    QString mac() const;
+    QString devName() const;
+    QString devId() const;
+    QString devEnc() const;
+    QString p2pId() const;
+    bool isActivated() const;
+    int channelCount() const;
+    QString serialNumberText() const;
+    QString devTypeText() const;
+    QString softwareVersionText() const;
+    QString gatewayText() const;
+    QString manufactureText() const;
+    QString netmaskText() const;
+    int mediaPort() const;
+    int webPort() const;
+    int netMode() const;
+    SearchDevRsp recordCopy() const { return record.get(); }
+    // Custom bitrate for a user-defined bitrate mode, else the bitrate.
+    int streamBitrate() const;
+
+    // ---- setters (GUI thread, before a starter is queued) -------------------
+    // The road of the settings: true for the web road (editions 43/44, or
+    // current protocol 0), false for the device-library road.
+    static bool webRoad();
+    void setLoginAndStreamParams(const QString& user, const QString& password,
+                                 const QString& newPassword, const QString& secondPassword,
+                                 const QString& frameRateText, const QString& codecText,
+                                 const QString& resolutionText, int streamIndex,
+                                 int bitrateLevel, int bitrate, int customBitrate,
+                                 int bitrateMode, int iFrameInterval);
+    void setNetworkParams(const QString& ip, int mediaPort, int webPort, const QString& gateway,
+                          const QString& netmask, int netMode, const QString& dns1,
+                          const QString& dns2);
+    void setBatchNetworkParams(const QString& ip, int mediaPort, int webPort,
+                               const QString& gateway, const QString& netmask, int netMode);
+    void setChangeDeviceParams(const QString& user, const QString& password,
+                               const QString& deviceName, const QString& deviceType);
+    void setInitPassword(const QString& password, bool syncPassword);
+    void setFactoryResetKind(int kind);
+    void setSdkRestoreGroups(bool g0, bool g1, bool g2, bool g3, bool g4, bool g5, bool g6,
+                             bool g7, bool g8, bool g9, bool g10);
+    void setHttpRestoreGroups(bool g0, bool g1, bool g2, bool g3, bool g4, bool g5, bool g6,
+                              bool g7, bool g8);
+    // Copies DeviceInfoBlockSize bytes; a null block clears it.
+    void setDeviceInfoBlock(const void* block);
+    void setFactoryExtraTexts(const QString& keyText, const QString& boardText);
+    void setOsdParams(int nameX, int nameY, int dateX, int dateY, QString channelName);
+    void setDateTime(const QDateTime& dateTime);
+    // Once, right after construction and before the device is shared; the
+    // search page sets origin first.
+    void setSearchResult(const SearchDevRsp* record, std::string extraJson, bool onvifMode);
+    // Device-library user query: copies the 48-byte header into the device
+    // named by user (callbackUser()).
+    static void userHeaderCallback(const void* header, void* user);
+
+    // Codec and resolution tables of the device-library road; -1 when unknown.
+    static int codecIndexFor(const QString& codecText);
+    static int resolutionIndexFor(const QString& resolutionText);
+
+    // ---- page slots ----------------------------------------------------------
+    DevicePageSlot& pageSlot(int kind) { return pageSlots[clampKind(kind)]; }
+    const DevicePageSlot& pageSlot(int kind) const { return pageSlots[clampKind(kind)]; }
+    // Registers page in slot kind when the slot is empty; true when it now holds page.
+    bool registerPage(int kind, DeviceTaskListener* page);
+    // Calls the task-done function of every registered page in the notify
+    // order (search, upgrade, import/export, change password, Excel, device
+    // information, extranet, stream, OSD, recovery, initial device, reboot,
+    // change device, developer, auto upgrade). The video-format row update is
+    // the caller's. Any thread; no lock is held during the calls.
+    void notifyPages(bool finished);
+
+    // ---- upgrade admission limit ----------------------------------------------
+    static std::atomic<int> maxConcurrentUpgrades;
+    static void useParallelUpgrade() { maxConcurrentUpgrades.store(30); }
+    static void useSerialUpgrade() { maxConcurrentUpgrades.store(1); }
+
+    // ---- fields ------------------------------------------------------------------
+    LockedValue<QString> ipv6Address;
+    std::atomic<std::int32_t> operation{OperationNone};
+    std::atomic<std::int32_t> status{-1};
+    // familyStatus[slot - 1] for slots 1..14.
+    std::array<std::atomic<std::int32_t>, DeviceStatusTable::FamilySlotCount> familyStatus;
+    std::atomic<std::int32_t> uploadPercent{-1};
+
+    std::array<DevicePageSlot, PageSlotCount> pageSlots;
+
+    // network change
+    QString newIp;
+    quint16 newMediaPort = 0;
+    std::atomic<quint16> newWebPort{0};
+    QString newGateway;
+    QString newNetmask;
+    std::int32_t newNetMode = NetModeStatic;
+    QString newDns1;
+    QString newDns2;
+    std::int32_t httpWebPort = 0;
+
+    // credentials
+    QString user;
+    Secret<QString> password;
+    Secret<QString> newPassword;
+    Secret<QString> secondPassword;
+    Secret<QByteArray> initPassword;
+    bool syncPassword = false;
+
+    // stream
+    LockedValue<QString> streamCodecText;
+    LockedValue<QString> streamResolutionText;
+    LockedValue<QString> streamFrameRateText;
+    LockedValue<QString> streamBitrateModeText;
+    std::atomic<std::int32_t> iFrameInterval{0};
+    std::atomic<std::int32_t> bitrateMode{0};
+    std::atomic<std::int32_t> bitrate{0};
+    std::atomic<std::int32_t> customBitrate{0};
+    std::atomic<std::int32_t> bitrateLevel{0};
+    std::atomic<std::int32_t> streamIndex{0};
+    std::int32_t codecIndex = 0;
+    std::int32_t resolutionIndex = 0;
+    QString resolutionTextCopy;
+    std::int32_t frameRate = 0;
+    QVector<StreamRecord> streamRecords;
+
+    // date/time, OSD
+    QDateTime dateTime;
+    QVector<TimeRecord> timeRecords;
+    LockedValue<QString> osdChannelName;
+    LockedValue<QString> osdNamePosition;
+    LockedValue<QString> osdDatePosition;
+    std::atomic<std::int32_t> osdNameX{0};
+    std::atomic<std::int32_t> osdNameY{0};
+    std::atomic<std::int32_t> osdDateX{0};
+    std::atomic<std::int32_t> osdDateY{0};
+    QVector<OsdRecord> osdRecords;
+
+    bool wiredDns1Supported = false;
+    bool wiredDns2Supported = false;
+
+    // upgrade
+    std::atomic<DeviceUpgradeListener*> upgradeManager{nullptr};
+    QString firmwarePath;
+    LockedValue<QString> deviceVersion;
+    LockedValue<QString> expectedVersion;
+    std::atomic<std::int32_t> countdownSeconds{0};
+    std::atomic<std::int32_t> autoUpgradePercent{-1};
+    std::atomic<std::int32_t> searchRound{0};
+    std::atomic<std::int32_t> retryCount{0};
+    std::atomic<bool> rediscoveryFound{false};
+    std::atomic<httpRequest*> uploadThread{nullptr};
+    QTimer* watchdogTimer = nullptr; // GUI thread only
+
+    // video format
+    std::atomic<DeviceFailRecord*> videoFormatRecord{nullptr};
+    LockedValue<QString> videoFormatText;
+
+    // configuration import/export
+    QString importPath;
+    bool encodeConfig = false;
+
+    // device information block (operation 2); empty until set
+    QString factoryKeyText;
+    QString factoryBoardText;
+    QByteArray deviceInfoBlock;
+
+    bool isOnvif = false;
+    std::int32_t httpsCheck = 0; // GUI thread only
+
+    // recovery
+    std::array<bool, 11> sdkRestoreGroups{};
+    std::array<bool, 9> httpRestoreGroups{};
+    std::int32_t recoveryMode = 0;
+    std::array<bool, 12> offeredResetCategories{};
+    std::int32_t factoryResetKind = 0;
+    QList<QByteArray> resetTypes;
+
+    // developer mode
+    LockedValue<QString> telnetSwitch;
+    LockedValue<QString> exportDiskSwitch;
+
+    // change device
+    QByteArray newDeviceType;
+    QByteArray newDeviceName;
+
+    QByteArray searchExtraJson;
+
+    // session handles and jobs
+    std::atomic<std::int32_t> sessionHandle{0};
+    std::atomic<std::int32_t> upgradeHandle{0};
+    std::atomic<std::int32_t> wrapperHandle{0};
+    std::atomic<std::int32_t> activateJob{0};
+    std::atomic<std::int32_t> updateJob{0};
+    std::atomic<std::int32_t> multiSearchJob{0};
+    std::atomic<std::int32_t> autoActivateJob{0};
+    std::atomic<std::int32_t> deviceType{0};
+
+    // web session
+    Secret<QByteArray> cookie;
+    Secret<QByteArray> csrfToken;
+    std::atomic<bool> https{false};
+    QJsonObject saltKey;   // Qt network road, GUI thread only
+    QJsonObject publicKey; // Qt network road, GUI thread only
+
+    // device-library password change
+    QVector<UserRecord> userRecords;
+    std::array<std::uint8_t, UserHeaderSize> userHeader{};
+
+    // search road of the record: 0 KtNet record, 1 JSON multi-search, 2 JSON
+    // result that replaced a KtNet result
+    std::int32_t origin = 0;
+
+    LockedValue<SearchDevRsp> record;
+
+Q_SIGNALS:
+    void logout();
+    void uploadFinished();
+    void setVideoFormatRecoveryFinished();
+    void setVideoFormatWaitingForSettingReboot();
+
+private:
+    static int clampKind(int kind) { return (kind >= 0 && kind < PageSlotCount) ? kind : 0; }
+    void forwardStatus(int operation, int code);
+
+    const quint64 m_id;
+    std::atomic<int> m_uses{1};
+    std::atomic<bool> m_retired{false};
+    std::atomic<bool> m_busy{false};
+};
+
+// Names a device by its MAC address only; credentials never reach QDebug.
+QDebug operator<<(QDebug debug, const DeviceInfo* device);

@@ -1,0 +1,97 @@
+#include "device/DeviceInfoMng.h"
+
+#include "device/DeviceInfo.h"
+
+#include <QMutexLocker>
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+std::atomic<DeviceInfoMng*> g_instance{nullptr};
+QBasicMutex g_creationMutex;
+} // namespace
+
+DeviceInfoMng::DeviceInfoMng(QObject* parent) : QObject(parent) {}
+
+// The devices still listed end with the process.
+DeviceInfoMng::~DeviceInfoMng() = default;
+
+DeviceInfoMng* DeviceInfoMng::GetInstance()
+{
+    DeviceInfoMng* instance = g_instance.load(std::memory_order_acquire);
+    if (instance)
+        return instance;
+    QMutexLocker lock(&g_creationMutex);
+    instance = g_instance.load(std::memory_order_relaxed);
+    if (!instance) {
+        instance = new DeviceInfoMng();
+        g_instance.store(instance, std::memory_order_release);
+        std::atexit(&DeviceInfoMng::ReleaseInstance);
+    }
+    return instance;
+}
+
+void DeviceInfoMng::ReleaseInstance()
+{
+    QMutexLocker lock(&g_creationMutex);
+    delete g_instance.exchange(nullptr);
+}
+
+QList<DeviceInfo*> DeviceInfoMng::lanList() const
+{
+    QMutexLocker lock(&m_listMutex);
+    return m_lanList;
+}
+
+QList<DeviceInfo*> DeviceInfoMng::extranetList() const
+{
+    QMutexLocker lock(&m_listMutex);
+    return m_extranetList;
+}
+
+void DeviceInfoMng::setLanList(const QList<DeviceInfo*>& devices)
+{
+    QMutexLocker lock(&m_listMutex);
+    m_lanList = devices;
+}
+
+void DeviceInfoMng::setExtranetList(const QList<DeviceInfo*>& devices)
+{
+    QMutexLocker lock(&m_listMutex);
+    m_extranetList = devices;
+}
+
+void DeviceInfoMng::replaceLanList(const QList<DeviceInfo*>& devices)
+{
+    replaceList(m_lanList, devices);
+}
+
+void DeviceInfoMng::replaceExtranetList(const QList<DeviceInfo*>& devices)
+{
+    replaceList(m_extranetList, devices);
+}
+
+void DeviceInfoMng::replaceList(QList<DeviceInfo*>& list, const QList<DeviceInfo*>& devices)
+{
+    QList<DeviceInfo*> previous;
+    {
+        QMutexLocker lock(&m_listMutex);
+        previous.swap(list);
+        list = devices;
+    }
+    // A device still used by a task, a page's work list, an open session or
+    // an upload is deleted only when that use ends (see DeviceInfo.h).
+    for (DeviceInfo* device : qAsConst(previous)) {
+        if (!devices.contains(device))
+            DeviceInfo::retire(device);
+    }
+}
+
+void DeviceInfoMng::resetAllOperationStatus()
+{
+    QMutexLocker lock(&m_listMutex);
+    for (DeviceInfo* device : qAsConst(m_lanList)) {
+        if (device)
+            device->setStatusFields(-1);
+    }
+}

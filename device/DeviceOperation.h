@@ -1,0 +1,41 @@
+#pragma once
+// The operation that the next session-open event of a device runs.
+#include <cstdint>
+
+enum DeviceOperation : std::int32_t {
+    OperationNone = -1, // before any starter has run: no family, no task
+    OperationModifyNetwork = 0,
+    OperationManualUpgrade = 1,
+    OperationSetDeviceInfo = 2,
+    OperationRestoreFactoryDefaults = 3,
+    OperationPtzDefaults = 4,
+    OperationExportConfig = 5,
+    OperationImportConfig = 6,
+    OperationEnableNtp = 7,
+    OperationModifyOnvifNetwork = 8,
+    OperationQueryOnvifNetwork = 9,
+    OperationQueryVersion = 10,
+    OperationMatchVersion = 11,
+    OperationUnused12 = 12,
+    OperationChangePassword = 13,
+    OperationQueryStream = 14,
+    OperationSetStream = 15,
+    OperationSetTime = 16,
+    OperationSetOsd = 17,
+    OperationQueryOsd = 18,
+    OperationRecovery = 19,
+    OperationActivate = 20,
+    OperationReboot = 21,
+    OperationRecoveryReboot = 22,
+    OperationChangeDevice = 23,
+    OperationQueryDeveloper = 24,
+    OperationSetDeveloper = 25,
+    OperationAutoUpgrade = 26,
+    OperationAutoUpgradeRediscovery = 27,
+    OperationUnused28 = 28,
+    OperationAutoUpgradeReset = 29,
+    OperationAutoActivate = 30,
+    OperationVideoFormatSet = 31,
+    OperationVideoFormatReset = 32,
+    OperationVideoFormatFinal = 33,
+};

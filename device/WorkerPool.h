@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide pool of worker threads that runs every per-device task:
+// session starts, device-library calls and blocking HTTP requests. Two FIFO
+// queues; the priority queue is always emptied first. The pool knows nothing
+// of devices: device tasks go through DeviceInfo::addTask, which keeps the
+// device alive until the task has run or was dropped.
+#include <QMutex>
+#include <QVector>
+#include <atomic>
+#include <deque>
+
+class WorkThread;
+
+using WorkerTaskFunction = void (*)(void*);
+
+// One queued task. dropped (may be null) is called with the argument instead
+// of the function when the pool discards the task unrun.
+struct WorkerTask
+{
+    WorkerTaskFunction function = nullptr;
+    void* argument = nullptr;
+    WorkerTaskFunction dropped = nullptr;
+};
+
+class WorkerPool final
+{
+public:
+    static constexpr int DefaultThreadCount = 30;
+    // Bound of shutdown's wait for running tasks.
+    static constexpr int DefaultShutdownWaitMs = 10000;
+
+    // The process pool, created with 30 workers on the first call (main).
+    static WorkerPool* GetInstance();
+
+    // threadCount 0: 2 x idealThreadCount + 2; below 1 after that: no worker.
+    explicit WorkerPool(int threadCount);
+    // Shuts down (if not yet) and waits for every worker. The process pool is
+    // never deleted; pools of tests and benchmarks are.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs function(argument) on a worker: priority 0 normal queue, any other
+    // value the priority queue. After shutdown the task is dropped (dropped
+    // is called instead). Any thread; never blocks beyond two short locks.
+    // Always true.
+    bool addTask(WorkerTaskFunction function, void* argument, unsigned char priority,
+                 WorkerTaskFunction dropped = nullptr);
+
+    // Stops the pool: later tasks are dropped, queued ones are dropped unrun,
+    // idle workers wake and end; then waits up to waitMs for the running
+    // tasks to end. True when every worker has ended. Call it before freeing
+    // what tasks use (pages, device libraries, language table).
+    bool shutdown(int waitMs = DefaultShutdownWaitMs);
+    bool isStopping() const { return m_stopCounter.load(std::memory_order_acquire) != 0; }
+
+    int threadCount() const { return m_threadCount; }
+    int queuedTaskCount() const;
+    int idleWorkerCount() const;
+
+    // Called by a worker after each round: takes the next queued task
+    // (priority queue first) into task, or parks the worker in the idle list.
+    // Returns true when task holds a task to run.
+    bool nextTask(WorkThread* worker, WorkerTask& task);
+
+private:
+    bool takeQueued(WorkerTask& task);
+    void dropAll(std::deque<WorkerTask>& tasks);
+
+    int m_threadCount = 0;
+    std::atomic<int> m_stopCounter{0};
+
+    mutable QMutex m_queueMutex;
+    std::deque<WorkerTask> m_normalQueue;
+    std::deque<WorkerTask> m_priorityQueue;
+
+    mutable QMutex m_workerMutex;
+    QVector<WorkThread*> m_idleWorkers; // a stack: the last to go idle is reused first
+    QVector<WorkThread*> m_busyWorkers;
+    QVector<WorkThread*> m_allWorkers;
+};
