@@ -1,0 +1,167 @@
+#pragma once
+// One simulated device: what it is, what it holds and what it has received.
+// Every field is guarded by `mutex`; services lock it for the short time they
+// read or change the device and never while they sleep or do network I/O.
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// Misbehaviour a test switches on for one device.
+struct SimFaults {
+    std::string result;   // non-empty: replies carry this "result" instead of "success"
+    bool badJson = false; // reply body that does not parse as JSON
+    int delayMs = 0;      // extra wait before the reply (e.g. past the client's time-out)
+    bool drop = false;    // close the connection without any reply
+    std::string path;     // empty: every API path; otherwise only this one
+    int remaining = -1;   // -1: until cleared; n > 0: the next n matching requests
+
+    bool any() const { return !result.empty() || badJson || delayMs > 0 || drop; }
+    bool matches(const std::string& requestPath) const { return any() && (path.empty() || path == requestPath); }
+    Json::Value toJson() const;
+    static SimFaults fromJson(const Json::Value& v);
+};
+
+// One request as the device saw it.
+struct SimReceived {
+    std::string service;  // "http", "https", or a service name of a plug-in
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;     // first kMaxStoredBody bytes
+    uint64_t bodySize = 0;
+    int httpStatus = 0;   // what the device answered
+    std::string result;   // the "result" it answered, when JSON
+    std::string note;     // why it refused, when it did
+
+    static constexpr size_t kMaxStoredBody = 64 * 1024;
+    Json::Value toJson() const;
+};
+
+// Key material handed out by a TransKey request; each seq is good for one use.
+struct SimTransKey {
+    std::string type;  // "base_salt" or "base_x_public"
+    std::string salt;  // raw bytes (salt entries)
+    int iterations = 0;
+    bool used = false;
+};
+
+struct SimUpgrade {
+    std::string token;
+    std::string fileName;
+    int64_t fileSize = 0;
+    std::string head;       // the announced first bytes
+    int64_t receivedSize = -1;
+    bool accepted = false;
+    Json::Value toJson() const;
+};
+
+class SimDeviceState final {
+public:
+    SimDeviceState() = default;
+    SimDeviceState(const SimDeviceState&) = delete;
+    SimDeviceState& operator=(const SimDeviceState&) = delete;
+
+    mutable std::mutex mutex;
+
+    // Identity
+    int index = 0;
+    uint32_t address = 0; // host byte order
+    std::string ip;
+    std::string mac;
+    std::string name;
+    std::string deviceType = "IPC";
+    std::string model;
+    std::string firmwareVersion;
+    std::string serial;
+    std::string makerCode = "default";
+    std::string p2pId;
+    int channelCount = 1;
+
+    // Account
+    bool activated = true;
+    std::string user = "admin";
+    std::string password;
+
+    // Ports; the web service fills httpPort/httpsPort, other services their own.
+    bool https = false;
+    int httpPort = 0;
+    int httpsPort = 0;
+    std::map<std::string, int> ports; // e.g. "media", "onvif": filled by plug-in services
+    int webPort() const { return https ? httpsPort : httpPort; }
+
+    // Key exchange
+    int iterations = 1000;
+    int saltLength = 16;
+    std::string x25519Private; // 32 raw bytes
+    std::string x25519Public;  // 32 raw bytes
+    std::map<int, SimTransKey> transKeys;
+    int nextSeq = 1;
+
+    // Web session: cookie text -> CSRF token
+    std::map<std::string, std::string> sessions;
+    std::vector<std::string> digestNonces;
+
+    // Settings by API area (e.g. "AccountRules", "OSDRange"); JSON objects.
+    Json::Value settings{Json::objectValue};
+
+    // --- device-library side (simdevice/ktnet, simdevice/wrapper, simdevice/onvif) ---
+    struct LibState {
+        bool initialised = false;
+        std::string netmask = "255.255.0.0";
+        std::string gateway;
+        std::string dns1 = "127.0.0.53";
+        std::string dns2;
+        int netMode = 2;              // 0 dhcp, 2 static
+        int mediaPort = 9000;         // KtNet sessions
+        int onvifPort = 8080;         // ONVIF device service
+        int64_t devTypeId = 0;
+        uint8_t deviceKind = 0;       // product family a filtered probe asks for
+        bool longAccountLayout = true;
+        std::map<uint32_t, std::string> blocks;                 // block commands, raw bytes
+        std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
+        std::string configBackup;
+        int rebootMs = 3000;
+        int64_t offlineUntilMs = 0;   // steady-clock ms; rebooting until then
+        std::string firmwareAfterReboot;
+        int loginFailures = 0;
+        uint64_t searchAnswers = 0;   // probes answered, for tests
+    } lib;
+    // True while the device reboots and answers nothing.
+    bool libOffline() const;
+
+    std::vector<SimUpgrade> upgrades;
+    SimFaults faults;
+    std::vector<SimReceived> received;
+    uint64_t requestCount = 0;
+    static constexpr size_t kMaxReceived = 2000;
+
+    // Opens a web session as a successful login does: {cookie, CSRF token}.
+    std::pair<std::string, std::string> openSession();
+    bool hasSession(const std::string& cookie, const std::string& csrf) const;
+
+    // Issues one key entry of a TransKey reply.
+    Json::Value issueTransKey(const std::string& type);
+
+    // Takes the fault to apply to one request on `path` (counts down "remaining").
+    SimFaults takeFault(const std::string& path);
+
+    void record(SimReceived r);
+
+    // Full state for the control channel (never printed).
+    Json::Value toJson(bool withLog) const;
+    // Applies a control patch; returns an error text, empty on success.
+    std::string applyJson(const Json::Value& patch);
+};
+
+std::string randomBytes(size_t n);
+std::string hexText(const std::string& bytes);
+std::string formatAddress(uint32_t address);
+bool parseAddress(const std::string& text, uint32_t* address);
+
+} // namespace sim

@@ -1,0 +1,28 @@
+#pragma once
+// Command line of the simulator.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct SimOptions {
+    int count = 1;                   // --count N
+    bool demo = false;               // --demo: a mixed set of ~20 devices
+    int latencyMs = 0;               // --latency-ms: added to every reply
+    uint32_t firstAddress = 0x7F000102; // --first-address (127.0.1.2)
+    int threads = 64;                // --threads: request threads per web server
+    int httpPort = 0;                // --http-port (0: any free port)
+    int httpsPort = 0;               // --https-port
+    int controlPort = 0;             // --control-port
+    std::string user = "admin";      // --user: user of activated devices
+    std::string password = "admin123"; // --password: their password
+    int iterations = 1000;           // --iterations: PBKDF2 count the devices issue
+    std::vector<std::string> disabledServices; // --no-service NAME
+
+    // Parses argv; false with a message in *error for a bad command line.
+    bool parse(int argc, char** argv, std::string* error);
+    static std::string usage();
+};
+
+} // namespace sim

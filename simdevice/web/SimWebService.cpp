@@ -1,0 +1,240 @@
+#include "simdevice/web/SimWebService.h"
+
+#include "simdevice/SimCrypto.h"
+#include "simdevice/SimJson.h"
+#include "simdevice/web/SimApi.h"
+#include "simdevice/web/SimDigest.h"
+#include "simdevice/web/SimTls.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace sim {
+namespace {
+
+// Wildcard listener that only sees loopback traffic.
+void loopbackOnly(socket_t sock)
+{
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    static const char lo[] = "lo";
+    setsockopt(sock, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof lo);
+}
+
+bool sameEndpoint(const sockaddr_in& a, const std::string& ip, int port)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    return a.sin_family == AF_INET && inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) && ip == text
+           && ntohs(a.sin_port) == port;
+}
+
+// The fault "dropped connection": close the request's socket without a reply.
+// httplib does not hand the socket to handlers, so find it by its two endpoints.
+void dropConnection(const httplib::Request& req)
+{
+    if (req.ssl) {
+        shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+        return;
+    }
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    const int maxFd = int(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+    for (int fd = 3; fd < maxFd; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || !sameEndpoint(local, req.local_addr, req.local_port))
+            continue;
+        len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && sameEndpoint(peer, req.remote_addr, req.remote_port)) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+void configure(httplib::Server& s, int threads)
+{
+    s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    s.set_socket_options(loopbackOnly);
+    s.set_keep_alive_max_count(1000);
+    s.set_keep_alive_timeout(5);
+    s.set_read_timeout(30);
+    s.set_write_timeout(30);
+}
+
+int bindPort(httplib::Server& s, int port)
+{
+    if (port == 0)
+        return s.bind_to_any_port("0.0.0.0");
+    return s.bind_to_port("0.0.0.0", port) ? port : -1;
+}
+
+} // namespace
+
+SimWebService::SimWebService() = default;
+SimWebService::~SimWebService() { stop(); }
+
+bool SimWebService::start(SimContext& context, std::string* error)
+{
+    registry_ = &context.registry;
+    latencyMs_ = context.options.latencyMs;
+    std::vector<uint32_t> addresses;
+    for (const auto& d : registry_->devices())
+        addresses.push_back(d->address);
+    identity_ = std::make_unique<SimTlsIdentity>();
+    if (!makeSelfSignedIdentity(addresses, identity_.get(), error))
+        return false;
+
+    http_ = std::make_unique<httplib::Server>();
+    https_ = std::make_unique<httplib::SSLServer>(identity_->certificate, identity_->key);
+    if (!https_->is_valid()) {
+        *error = "TLS context could not be made";
+        return false;
+    }
+    configure(*http_, context.options.threads);
+    configure(*https_, context.options.threads);
+    http_->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
+    https_->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
+
+    httpPort_ = bindPort(*http_, context.options.httpPort);
+    httpsPort_ = bindPort(*https_, context.options.httpsPort);
+    if (httpPort_ <= 0 || httpsPort_ <= 0) {
+        *error = "web ports could not be bound";
+        return false;
+    }
+    for (const auto& d : registry_->devices()) {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->httpPort = httpPort_;
+        d->httpsPort = httpsPort_;
+    }
+    httpThread_ = std::thread([this] { http_->listen_after_bind(); });
+    httpsThread_ = std::thread([this] { https_->listen_after_bind(); });
+    return true;
+}
+
+std::string SimWebService::readyInfo() const
+{
+    return " http=" + std::to_string(httpPort_) + " https=" + std::to_string(httpsPort_);
+}
+
+void SimWebService::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopCondition_.notify_all();
+    if (httpThread_.joinable()) {
+        http_->stop();
+        httpThread_.join();
+    }
+    if (httpsThread_.joinable()) {
+        https_->stop();
+        httpsThread_.join();
+    }
+}
+
+void SimWebService::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopCondition_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void SimWebService::handle(const httplib::Request& req, httplib::Response& res, bool tls)
+{
+    SimDeviceState* device = registry_->find(req.local_addr);
+    bool servesScheme = false;
+    if (device) {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        servesScheme = device->https == tls;
+    }
+    // No device on this address, or the device does not speak this scheme on
+    // this port: behave like a closed port as far as a listener allows.
+    if (!servesScheme) {
+        dropConnection(req);
+        res.status = 404;
+        return;
+    }
+    if (latencyMs_ > 0)
+        pause(latencyMs_);
+
+    const SimApiRoute* route = SimApiTable::instance().find(req.path);
+    std::unique_lock<std::mutex> lock(device->mutex);
+    const SimFaults fault = device->takeFault(req.path);
+    SimApiCall call(*device, req.path, req.body);
+    call.reply["result"] = "success";
+    for (const auto& h : req.headers)
+        call.headers[lower(h.first)] = h.second;
+    std::string challenge;
+
+    if (!route) {
+        call.status = 404;
+        call.fail("not_found", "unknown path");
+    } else if (route->needsActivation && !device->activated) {
+        call.fail("not_activated", "device has no password yet");
+    } else if (route->auth == SimAuth::Session
+               && !device->hasSession(call.header("cookie"), call.header("x-csrftoken"))) {
+        call.status = 401;
+        call.fail("unauthorized", "no valid session cookie and CSRF token");
+    } else if (route->auth == SimAuth::Digest
+               && !checkDigest(*device, "POST", req.target, call.header("authorization"))) {
+        call.status = 401;
+        call.fail("unauthorized", call.header("authorization").empty() ? "digest challenge" : "digest refused");
+        challenge = digestChallenge(*device);
+    } else if (!route->rawBody && !req.body.empty()
+               && (!parseJson(req.body, &call.body) || !call.body.isObject())) {
+        call.status = 400;
+        call.body = Json::Value(Json::objectValue);
+        call.fail("bad_request", "body is not a JSON object");
+    } else if (!route->proof || call.checkProof()) {
+        route->handler(call);
+    }
+
+    SimReceived rec;
+    rec.service = tls ? "https" : "http";
+    rec.path = req.path;
+    for (const auto& h : req.headers)
+        rec.headers.emplace_back(h.first, h.second);
+    rec.body = req.body.substr(0, SimReceived::kMaxStoredBody);
+    rec.bodySize = req.body.size();
+    if (!fault.result.empty() && call.reply["result"].asString() == "success")
+        call.reply["result"] = fault.result;
+    rec.httpStatus = call.status;
+    rec.result = call.reply["result"].asString();
+    rec.note = call.note;
+    if (fault.any())
+        rec.note += (rec.note.empty() ? "" : "; ") + std::string("fault applied");
+    const std::string body = fault.badJson ? std::string("<html><body>busy</body></html>") : jsonText(call.reply);
+    device->record(std::move(rec));
+    lock.unlock();
+
+    if (fault.delayMs > 0)
+        pause(fault.delayMs);
+    if (fault.drop) {
+        dropConnection(req);
+        return;
+    }
+    res.status = call.status;
+    if (!challenge.empty())
+        res.set_header("WWW-Authenticate", challenge);
+    res.set_content(body, fault.badJson ? "text/html" : "application/json");
+}
+
+KT_SIM_SERVICE(10, SimWebService)
+
+} // namespace sim

@@ -1,0 +1,55 @@
+#pragma once
+// The devices' web interface: one plain and one TLS listener for all devices.
+// Both listen on the wildcard address but are tied to the loopback interface
+// (SO_BINDTODEVICE "lo"), so only 127.0.0.0/8 traffic reaches them; the local
+// address of each connection tells which device it is for. Requests run on a
+// fixed pool of threads per listener, so a thousand devices cost no more
+// threads than ten.
+#include "simdevice/SimService.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+class SSLServer;
+struct Request;
+struct Response;
+}
+
+namespace sim {
+
+struct SimTlsIdentity;
+
+class SimWebService final : public SimService {
+public:
+    SimWebService();
+    ~SimWebService() override;
+
+    std::string name() const override { return "web"; }
+    bool start(SimContext& context, std::string* error) override;
+    std::string readyInfo() const override;
+    void stop() override;
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res, bool tls);
+    // Waits up to ms; returns early when the service stops.
+    void pause(int ms);
+
+    SimRegistry* registry_ = nullptr;
+    int latencyMs_ = 0;
+    std::unique_ptr<SimTlsIdentity> identity_;
+    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<httplib::SSLServer> https_;
+    std::thread httpThread_;
+    std::thread httpsThread_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+    std::mutex stopMutex_;
+    std::condition_variable stopCondition_;
+    bool stopping_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,56 @@
+// The simulator itself: start-up, address plan, control channel, fault switches.
+#include "tests/support/SimDevice.h"
+
+#include <gtest/gtest.h>
+
+using testutil::SimDevice;
+
+TEST(SimDevice, StartsDevicesOnConsecutiveLoopbackAddressesAndStops)
+{
+    SimDevice sim({"--count", "3", "--first-address", "127.0.2.254"});
+    ASSERT_TRUE(sim.start());
+    EXPECT_GT(sim.controlPort(), 0);
+    EXPECT_GT(sim.httpPort(), 0);
+    EXPECT_GT(sim.httpsPort(), 0);
+    // .255 and .0 are skipped.
+    EXPECT_EQ(sim.addresses(), (std::vector<std::string>{"127.0.2.254", "127.0.3.1", "127.0.3.2"}));
+    sim.stop();
+    EXPECT_FALSE(sim.isRunning());
+}
+
+TEST(SimDevice, ControlChannelChangesAndReadsBackDeviceState)
+{
+    SimDevice sim({"--count", "2"});
+    ASSERT_TRUE(sim.start());
+    const std::string ip = sim.address(1);
+    ASSERT_TRUE(sim.patch(ip, std::string(R"({"password":"Secret99","https":true,"faults":{"result":"failed","path":"/API/AccountRules/Get"}})")));
+    const Json::Value d = sim.device(ip);
+    EXPECT_EQ(d["password"].asString(), "Secret99");
+    EXPECT_EQ(d["webPort"].asInt(), sim.httpsPort());
+    EXPECT_EQ(d["faults"]["result"].asString(), "failed");
+    EXPECT_EQ(sim.device(sim.address(0))["password"].asString(), "admin123");
+    ASSERT_TRUE(sim.clearFaults(ip));
+    EXPECT_EQ(sim.device(ip)["faults"]["result"].asString(), "");
+    const auto session = sim.openSession(ip);
+    EXPECT_EQ(session.first.rfind("session=", 0), 0u);
+    EXPECT_EQ(session.second.size(), 32u);
+    EXPECT_FALSE(sim.patch("127.9.9.9", std::string("{}")));
+}
+
+TEST(SimDevice, DemoSetMixesTypesAndFactoryNewDevices)
+{
+    SimDevice sim({"--demo"});
+    ASSERT_TRUE(sim.start());
+    const auto ips = sim.addresses();
+    ASSERT_EQ(ips.size(), 20u);
+    int factoryNew = 0, recorders = 0, tls = 0;
+    for (const auto& ip : ips) {
+        const Json::Value d = sim.device(ip);
+        factoryNew += d["activated"].asBool() ? 0 : 1;
+        recorders += d["deviceType"].asString() != "IPC" ? 1 : 0;
+        tls += d["https"].asBool() ? 1 : 0;
+    }
+    EXPECT_GT(factoryNew, 0);
+    EXPECT_GT(recorders, 0);
+    EXPECT_GT(tls, 0);
+}
