@@ -109,6 +109,7 @@ Rows buildRows()
     rows.byEdition[8].defaultPassword = QStringLiteral(KT_EDITION8_PASSWORD);
     rows.byEdition[40].defaultPassword = QStringLiteral(KT_EDITION40_PASSWORD);
     rows.byEdition[47].autoRefresh = true;
+    rows.byEdition[57].bundledFont = true;
     rows.byEdition[33].activationPassword = QStringLiteral(KT_EDITION33_ACTIVATION_PASSWORD);
     return rows;
 }

@@ -14,6 +14,7 @@ struct EditionRow final
     QString defaultPassword;        // empty: keep the built-in default
     QString activationPassword;     // empty: none
     bool autoRefresh = false;       // the tool bar's auto-refresh box works
+    bool bundledFont = false;       // the application font is the compiled-in OpenSans
 };
 
 class EditionTable final

@@ -4,9 +4,10 @@
 #include "app/CryptoHelper.h"
 #include "app/EditionTable.h"
 #include "app/LanguageTable.h"
+#include "app/SingletonHolder.h"
+#include "device/DeviceInfo.h"
 #include "platform/os/AppDataDir.h"
 
-#include <QAtomicPointer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -16,12 +17,10 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
-#include <cstdlib>
 
 
 namespace {
-QMutex g_instanceMutex;
-QAtomicPointer<VdAppSetting> g_instance;
+SingletonHolder<VdAppSetting> g_instance;
 
 const QString kConfigName = QStringLiteral("config.xml");
 const QString kFallbackLanguage = QStringLiteral("ENU.xml");
@@ -71,11 +70,13 @@ bool patchPassword(QByteArray& text, const QByteArray& hex)
     return true;
 }
 
+// Protocol 0 upgrades many devices at once, protocol 1 one at a time.
 void applyUpgradeConcurrency(int protocol)
 {
-    // Upgrade concurrency hook: the device object's setters are not in yet.
-    // protocol 0 -> DeviceInfo::useParallelUpgrade(); 1 -> DeviceInfo::useSerialUpgrade();
-    Q_UNUSED(protocol);
+    if (protocol == 0)
+        DeviceInfo::useParallelUpgrade();
+    else if (protocol == 1)
+        DeviceInfo::useSerialUpgrade();
 }
 } // namespace
 
@@ -111,24 +112,12 @@ VdAppSetting::~VdAppSetting()
 
 VdAppSetting* VdAppSetting::GetInstance()
 {
-    VdAppSetting* instance = g_instance.loadAcquire();
-    if (instance)
-        return instance;
-    QMutexLocker locker(&g_instanceMutex);
-    instance = g_instance.loadRelaxed();
-    if (!instance) {
-        instance = new VdAppSetting(nullptr);
-        g_instance.storeRelease(instance);
-        std::atexit(&VdAppSetting::ReleaseInstance);
-    }
-    return instance;
+    return g_instance.instance([] { return new VdAppSetting(nullptr); }, &VdAppSetting::ReleaseInstance);
 }
 
 void VdAppSetting::ReleaseInstance()
 {
-    QMutexLocker locker(&g_instanceMutex);
-    VdAppSetting* instance = g_instance.fetchAndStoreOrdered(nullptr);
-    delete instance;
+    g_instance.release();
 }
 
 QDir VdAppSetting::ConfigDir()
@@ -195,13 +184,22 @@ void VdAppSetting::LoadConfig()
                           .arg(xml.errorString());
     }
 
+    QStringList fallbacks;
     if (!anyElement) {
-        // Nothing usable: run as edition 0 in English.
+        // Nothing usable: run as edition 0.
         edition = 0;
+        fallbacks << QStringLiteral("edition 0 defaults");
+    }
+    if (languageFiles.isEmpty()) {
+        // No language list: English is the one language there is.
         languageFiles = QStringList{kFallbackLanguage};
         languageNameTexts = QVector<qint32>{LanguageFileTable::info(kFallbackLanguage).nameText};
-        problem += QStringLiteral("; using edition 0 defaults and %1").arg(kFallbackLanguage);
+        if (problem.isEmpty())
+            problem = QStringLiteral("config.xml lists no language file");
+        fallbacks << kFallbackLanguage;
     }
+    if (!fallbacks.isEmpty())
+        problem += QStringLiteral("; using %1").arg(fallbacks.join(QStringLiteral(" and ")));
     if (!problem.isEmpty())
         log(QStringLiteral("VdAppSetting::LoadConfig"), __LINE__, problem);
 
@@ -235,25 +233,27 @@ void VdAppSetting::LoadConfig()
     qtTranslation = current.isEmpty() ? QString() : LanguageFileTable::info(current).qtTranslation;
 }
 
-void VdAppSetting::SaveConfig()
+bool VdAppSetting::SaveConfig()
 {
     const QString path = configFilePath();
     QFile in(path);
     if (!QFileInfo(path).isWritable() || !in.open(QIODevice::ReadOnly))
-        return;
+        return false;
     QByteArray text = in.readAll();
     in.close();
 
     if (currentLanguage >= 0 && currentLanguage < allowedLanguages.size() && allowedLanguages.at(currentLanguage) >= 0)
         patchAttribute(text, "cursel", QByteArray::number(allowedLanguages.at(currentLanguage)));
     patchAttribute(text, "curpro", QByteArray::number(protocol));
-    if (edition == 65)
-        patchPassword(text, storedPassword.toLatin1());
+    const bool passwordPatched = edition == 65 && patchPassword(text, storedPassword.toLatin1());
 
     // Through a temporary file and a rename: a crash mid-save keeps the old file.
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
         log(QStringLiteral("VdAppSetting::SaveConfig"), __LINE__, QStringLiteral("saving config.xml failed: %1").arg(out.errorString()));
+        return false;
+    }
+    return edition != 65 || passwordPatched;
 }
 
 QString VdAppSetting::languageFileName(int index) const
@@ -319,12 +319,13 @@ void VdAppSetting::SetSearchProtocol(int index)
     SetProtocol(index);
 }
 
-void VdAppSetting::SetPassword(QString password)
+bool VdAppSetting::SetPassword(QString password)
 {
     defaultPassword = password;
     storedPassword = CryptoHelper::GetInstance()->storedPasswordText(password);
-    SaveConfig();
+    const bool saved = SaveConfig();
     postToListeners(SettingsEvent::DefaultPasswordChanged);
+    return saved;
 }
 
 void VdAppSetting::AddListener(QObject* listener)

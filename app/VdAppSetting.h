@@ -40,7 +40,9 @@ public:
 
     // config.xml
     void LoadConfig();
-    void SaveConfig();
+    // False when config.xml could not be read or written (nothing changed),
+    // or, in edition 65, when the file has no place for the password.
+    bool SaveConfig();
     // Language table of the current language (falls back to ENU.xml).
     void LoadLanguage();
     void ReleaseLanguage();
@@ -49,7 +51,8 @@ public:
     void SetLanguage(int index);
     void SetProtocol(int index);
     void SetSearchProtocol(int index);
-    void SetPassword(QString password);
+    // False when the new password could not be saved to config.xml.
+    bool SetPassword(QString password);
 
     // Listeners receive the settings events; no object is listed twice.
     void AddListener(QObject* listener);

@@ -1,0 +1,8 @@
+#include "app/IPLineEdit.h"
+
+IPLineEdit::IPLineEdit(QWidget* parent)
+    : QLineEdit(parent)
+{
+}
+
+IPLineEdit::~IPLineEdit() = default;

@@ -1,0 +1,200 @@
+// Language files: parsing, index checks, failed loads, and how the settings
+// choose (and refuse) the file of the current language.
+#include "app/LanguageTable.h"
+#include "app/VdAppSetting.h"
+#include "support/ConfigFixture.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace {
+
+class LanguageTableTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { LanguageTable::release(); }
+    QString file(const QString& name, const QByteArray& text)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(testutil::writeFile(path, text));
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(LanguageTableTest, NestedStringsAreNumberedInDocumentOrder)
+{
+    LanguageTable::create(file("a.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<root><string>zero</string><group a=\"x\"><deeper><string>one</string>"
+                                        "</deeper><other>skip</other></group><string>tw\xc3\xb6</string></root>"));
+    EXPECT_EQ(LanguageTable::count(), 3);
+    EXPECT_EQ(LanguageTable::text(0), QString("zero"));
+    EXPECT_EQ(LanguageTable::text(1), QString("one"));
+    EXPECT_EQ(LanguageTable::text(2), QString::fromUtf8("tw\xc3\xb6"));
+}
+
+TEST_F(LanguageTableTest, OutOfRangeIndexesAreEmpty)
+{
+    LanguageTable::create(file("a.xml", "<r><string>a</string><string>b</string><string>c</string></r>"));
+    for (int index : {3, 4, -1, -1000, 1 << 30})
+        EXPECT_TRUE(LanguageTable::text(index).isEmpty()) << index;
+    EXPECT_EQ(LanguageTable::text(2), QString("c"));
+}
+
+TEST_F(LanguageTableTest, NoTableBeforeCreateAndAfterRelease)
+{
+    EXPECT_TRUE(LanguageTable::text(0).isEmpty());
+    EXPECT_EQ(LanguageTable::count(), 0);
+    LanguageTable::create(file("a.xml", "<r><string>a</string></r>"));
+    LanguageTable::release();
+    EXPECT_TRUE(LanguageTable::text(0).isEmpty());
+    LanguageTable::release();
+}
+
+TEST_F(LanguageTableTest, MissingFileAtCreateGivesEmptyTexts)
+{
+    LanguageTable::create(m_dir.filePath("nope.xml"));
+    EXPECT_EQ(LanguageTable::count(), 0);
+    EXPECT_TRUE(LanguageTable::text(0).isEmpty());
+}
+
+TEST_F(LanguageTableTest, ReloadOfMissingFileKeepsFormerTexts)
+{
+    LanguageTable::create(file("a.xml", "<r><string>old</string></r>"));
+    LanguageTable::reload(m_dir.filePath("nope.xml"));
+    EXPECT_EQ(LanguageTable::text(0), QString("old"));
+    LanguageTable::reload(file("b.xml", "<r><string>new</string><string>more</string></r>"));
+    EXPECT_EQ(LanguageTable::text(0), QString("new"));
+    EXPECT_EQ(LanguageTable::count(), 2);
+}
+
+TEST_F(LanguageTableTest, MalformedFileKeepsTextsBeforeTheError)
+{
+    struct Case { QByteArray text; QStringList expected; } cases[] = {
+        {"<r><string>a</string><string>b</string><bad></r><string>c</string>", {"a", "b"}},
+        {"<r><string>a</string><string>b<child/></string><string>c</string></r>", {"a"}},
+        {"", {}},
+        {"not xml at all", {}},
+        {"<r><string>a &amp; b</string><string>x</string", {"a & b"}},
+    };
+    for (const Case& c : cases) {
+        LanguageTable::create(file("m.xml", c.text));
+        ASSERT_EQ(LanguageTable::count(), c.expected.size()) << c.text.toStdString();
+        for (int i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(LanguageTable::text(i), c.expected[i]);
+    }
+}
+
+TEST_F(LanguageTableTest, ReadersNeverSeeHalfALoad)
+{
+    QByteArray big = "<r>";
+    for (int i = 0; i < 500; ++i)
+        big += "<string>t" + QByteArray::number(i) + "</string>";
+    big += "</r>";
+    const QString a = file("a.xml", big);
+    const QString b = file("b.xml", "<r><string>only</string></r>");
+    LanguageTable::create(a);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    QThread* reader = QThread::create([&] {
+        while (!stop) {
+            const int n = LanguageTable::count();
+            const QString last = LanguageTable::text(499);
+            if (!(n == 500 || n == 1) || (!last.isEmpty() && last != QLatin1String("t499")))
+                ++bad;
+        }
+    });
+    reader->start();
+    for (int i = 0; i < 200; ++i)
+        LanguageTable::reload(i % 2 ? a : b);
+    stop = true;
+    reader->wait();
+    delete reader;
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// How the settings pick the language file of the current language.
+class LoadLanguage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testutil::clearConfigDir();
+        testutil::writeFile(m_program.filePath("Language/ENU.xml"), "<r><string>English title</string></r>");
+        testutil::writeFile(m_program.filePath("Language/CHS.xml"), "<r><string>Chinese title</string></r>");
+        testutil::writeFile(m_program.filePath("secret.xml"), "<r><string>outside</string></r>");
+    }
+    void TearDown() override { LanguageTable::release(); }
+
+    QStringList run(const QByteArray& config)
+    {
+        testutil::writeFile(testutil::configPath(), config);
+        VdAppSetting s;
+        s.programDir = m_program.path();
+        QFile::remove(s.logFilePath());
+        s.LoadConfig();
+        s.LoadLanguage();
+        return QString::fromLatin1(testutil::readFile(s.logFilePath())).split("\r\n", Qt::SkipEmptyParts);
+    }
+    QTemporaryDir m_program;
+};
+
+TEST_F(LoadLanguage, CurrentLanguageFileIsLoaded)
+{
+    const QStringList log = run(testutil::makeConfig(0, {"ENU.xml", "CHS.xml"}, 1, 0));
+    EXPECT_EQ(LanguageTable::text(0), QString("Chinese title"));
+    EXPECT_TRUE(log.isEmpty()) << log.join('|').toStdString();
+}
+
+TEST_F(LoadLanguage, UnusableChoicesFallBackToEnglishWithOneLogLine)
+{
+    struct Case { const char* why; QByteArray config; } cases[] = {
+        {"file missing", testutil::makeConfig(1, {"CHT.xml"}, 0, 0)},
+        {"not listed", testutil::makeConfig(2, {"CHS.xml"}, 0, 0)},
+        {"hostile name not offered", testutil::makeConfig(99, {"../secret.xml"}, 0, 0)},
+        {"empty config", ""},
+    };
+    for (Case& c : cases) {
+        testutil::clearConfigDir();
+        const QStringList log = run(c.config);
+        EXPECT_EQ(LanguageTable::text(0), QString("English title")) << c.why;
+        EXPECT_EQ(log.size(), 1) << c.why << ": " << log.join('|').toStdString();
+        LanguageTable::release();
+    }
+}
+
+TEST_F(LoadLanguage, RefusedNamesAreNeverOpenedEvenWhenOffered)
+{
+    // Offered names come from the edition tables, so a hostile name can only
+    // get here through the fields themselves; it is still never opened.
+    testutil::writeFile(testutil::configPath(), testutil::makeConfig(0, {"ENU.xml", "CHS.xml"}, 0, 0));
+    VdAppSetting s;
+    s.programDir = m_program.path();
+    s.LoadConfig();
+    for (const QString& hostile : {QString("../secret.xml"), QString("a/../../secret.xml"), QString(".."),
+                                   m_program.filePath("secret.xml"), QString("..\\secret.xml")}) {
+        s.languageFiles[1] = hostile;
+        s.currentLanguage = 1;
+        EXPECT_EQ(s.languageFilePath(), m_program.filePath("Language/ENU.xml")) << hostile.toStdString();
+        s.currentLanguage = 0;
+        s.SetLanguage(1);
+        EXPECT_NE(LanguageTable::text(0), QString("outside"));
+    }
+}
+
+TEST_F(LoadLanguage, IndexesOutsideTheListsAreRefused)
+{
+    testutil::writeFile(testutil::configPath(), testutil::makeConfig(0, {"ENU.xml", "CHS.xml"}, 0, 0));
+    VdAppSetting s;
+    s.programDir = m_program.path();
+    s.LoadConfig();
+    s.allowedLanguages = {0, 7, -1};
+    for (int current : {-1, 1, 2, 3, 100}) {
+        s.currentLanguage = current;
+        EXPECT_EQ(s.languageFilePath(), m_program.filePath("Language/ENU.xml")) << current;
+    }
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// Runs the real program offscreen with a private APPDATA, lets it close its
+// main window (KT_QUIT_AFTER_MS), and checks what a run leaves behind.
+#include "support/ConfigFixture.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RunResult
+{
+    bool finished = false;
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QByteArray stderrText;
+};
+
+const QString kProgram = QStringLiteral(KT_BINARY_DIR "/devicetool");
+
+RunResult runProgram(const QString& appData)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", appData);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DEVICE_SEARCH_HOSTS", "127.0.0.1");
+    env.insert("KT_QUIT_AFTER_MS", "300");
+    p.setProcessEnvironment(env);
+    p.start(kProgram, QStringList());
+    RunResult r;
+    if (!p.waitForStarted(10000))
+        return r;
+    r.finished = p.waitForFinished(60000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitCode();
+    r.status = p.exitStatus();
+    r.stderrText = p.readAllStandardError();
+    return r;
+}
+
+QStringList logFiles(const QString& configDir)
+{
+    return QDir(configDir + "/log").entryList({"*.txt"}, QDir::Files);
+}
+
+class Startup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(kProgram)) << "build the devicetool target first";
+        m_configDir = m_appData.path() + "/devicetool";
+    }
+    QTemporaryDir m_appData;
+    QString m_configDir;
+};
+
+TEST_F(Startup, FirstRunCopiesConfigWritesNoErrorsAndExitsCleanly)
+{
+    const RunResult r = runProgram(m_appData.path());
+    ASSERT_TRUE(r.finished) << r.stderrText.toStdString();
+    EXPECT_EQ(r.status, QProcess::NormalExit) << r.stderrText.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText.toStdString();
+    const QByteArray tmpl = testutil::readFile(KT_BINARY_DIR "/config.xml");
+    ASSERT_FALSE(tmpl.isEmpty());
+    EXPECT_EQ(testutil::readFile(m_configDir + "/config.xml"), tmpl);
+    // One log file for the run; a sound template and language file leave it empty.
+    const QStringList logs = logFiles(m_configDir);
+    EXPECT_LE(logs.size(), 1);
+    for (const QString& f : logs)
+        EXPECT_TRUE(testutil::readFile(m_configDir + "/log/" + f).isEmpty());
+}
+
+TEST_F(Startup, UnusableConfigStillStartsAndLogsTheFallback)
+{
+    for (const QByteArray& bad : {QByteArray(""), QByteArray("<Config><Company>0</Company><Langu"),
+                                  testutil::makeConfig(0, {"../../etc/passwd"}, 0, 0),
+                                  testutil::makeConfig(1, {"CHT.xml"}, 0, 0)}) {
+        QDir(m_configDir).removeRecursively();
+        ASSERT_TRUE(testutil::writeFile(m_configDir + "/config.xml", bad));
+        const RunResult r = runProgram(m_appData.path());
+        ASSERT_TRUE(r.finished) << bad.toStdString();
+        EXPECT_EQ(r.status, QProcess::NormalExit) << bad.toStdString() << r.stderrText.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << bad.toStdString();
+        const QStringList logs = logFiles(m_configDir);
+        ASSERT_EQ(logs.size(), 1) << bad.toStdString();
+        const QString text = QString::fromLatin1(testutil::readFile(m_configDir + "/log/" + logs.first()));
+        const QStringList lines = text.split("\r\n", Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), 1) << bad.toStdString() << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains("ENU.xml")) << text.toStdString();
+        // The user's file is left as it was.
+        EXPECT_EQ(testutil::readFile(m_configDir + "/config.xml"), bad);
+    }
+}
+
+} // namespace
