@@ -1,0 +1,38 @@
+#pragma once
+// The frameless modal dialog that frames every content widget of the program:
+// a white frame with a grey border and the dialog variant of the title bar.
+#include "shell/ResultType.h"
+
+#include <QDialog>
+#include <QString>
+
+class TitleBarFrame;
+
+class BaseDialog : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BaseDialog)
+
+public:
+    BaseDialog(QWidget* content, const QString& title, QWidget* parent = nullptr);
+    ~BaseDialog() override;
+
+    QWidget* Content() const { return m_pContent; }
+    TitleBarFrame* TitleBar() const { return m_pDialogTitleBar; }
+    QObject* ResultObject() const { return m_pResultObject; }
+
+    // Title bar style sheet of the dialog variant in an edition.
+    static QString TitleStyleSheet(int edition);
+
+private Q_SLOTS:
+    void OnCloseReponse(int r);
+    void OnDoneResponse(ResultType r, QObject* out);
+    void OnTitleMoveReponse(QPoint p);
+
+private:
+    QWidget* m_pDialogFrame = nullptr;
+    TitleBarFrame* m_pDialogTitleBar = nullptr;
+    QWidget* m_pContent = nullptr;
+    QObject* m_pResultObject = nullptr;
+    QString m_title;
+};

@@ -1,0 +1,3 @@
+#include "shell/BaseDialogFrame.h"
+
+BaseDialogFrame::BaseDialogFrame(QWidget* parent) : QWidget(parent) {}

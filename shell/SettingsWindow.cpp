@@ -1,0 +1,70 @@
+#include "shell/SettingsWindow.h"
+
+#include "app/LanguageTable.h"
+#include "app/VdAppSetting.h"
+#include "shell/BaseDialog.h"
+#include "shell/LineEdit.h"
+#include "shell/VdMessageBox.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kMaxPasswordLength = 1000;
+}
+
+SettingsWindow::SettingsWindow(SaveFunction save, QWidget* parent) : QWidget(parent), m_save(std::move(save))
+{
+    setMinimumSize(300, 120);
+    m_pLabel = new QLabel(LanguageTable::text(312), this);
+    // The same field as every other password field: printable ASCII only, so
+    // the password reaches the settings exactly as typed.
+    m_pEdit = new LineEdit(this, kMaxPasswordLength);
+    m_pEdit->setEchoMode(QLineEdit::Password);
+    m_pBtnSave = new QPushButton(LanguageTable::text(215), this);
+    m_pBtnSave->setFixedSize(80, 25);
+    m_pBtnSave->setStyleSheet(QStringLiteral(".QPushButton{ color: white; }"));
+
+    auto* column = new QVBoxLayout(this);
+    auto* first = new QHBoxLayout;
+    first->addWidget(m_pLabel);
+    first->addWidget(m_pEdit);
+    auto* second = new QHBoxLayout;
+    second->addStretch();
+    second->addWidget(m_pBtnSave);
+    second->addStretch();
+    column->addLayout(first);
+    column->addLayout(second);
+
+    connect(m_pBtnSave, &QPushButton::clicked, this, &SettingsWindow::OnSave);
+}
+
+void SettingsWindow::OnSave()
+{
+    const QString password = m_pEdit->text();
+    if (password.isEmpty()) {
+        // Text 221: user name and password must not be empty.
+        VdMessageBox::Show(this, LanguageTable::text(221));
+        return;
+    }
+    if (!m_save || !m_save(password)) {
+        VdMessageBox::Show(this, tr("The password could not be saved to config.xml."));
+        return;
+    }
+    Q_EMIT saved();
+}
+
+bool SettingsWindow::SaveToSettings(const QString& password)
+{
+    return VdAppSetting::GetInstance()->SetPassword(password);
+}
+
+void SettingsWindow::Run(QWidget* parent)
+{
+    auto* content = new SettingsWindow(&SettingsWindow::SaveToSettings, parent);
+    BaseDialog dialog(content, LanguageTable::text(311), parent);
+    QObject::connect(content, &SettingsWindow::saved, &dialog, [&dialog] { dialog.done(ResultConfirmed); });
+    dialog.exec();
+}
