@@ -1,13 +1,10 @@
 #include "app/CryptoHelper.h"
 
-#include <QAtomicPointer>
-#include <QMutex>
-#include <QMutexLocker>
+#include "app/SingletonHolder.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <memory>
 
 #ifndef KT_PASSWORD_CIPHER_KEY
@@ -19,8 +16,7 @@
 
 namespace {
 
-QAtomicPointer<CryptoHelper> g_instance;
-QMutex g_instanceMutex;
+SingletonHolder<CryptoHelper> g_instance;
 
 struct CipherCtxFree
 {
@@ -45,22 +41,13 @@ bool isHexText(const QString& text)
 
 CryptoHelper* CryptoHelper::GetInstance()
 {
-    CryptoHelper* helper = g_instance.loadAcquire();
-    if (helper)
-        return helper;
-    QMutexLocker lock(&g_instanceMutex);
-    helper = g_instance.loadAcquire();
-    if (!helper) {
-        helper = new CryptoHelper(buildKey(), buildIv());
-        g_instance.storeRelease(helper);
-        std::atexit(&CryptoHelper::ReleaseInstance);
-    }
-    return helper;
+    return g_instance.instance([] { return new CryptoHelper(buildKey(), buildIv()); },
+                               &CryptoHelper::ReleaseInstance);
 }
 
 void CryptoHelper::ReleaseInstance()
 {
-    delete g_instance.fetchAndStoreOrdered(nullptr);
+    g_instance.release();
 }
 
 QByteArray CryptoHelper::buildKey()
