@@ -4,6 +4,7 @@
 #include "app/LanguageTable.h"
 #include "app/MiniDumper.h"
 #include "app/VdAppSetting.h"
+#include "device/DeviceInfoMng.h"
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
@@ -107,7 +108,10 @@ int main(int argc, char* argv[])
         }
         settings->ReleaseLanguage();
 
-        // Singletons that own Qt objects go while the application still exists.
+        // Singletons that own Qt objects go while the application still
+        // exists; the settings last, since the others may still log.
+        if (drained)
+            DeviceInfoMng::ReleaseInstance();
         AppFont::ReleaseInstance();
         if (drained)
             VdAppSetting::ReleaseInstance();
