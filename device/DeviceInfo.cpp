@@ -115,12 +115,15 @@ void dropDeviceTask(void* argument)
 
 } // namespace
 
-bool DeviceInfo::addTask(void (*task)(DeviceInfo*), DeviceInfo* device, unsigned char priority)
+bool DeviceInfo::addTask(void (*task)(DeviceInfo*), DeviceInfo* device, unsigned char priority,
+                         WorkerPool* pool)
 {
     if (!task || !device || !device->tryRetain())
         return false;
     auto* pending = new PendingDeviceTask{task, device};
-    return WorkerPool::GetInstance()->addTask(runDeviceTask, pending, priority, dropDeviceTask);
+    if (!pool)
+        pool = WorkerPool::GetInstance();
+    return pool->addTask(runDeviceTask, pending, priority, dropDeviceTask);
 }
 
 void DeviceInfo::setBusy(bool busy)

@@ -42,6 +42,7 @@
 #include <string>
 
 class QTimer;
+class WorkerPool;
 class httpRequest;
 
 // The part of a device that belongs to one table kind (0 search ... 15 video
@@ -92,9 +93,11 @@ public:
     static DevicePtr fromId(quint64 id);
     // Posts event to the device of user; deletes the event when it is gone.
     static bool postEvent(void* user, QEvent* event);
-    // Queues task(device) on the worker pool, holding the device until the
-    // task has run or the pool dropped it. Returns false when nothing was queued.
-    static bool addTask(void (*task)(DeviceInfo*), DeviceInfo* device, unsigned char priority);
+    // Queues task(device) on the worker pool (null: the process pool),
+    // holding the device until the task has run or the pool dropped it.
+    // Returns false when the device is null or already on its way out.
+    static bool addTask(void (*task)(DeviceInfo*), DeviceInfo* device, unsigned char priority,
+                        WorkerPool* pool = nullptr);
     // Drops the owner's reference; the device goes once nothing else holds it.
     static void retire(DeviceInfo* device);
     // Counted references (DevicePtr uses these).
