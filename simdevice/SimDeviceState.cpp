@@ -212,6 +212,7 @@ Json::Value SimDeviceState::toJson(bool withLog) const
     v["saltLength"] = saltLength;
     v["sessions"] = Json::UInt64(sessions.size());
     v["settings"] = settings;
+    v["lib"] = libJson(*this); // device-library side
     v["faults"] = faults.toJson();
     v["requestCount"] = Json::UInt64(requestCount);
     Json::Value up(Json::arrayValue);
@@ -262,6 +263,11 @@ std::string SimDeviceState::applyJson(const Json::Value& patch)
             return "settings is not an object";
         for (const auto& key : patch["settings"].getMemberNames())
             settings[key] = patch["settings"][key];
+    }
+    if (patch.isMember("lib")) {
+        const std::string error = applyLibJson(*this, patch["lib"]); // device-library side
+        if (!error.empty())
+            return error;
     }
     if (patch.isMember("faults"))
         faults = SimFaults::fromJson(patch["faults"]);

@@ -130,10 +130,13 @@ public:
         int64_t offlineUntilMs = 0;   // steady-clock ms; rebooting until then
         std::string firmwareAfterReboot;
         int loginFailures = 0;
-        uint64_t searchAnswers = 0;   // probes answered, for tests
+        int64_t lockedUntilMs = 0;    // too many wrong passwords
+        uint32_t lastJobSeq = 0;      // wrapper job answered last (requests repeat)
     } lib;
     // True while the device reboots and answers nothing.
     bool libOffline() const;
+    friend Json::Value libJson(const SimDeviceState& d);                          // for toJson
+    friend std::string applyLibJson(SimDeviceState& d, const Json::Value& patch); // for applyJson
 
     std::vector<SimUpgrade> upgrades;
     SimFaults faults;

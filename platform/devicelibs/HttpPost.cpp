@@ -1,0 +1,47 @@
+#include "platform/devicelibs/HttpPost.h"
+
+#include <curl/curl.h>
+
+namespace devicelibs {
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out)
+{
+    auto* body = static_cast<std::string*>(out);
+    if (body->size() + size * count > 1024 * 1024)
+        return 0;
+    body->append(data, size * count);
+    return size * count;
+}
+
+} // namespace
+
+long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
+              long connectTimeoutMs, long totalTimeoutMs)
+{
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return 0;
+    const std::string typeHeader = std::string("Content-Type: ") + contentType;
+    curl_slist* headers = curl_slist_append(nullptr, typeHeader.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return status;
+}
+
+} // namespace devicelibs

@@ -1,0 +1,13 @@
+#pragma once
+// One blocking HTTP(S) POST for the library clients (web login, ONVIF SOAP).
+// Devices carry self-signed certificates, so the peer is not verified.
+
+#include <string>
+
+namespace devicelibs {
+
+// The HTTP status (0 without an answer); the body goes to *reply (at most 1 MiB).
+long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
+              long connectTimeoutMs, long totalTimeoutMs);
+
+} // namespace devicelibs

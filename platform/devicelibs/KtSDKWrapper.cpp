@@ -1,0 +1,525 @@
+// KtSDKWrapper stand-in: JSON multi-search and the activation/update jobs over
+// UDP (WrapperWire.h), and the login through the device's web interface.
+
+#include "platform/devicelibs/KtSDKWrapper.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/devicelibs/AsyncJobs.h"
+#include "platform/devicelibs/HttpPost.h"
+#include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/NetClientSocket.h"
+#include "platform/devicelibs/SearchDestinations.h"
+#include "platform/devicelibs/UdpRound.h"
+#include "platform/devicelibs/WrapperSeal.h"
+#include "platform/devicelibs/WrapperWire.h"
+
+using namespace devicelibs;
+using wrapperwire::compact;
+
+namespace {
+
+constexpr std::uint32_t kMaxRangeAddresses = 65536;
+
+struct WrapperDevice {
+    std::int32_t deviceType = 0;
+    std::shared_ptr<AsyncJob> login;
+};
+
+class WrapperLibrary final {
+public:
+    AsyncJobTable jobs;
+    std::mutex mutex;
+    std::map<KtWrapperHandle, std::shared_ptr<WrapperDevice>> devices;
+    KtWrapperHandle next = 1;
+
+    std::shared_ptr<WrapperDevice> device(KtWrapperHandle handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = devices.find(handle);
+        return it == devices.end() ? nullptr : it->second;
+    }
+};
+
+WrapperLibrary& lib()
+{
+    static WrapperLibrary instance;
+    return instance;
+}
+
+void releaseWrapper()
+{
+    lib().jobs.stopAll();
+    std::map<KtWrapperHandle, std::shared_ptr<WrapperDevice>> devices;
+    {
+        std::lock_guard<std::mutex> lock(lib().mutex);
+        devices.swap(lib().devices);
+    }
+    for (auto& entry : devices)
+        if (entry.second->login)
+            entry.second->login->stop();
+}
+
+struct ReleaseRegistration {
+    ReleaseRegistration() { registerReleaseHook(kLibWrapper, &releaseWrapper); }
+} g_registration;
+
+bool parseRequest(const char* json, Json::Value* root)
+{
+    if (!json)
+        return false;
+    try {
+        return wrapperwire::parseText(json, root) && root->isObject();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int clampInt(const Json::Value& value, int fallback, int low, int high)
+{
+    if (!value.isNumeric())
+        return fallback;
+    const double v = value.asDouble();
+    return v < low ? low : v > high ? high : int(v);
+}
+
+void deliver(AsyncJob& job, KtJsonCallback callback, void* user, const std::string& text)
+{
+    job.gate.invoke([&] { callback(text.c_str(), user); });
+}
+
+// ---- multi-search --------------------------------------------------------
+
+void runSearch(AsyncJob& job, const std::string& requestText, std::vector<sockaddr_in> destinations,
+               KtJsonCallback callback, void* user, bool extranet)
+{
+    Json::Value request;
+    Json::Value probe(Json::objectValue);
+    int timeoutMs = 3000;
+    if (parseRequest(requestText.c_str(), &request)) {
+        timeoutMs = clampInt(request["timeout"], 3000, 500, 30000);
+        probe["delay"] = clampInt(request["delay"], 200, 0, 5000);
+        if (request["must understand"].isBool())
+            probe["must understand"] = request["must understand"];
+        if (request["manufactures"].isArray())
+            probe["manufactures"] = request["manufactures"];
+    }
+    const std::uint32_t seq = randomU32() & 0x7fffffff;
+    probe["ver"] = wrapperwire::kVersion;
+    probe["op"] = "search";
+    probe["seq"] = seq;
+    UdpRoundSpec spec;
+    spec.destinations = std::move(destinations);
+    spec.requests.push_back(compact(probe));
+    spec.repeats = extranet ? 1 : 2;
+    spec.duration = std::chrono::milliseconds(timeoutMs);
+    spec.broadcast = true;
+    std::set<std::string> seen;
+    runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
+        Json::Value root;
+        if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != "search reply"
+            || !root["seq"].isUInt() || root["seq"].asUInt() != seq || !root["device"].isObject())
+            return;
+        const Json::Value& device = root["device"];
+        const std::string mac = device["mac"].isString() ? device["mac"].asString() : std::string();
+        const std::string ip = device["wired ip"].isString() ? device["wired ip"].asString() : std::string();
+        if (!seen.insert(mac + "|" + ip).second)
+            return;
+        if (!extranet) {
+            deliver(job, callback, user, compact(device));
+            return;
+        }
+        // The range search reports in the extranet member names.
+        static const std::pair<const char*, const char*> kNames[] = {
+            {"wired ip", "ip"}, {"wired mask", "netmask"}, {"wired gateway", "gateway"}, {"wired dns1", "dns1"},
+            {"wired dns2", "dns2"}, {"media port", "media port"}, {"web port", "web port"},
+            {"dhcp", "network mode"}, {"dev type", "device type"}, {"software", "device version"},
+            {"dev name", "device name"}, {"mac", "mac addr"}, {"channel num", "channel number"},
+            {"p2pid", "p2p id"}, {"manufacture", "manufacture"}, {"rtsp port", "rtsp port"},
+            {"sys channel num", "sys_channel_num"}, {"analog num", "analogy channel number"}};
+        Json::Value out(Json::objectValue);
+        for (const auto& name : kNames)
+            if (device.isMember(name.first))
+                out[name.second] = device[name.first];
+        out["is first login"] = device["activated"].isBool() && device["activated"].asBool() ? 0 : 1;
+        deliver(job, callback, user, compact(out));
+    });
+    job.gate.invoke([&] { callback(nullptr, user); });
+}
+
+// ---- activation and update jobs --------------------------------------------
+
+struct JobEntry {
+    std::string id;
+    Json::Value wire;   // what goes to the device for this entry
+};
+
+void runDeviceJob(AsyncJob& job, const std::string& op, std::vector<JobEntry> entries,
+                  std::vector<std::string> refused, int delayMs, int timeoutMs, KtJsonCallback callback, void* user)
+{
+    auto result = [&](const std::string& id, const std::string& word) {
+        Json::Value out(Json::objectValue);
+        out["dev id"] = id;
+        out["result"] = word;
+        deliver(job, callback, user, compact(out));
+    };
+    for (const auto& id : refused)
+        result(id, "check error");
+    if (entries.empty())
+        return;
+    const std::uint32_t seq = randomU32() & 0x7fffffff;
+    Json::Value request(Json::objectValue);
+    request["ver"] = wrapperwire::kVersion;
+    request["op"] = op;
+    request["seq"] = seq;
+    request["delay"] = delayMs;
+    Json::Value list(Json::arrayValue);
+    std::map<std::string, bool> pending;
+    for (auto& entry : entries) {
+        list.append(entry.wire);
+        pending[entry.id] = true;
+    }
+    request["device"] = list;
+    UdpRoundSpec spec;
+    spec.destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
+    spec.requests.push_back(compact(request));
+    spec.repeats = 3;   // a device answers a repeated request once
+    spec.duration = std::chrono::milliseconds(timeoutMs);
+    spec.broadcast = true;
+    std::size_t open = pending.size();
+    runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
+        Json::Value root;
+        if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != op + " reply"
+            || !root["seq"].isUInt() || root["seq"].asUInt() != seq || !root["dev id"].isString()
+            || !root["result"].isString())
+            return;
+        auto it = pending.find(root["dev id"].asString());
+        if (it == pending.end() || !it->second)
+            return;
+        it->second = false;
+        result(it->first, root["result"].asString());
+        if (--open == 0)
+            job.gate.close();   // every device answered: the job is over
+    });
+    for (const auto& entry : pending)
+        if (entry.second)
+            result(entry.first, "no response");
+}
+
+// Parses {"data": "<{\"device\":[...]}>", "delay", "timeout"} into entries.
+bool readJobRequest(const char* json, Json::Value* devices, int* delayMs, int* timeoutMs, int defaultTimeout)
+{
+    Json::Value request;
+    if (!parseRequest(json, &request))
+        return false;
+    Json::Value data;
+    if (request["data"].isString()) {
+        if (!parseRequest(request["data"].asCString(), &data))
+            return false;
+    } else if (request["data"].isObject()) {
+        data = request["data"];
+    } else {
+        return false;
+    }
+    if (!data["device"].isArray())
+        return false;
+    *devices = data["device"];
+    *delayMs = clampInt(request["delay"], 200, 0, 5000);
+    *timeoutMs = clampInt(request["timeout"], defaultTimeout, 500, 60000);
+    return true;
+}
+
+std::string text(const Json::Value& value)
+{
+    return value.isString() ? value.asString() : std::string();
+}
+
+// ---- web login -------------------------------------------------------------
+
+// One POST of the device's web interface; false unless the device answered 200.
+bool webPost(const std::string& url, const std::string& body, std::string* reply)
+{
+    return httpPost(url, body, "application/json", reply, 5000L, 15000L) == 200;
+}
+
+std::string pbkdf2Proof(const std::string& password, const std::string& salt, int iterations)
+{
+    std::string out(salt.size(), '\0');
+    if (salt.empty() || iterations < 1
+        || PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                             int(salt.size()), iterations, EVP_sha256(), int(out.size()),
+                             reinterpret_cast<unsigned char*>(&out[0])) != 1)
+        return std::string();
+    std::string encoded = base64Encode(out);
+    OPENSSL_cleanse(&out[0], out.size());
+    return encoded;
+}
+
+Json::Value statusOnly(const char* status)
+{
+    Json::Value out(Json::objectValue);
+    out["status"] = status;
+    return out;
+}
+
+// The web login: TransKey (salt) without a session, then the PBKDF2 proof.
+Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string user, std::string password,
+                     std::int32_t* deviceType)
+{
+    Json::Value result = statusOnly("close");
+    for (const char* scheme : {"http", "https"}) {
+        if (job.stopping())
+            break;
+        const std::string base = std::string(scheme) + "://" + ip + ":" + std::to_string(port);
+        std::string reply;
+        if (!webPost(base + "/API/Login/TransKey/Get", R"({"version":"1.0","data":{"type":["base_salt"]}})", &reply))
+            continue;   // a device that only speaks https refuses plain http
+        Json::Value keys;
+        if (!wrapperwire::parseText(reply, &keys) || !keys.isObject())
+            break;
+        const Json::Value& list = keys["data"]["Key_lists"];
+        if (!list.isArray() || list.empty() || !list[0].isObject())
+            break;
+        std::string salt;
+        if (!base64Decode(text(list[0]["key"]), &salt))
+            break;
+        const int iterations = list[0]["iter"].isInt() ? list[0]["iter"].asInt() : 0;
+        Json::Value body(Json::objectValue);
+        body["version"] = "1.0";
+        body["data"]["username"] = user;
+        body["data"]["base_secondary_authentication"]["cipher"] = pbkdf2Proof(password, salt, iterations);
+        body["data"]["base_secondary_authentication"]["seq"] = list[0]["seq"].isInt() ? list[0]["seq"].asInt() : 0;
+        reply.clear();
+        std::string bodyText = compact(body);
+        const bool posted = webPost(base + "/API/Web/Login", bodyText, &reply);
+        OPENSSL_cleanse(&bodyText[0], bodyText.size());
+        Json::Value answer;
+        if (!posted || !wrapperwire::parseText(reply, &answer) || !answer.isObject())
+            break;
+        const std::string word = text(answer["result"]);
+        if (word == "success") {
+            const Json::Value& data = answer["data"];
+            result = statusOnly("success");
+            result["info"]["cookie"] = text(data["cookie"]);
+            result["info"]["token"] = text(data["token"]);
+            result["info"]["is_https"] = data["is_https"].isBool() && data["is_https"].asBool();
+            result["info"]["port"] = data["port"].isInt() ? data["port"].asInt() : port;
+            *deviceType = data["device_type"].isInt() ? data["device_type"].asInt() : 0;
+        } else if (word == "locked" || word == "login_failed_or_block") {
+            result = statusOnly("login_failed_or_block");
+        } else {
+            result = statusOnly("user or password error");
+        }
+        break;
+    }
+    OPENSSL_cleanse(&password[0], password.size());
+    OPENSSL_cleanse(&user[0], user.size());
+    return result;
+}
+
+std::vector<sockaddr_in> rangeDestinations(const Json::Value& request)
+{
+    std::vector<sockaddr_in> out;
+    in_addr low{}, high{};
+    if (!parseDottedQuad(text(request["start ip"]), &low) || !parseDottedQuad(text(request["stop ip"]), &high))
+        return out;
+    const std::uint32_t first = ntohl(low.s_addr), last = ntohl(high.s_addr);
+    if (first > last || last - first >= kMaxRangeAddresses)
+        return out;
+    const bool loopbackOnly = std::getenv("DEVICE_SEARCH_HOSTS") != nullptr;
+    for (std::uint64_t a = first; a <= last; ++a) {
+        if (loopbackOnly && (a >> 24) != 127)
+            continue;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kWrapperSearchPort);
+        to.sin_addr.s_addr = htonl(std::uint32_t(a));
+        out.push_back(to);
+    }
+    return out;
+}
+
+// Starts an activation or update job: one wire entry per requested device;
+// an entry that cannot be sent is answered "check error" at once.
+KtJobHandle startDeviceJob(const char* json, KtJsonCallback callback, void* user, const std::string& op, int defaultTimeout,
+                           const std::function<bool(const Json::Value&, Json::Value*)>& makeWire)
+{
+    Json::Value devices;
+    int delayMs = 200, timeoutMs = defaultTimeout;
+    if (!callback || !readJobRequest(json, &devices, &delayMs, &timeoutMs, defaultTimeout))
+        return 0;
+    std::vector<JobEntry> entries;
+    std::vector<std::string> refused;
+    for (const auto& d : devices) {
+        if (!d.isObject() || text(d["id"]).empty())
+            continue;
+        JobEntry entry;
+        entry.id = text(d["id"]);
+        entry.wire["id"] = entry.id;
+        if (makeWire(d, &entry.wire))
+            entries.push_back(entry);
+        else
+            refused.push_back(entry.id);
+    }
+    if (entries.empty() && refused.empty())
+        return 0;
+    return lib().jobs.start([=](AsyncJob& job) {
+        runDeviceJob(job, op, entries, refused, delayMs, timeoutMs, callback, user);
+    });
+}
+
+} // namespace
+
+KtWrapperHandle kt_create_device()
+{
+    std::lock_guard<std::mutex> lock(lib().mutex);
+    KtWrapperHandle handle = lib().next++;
+    if (lib().next == 0)
+        lib().next = 1;
+    lib().devices[handle] = std::make_shared<WrapperDevice>();
+    return handle;
+}
+
+int kt_device_login_ex(const WrapperLoginRecord* record)
+{
+    if (!record || !record->resultCallback || !record->loginJson)
+        return -1;
+    auto device = lib().device(record->device);
+    if (!device)
+        return -1;
+    Json::Value login;
+    const bool parsed = parseRequest(record->loginJson, &login);
+    const std::string ip = parsed ? text(login["ip or id"]) : std::string();
+    const int port = parsed ? clampInt(login["port"], 0, 0, 65535) : 0;
+    std::string user = parsed ? text(login["user"]) : std::string();
+    std::string password = parsed ? text(login["password"]) : std::string();
+    const auto callback = record->resultCallback;
+    void* userData = record->user;
+    if (device->login)
+        device->login->stop();   // a new login replaces one still running
+    device->login = std::make_shared<AsyncJob>();
+    std::weak_ptr<WrapperDevice> weak = device;
+    device->login->start([=](AsyncJob& job) mutable {
+        Json::Value result;
+        std::int32_t type = 0;
+        in_addr unused{};
+        if (user.empty() || password.empty() || port < 1 || !parseDottedQuad(ip, &unused))
+            result = statusOnly("user or password error");
+        else
+            result = webLogin(job, ip, port, user, password, &type);
+        OPENSSL_cleanse(&password[0], password.size());
+        if (auto d = weak.lock())
+            d->deviceType = type;
+        std::string out = compact(result);
+        job.gate.invoke([&] { callback(out.c_str(), userData); });
+        OPENSSL_cleanse(&out[0], out.size());
+    });
+    return 0;
+}
+
+void kt_device_logout(KtWrapperHandle handle)
+{
+    auto device = lib().device(handle);
+    if (device && device->login)
+        device->login->stop();
+}
+
+void kt_destroy_device(KtWrapperHandle handle)
+{
+    std::shared_ptr<WrapperDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(lib().mutex);
+        auto it = lib().devices.find(handle);
+        if (it == lib().devices.end())
+            return;
+        device = it->second;
+        lib().devices.erase(it);
+    }
+    if (device->login)
+        device->login->stop();
+}
+
+std::int32_t kt_get_device_type(KtWrapperHandle handle)
+{
+    auto device = lib().device(handle);
+    return device ? device->deviceType : 0;
+}
+
+KtJobHandle kt_start_multi_search(const char* json, KtJsonCallback callback, void* user)
+{
+    if (!callback)
+        return 0;
+    const std::string request = json ? json : "";
+    auto destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
+    return lib().jobs.start([=](AsyncJob& job) { runSearch(job, request, destinations, callback, user, false); });
+}
+
+void kt_stop_multi_search(KtJobHandle job)
+{
+    lib().jobs.stop(job);
+}
+
+KtJobHandle kt_start_multi_activate(const char* json, KtJsonCallback callback, void* user)
+{
+    return startDeviceJob(json, callback, user, "activate", 3000, [](const Json::Value& d, Json::Value* wire) {
+        std::string sealed, sealedIpc;
+        if (!sealToDevice(text(d["password"]), text(d["key"]), &sealed))
+            return false;   // no usable device key
+        (*wire)["password"] = sealed;
+        if (d["is sync pwd"].isBool())
+            (*wire)["is sync pwd"] = d["is sync pwd"];
+        const std::string ipc = text(d["conn ipc pwd"]);
+        if (!ipc.empty() && sealToDevice(ipc, text(d["key"]), &sealedIpc))
+            (*wire)["conn ipc pwd"] = sealedIpc;
+        return true;
+    });
+}
+
+void kt_stop_multi_activate(KtJobHandle job)
+{
+    lib().jobs.stop(job);
+}
+
+KtJobHandle kt_start_multi_update(const char* json, KtJsonCallback callback, void* user)
+{
+    return startDeviceJob(json, callback, user, "update", 8000, [](const Json::Value& d, Json::Value* wire) {
+        // "info" travels as text inside the request; the device gets it as an object.
+        Json::Value info;
+        if (d["info"].isObject())
+            info = d["info"];
+        else if (!d["info"].isString() || !parseRequest(d["info"].asCString(), &info) || !info.isObject())
+            return false;
+        std::string sealed;
+        if (!sealToDevice(text(d["password"]), text(d["key"]), &sealed))
+            return false;
+        (*wire)["username"] = text(d["username"]);
+        (*wire)["password"] = sealed;
+        (*wire)["info"] = info;
+        return true;
+    });
+}
+
+void kt_stop_multi_update(KtJobHandle job)
+{
+    lib().jobs.stop(job);
+}
+
+KtJobHandle kt_search_device(const char* json, KtJsonCallback callback, void* user)
+{
+    if (!callback)
+        return 0;
+    Json::Value request;
+    std::vector<sockaddr_in> destinations;
+    if (parseRequest(json, &request))
+        destinations = rangeDestinations(request);
+    const std::string probe = R"({"delay":200,"timeout":3000})";
+    return lib().jobs.start([=](AsyncJob& job) { runSearch(job, probe, destinations, callback, user, true); });
+}

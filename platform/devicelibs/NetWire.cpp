@@ -1,0 +1,172 @@
+#include "platform/devicelibs/NetWire.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace netwire {
+
+std::uint32_t recordSizeOf(std::uint32_t command)
+{
+    switch (command) {
+    case kCmdUsers: return sizeof(UserAccountRecord);
+    case kCmdMainStream:
+    case kCmdSubStream:
+    case kCmdMobileStream: return sizeof(StreamRecord);
+    case kCmdOsd: return sizeof(OsdChannelRecord);
+    default: return 0;
+    }
+}
+
+DatagramHead makeHead(DatagramKind kind, std::uint32_t nonce, std::uint8_t deviceKind)
+{
+    DatagramHead head{};
+    std::memcpy(head.magic, "KTNP", 4);
+    head.version = kVersion;
+    head.kind = kind;
+    head.deviceKind = deviceKind;
+    head.nonce = nonce;
+    return head;
+}
+
+bool checkHead(const DatagramHead& head, DatagramKind kind)
+{
+    return std::memcmp(head.magic, "KTNP", 4) == 0 && head.version == kVersion && head.kind == kind;
+}
+
+std::string makeFrame(FrameType type, std::uint32_t op, const std::string& payload)
+{
+    FrameHead head{};
+    std::memcpy(head.magic, "KTNF", 4);
+    head.version = kVersion;
+    head.type = type;
+    head.op = op;
+    head.length = std::uint32_t(payload.size());
+    std::string out(reinterpret_cast<const char*>(&head), sizeof head);
+    out += payload;
+    return out;
+}
+
+bool takeFrame(std::string& buffer, FrameHead* head, std::string* payload, bool* malformed)
+{
+    *malformed = false;
+    if (buffer.size() < sizeof(FrameHead))
+        return false;
+    std::memcpy(head, buffer.data(), sizeof(FrameHead));
+    if (std::memcmp(head->magic, "KTNF", 4) != 0 || head->version != kVersion || head->length > kMaxFrame) {
+        *malformed = true;
+        return false;
+    }
+    if (buffer.size() < sizeof(FrameHead) + head->length)
+        return false;
+    payload->assign(buffer, sizeof(FrameHead), head->length);
+    buffer.erase(0, sizeof(FrameHead) + head->length);
+    return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : int(left);
+}
+
+bool readExact(int fd, char* data, std::size_t size, Clock::time_point deadline)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, remainingMs(deadline));
+        if (ready <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, data + done, size - done, 0);
+        if (n == 0)
+            return false;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeAll(int fd, const std::string& bytes, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, remainingMs(deadline)) <= 0)
+            return false;
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool readFrame(int fd, FrameHead* head, std::string* payload, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!readExact(fd, reinterpret_cast<char*>(head), sizeof(FrameHead), deadline))
+        return false;
+    if (std::memcmp(head->magic, "KTNF", 4) != 0 || head->version != kVersion || head->length > kMaxFrame)
+        return false;
+    payload->assign(head->length, '\0');
+    return head->length == 0 || readExact(fd, &(*payload)[0], head->length, deadline);
+}
+
+std::string loginProof(const std::string& nonce, const std::string& user, const std::string& password)
+{
+    std::string input = nonce + user + ":" + password;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    OPENSSL_cleanse(&input[0], input.size());
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+void networkChangeProof(const SetNetworkRequest& request, const std::string& password, std::uint8_t out[32])
+{
+    unsigned int length = 32;
+    HMAC(EVP_sha256(), password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(&request),
+         sizeof(DatagramHead) + sizeof(NetNewDevInfoRecord), out, &length);
+}
+
+bool constantTimeEqual(const void* a, const void* b, std::size_t size)
+{
+    return CRYPTO_memcmp(a, b, size) == 0;
+}
+
+void putU32(std::string& out, std::uint32_t value)
+{
+    out.append(reinterpret_cast<const char*>(&value), 4);
+}
+
+bool getU32(const std::string& in, std::size_t* pos, std::uint32_t* value)
+{
+    if (*pos + 4 > in.size())
+        return false;
+    std::memcpy(value, in.data() + *pos, 4);
+    *pos += 4;
+    return true;
+}
+
+} // namespace netwire

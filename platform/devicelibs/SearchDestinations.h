@@ -1,0 +1,32 @@
+#pragma once
+// Where a search road sends its probes. On a real network: the broadcast
+// address and the road's multicast group. The environment variable
+// DEVICE_SEARCH_HOSTS (comma-separated IPv4 addresses) replaces every such
+// destination on every road, e.g. 127.0.0.1 for the simulated devices.
+
+#include <netinet/in.h>
+
+#include <string>
+#include <vector>
+
+namespace devicelibs {
+
+// UDP ports of the three search roads.
+constexpr unsigned short kNetSearchPort = 9010;
+constexpr unsigned short kWrapperSearchPort = 9011;
+constexpr unsigned short kOnvifDiscoveryPort = 3702;
+
+constexpr const char* kNetSearchGroup = "239.255.42.42";
+constexpr const char* kWrapperSearchGroup = "239.255.42.43";
+constexpr const char* kOnvifDiscoveryGroup = "239.255.255.250";
+
+// Addresses from the environment, or `defaults` when it is unset or empty.
+// Entries that are not dotted quads are skipped.
+std::vector<in_addr> searchHosts(const std::vector<std::string>& defaults);
+std::vector<sockaddr_in> searchDestinations(const std::vector<std::string>& defaults, unsigned short port);
+
+// Parses a strict dotted quad.
+bool parseDottedQuad(const std::string& text, in_addr* out);
+std::string formatAddress(in_addr address);
+
+} // namespace devicelibs

@@ -1,0 +1,84 @@
+#include "platform/devicelibs/UdpRound.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/devicelibs/AsyncJobs.h"
+
+namespace devicelibs {
+
+bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
+                 const std::function<void(const char*, std::size_t, const sockaddr_in&)>& onDatagram)
+{
+    using Clock = std::chrono::steady_clock;
+    if (spec.destinations.empty())
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int size = kSearchReceiveBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (spec.broadcast) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+    int ttl = 4;
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+
+    const auto start = Clock::now();
+    const auto deadline = start + spec.duration;
+    const int repeats = spec.repeats < 1 ? 1 : spec.repeats;
+    const auto sendSpacing = spec.duration / (5 * repeats);
+    int sent = 0;
+    int sendsDone = 0;
+    auto nextSend = start;
+    std::vector<char> buffer(65536);
+    while (!job.stopping()) {
+        auto now = Clock::now();
+        if (now >= deadline)
+            break;
+        if (sendsDone < repeats && now >= nextSend) {
+            for (const auto& to : spec.destinations)
+                for (const auto& request : spec.requests)
+                    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
+                        ++sent;
+            ++sendsDone;
+            nextSend = now + sendSpacing;
+            if (sendsDone == 1 && sent == 0)
+                break;
+        }
+        auto wakeAt = deadline;
+        if (sendsDone < repeats && nextSend < wakeAt)
+            wakeAt = nextSend;
+        // Short slices so a stop is noticed quickly.
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
+        if (wait > 50)
+            wait = 50;
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, int(wait < 0 ? 0 : wait));
+        if (ready <= 0)
+            continue;
+        // Drain everything queued before polling again.
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0)
+                break;
+            if (job.stopping())
+                break;
+            onDatagram(buffer.data(), std::size_t(n), from);
+        }
+    }
+    ::close(fd);
+    return sent > 0;
+}
+
+} // namespace devicelibs

@@ -1,0 +1,34 @@
+#pragma once
+// One UDP request/answer round on a library thread: a socket with a large
+// receive buffer (a thousand devices answer within a few hundred ms), the
+// request sent to every destination, and every datagram handed over until the
+// deadline or until the job is stopped.
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace devicelibs {
+
+class AsyncJob;
+
+struct UdpRoundSpec {
+    std::vector<sockaddr_in> destinations;
+    std::vector<std::string> requests;     // each sent to every destination
+    int repeats = 1;                       // sends of the request set, spread over the first 20% of the round
+    std::chrono::milliseconds duration{2000};
+    bool broadcast = false;                // SO_BROADCAST for real networks
+};
+
+// Runs the round; `onDatagram` gets each datagram and its sender. Returns
+// false when the socket could not be opened or nothing could be sent.
+bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
+                 const std::function<void(const char* data, std::size_t size, const sockaddr_in& from)>& onDatagram);
+
+// Receive buffer asked for on search sockets (the kernel caps it at rmem_max).
+constexpr int kSearchReceiveBuffer = 8 * 1024 * 1024;
+
+} // namespace devicelibs

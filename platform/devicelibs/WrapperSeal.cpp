@@ -1,0 +1,147 @@
+#include "platform/devicelibs/WrapperSeal.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <memory>
+
+namespace devicelibs {
+namespace {
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using CCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+bool shared(EVP_PKEY* own, const std::string& peerPublic, std::string* secret)
+{
+    PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
+                                          reinterpret_cast<const unsigned char*>(peerPublic.data()), peerPublic.size()),
+              &EVP_PKEY_free);
+    if (!peer)
+        return false;
+    PCtx ctx(EVP_PKEY_CTX_new(own, nullptr), &EVP_PKEY_CTX_free);
+    size_t len = 32;
+    secret->assign(32, '\0');
+    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1
+        && EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(&(*secret)[0]), &len) == 1 && len == 32;
+}
+
+std::string sealKey(const std::string& secret, const std::string& ephemeralPublic, const std::string& devicePublic)
+{
+    const std::string input = secret + ephemeralPublic + devicePublic;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+} // namespace
+
+std::string base64Encode(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(std::size_t(n < 0 ? 0 : n));
+    return out;
+}
+
+bool base64Decode(const std::string& text, std::string* bytes)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    if (n < 0)
+        return false;
+    std::size_t size = std::size_t(n);
+    if (text[text.size() - 1] == '=')
+        --size;
+    if (text[text.size() - 2] == '=')
+        --size;
+    out.resize(size);
+    *bytes = out;
+    return true;
+}
+
+bool sealToDevice(const std::string& plain, const std::string& devEncBase64, std::string* sealed)
+{
+    std::string devicePublic;
+    if (!base64Decode(devEncBase64, &devicePublic) || devicePublic.size() != 32)
+        return false;
+    PCtx keyCtx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), &EVP_PKEY_CTX_free);
+    EVP_PKEY* raw = nullptr;
+    if (!keyCtx || EVP_PKEY_keygen_init(keyCtx.get()) != 1 || EVP_PKEY_keygen(keyCtx.get(), &raw) != 1)
+        return false;
+    PKey own(raw, &EVP_PKEY_free);
+    std::string ownPublic(32, '\0');
+    size_t len = 32;
+    if (EVP_PKEY_get_raw_public_key(own.get(), reinterpret_cast<unsigned char*>(&ownPublic[0]), &len) != 1)
+        return false;
+    std::string secret;
+    if (!shared(own.get(), devicePublic, &secret))
+        return false;
+    std::string key = sealKey(secret, ownPublic, devicePublic);
+    OPENSSL_cleanse(&secret[0], secret.size());
+    unsigned char iv[12];
+    RAND_bytes(iv, sizeof iv);
+    CCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::string cipher(plain.size() + 16, '\0');
+    int outLen = 0, total = 0;
+    unsigned char tag[16];
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv) == 1
+        && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]), &outLen,
+                             reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) == 1
+        && (total = outLen, EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]) + total, &outLen) == 1)
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
+    OPENSSL_cleanse(&key[0], key.size());
+    if (!ok)
+        return false;
+    cipher.resize(std::size_t(total + outLen));
+    *sealed = base64Encode(ownPublic + std::string(reinterpret_cast<char*>(iv), 12) + cipher
+                           + std::string(reinterpret_cast<char*>(tag), 16));
+    return true;
+}
+
+bool unsealOnDevice(const std::string& sealed, const std::string& devicePrivate, const std::string& devicePublic,
+                    std::string* plain)
+{
+    std::string bytes;
+    if (!base64Decode(sealed, &bytes) || bytes.size() < 32 + 12 + 16)
+        return false;
+    PKey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                          reinterpret_cast<const unsigned char*>(devicePrivate.data()), devicePrivate.size()),
+             &EVP_PKEY_free);
+    if (!own)
+        return false;
+    const std::string peerPublic = bytes.substr(0, 32);
+    std::string secret;
+    if (!shared(own.get(), peerPublic, &secret))
+        return false;
+    std::string key = sealKey(secret, peerPublic, devicePublic);
+    OPENSSL_cleanse(&secret[0], secret.size());
+    const std::string iv = bytes.substr(32, 12);
+    const std::string cipher = bytes.substr(44, bytes.size() - 44 - 16);
+    std::string tag = bytes.substr(bytes.size() - 16);
+    CCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::string out(cipher.size() + 16, '\0');
+    int outLen = 0, total = 0;
+    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                              reinterpret_cast<const unsigned char*>(iv.data())) == 1
+        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]), &outLen,
+                             reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size())) == 1
+        && (total = outLen, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, &tag[0]) == 1)
+        && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]) + total, &outLen) == 1;
+    OPENSSL_cleanse(&key[0], key.size());
+    if (!ok)
+        return false;
+    out.resize(std::size_t(total + outLen));
+    *plain = out;
+    return true;
+}
+
+} // namespace devicelibs

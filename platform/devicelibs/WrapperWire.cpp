@@ -1,0 +1,38 @@
+#include "platform/devicelibs/WrapperWire.h"
+
+#include <memory>
+
+namespace wrapperwire {
+
+std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+bool parseText(const std::string& text, Json::Value* root)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+}
+
+bool parseDatagram(const char* data, std::size_t size, Json::Value* root)
+{
+    if (size == 0 || size > 60000)
+        return false;
+    try {
+        if (!parseText(std::string(data, size), root) || !root->isObject())
+            return false;
+        const Json::Value& ver = (*root)["ver"];
+        return ver.isInt() && ver.asInt() == kVersion && (*root)["op"].isString();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace wrapperwire

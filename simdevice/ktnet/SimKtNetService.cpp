@@ -1,0 +1,601 @@
+#include "simdevice/ktnet/SimKtNetService.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/NetWire.h"
+#include "simdevice/ktnet/SimLibDevice.h"
+
+namespace sim {
+
+using namespace netwire;
+
+namespace {
+
+constexpr int kSpreadMs = 200;          // devices answer a probe within this time
+constexpr int kMaxLoginFailures = 5;
+constexpr int kLockMs = 30000;
+constexpr std::size_t kMaxPackage = 256u * 1024u * 1024u;
+
+struct Connection {
+    std::size_t device = 0;
+    std::string in;
+    std::string out;
+    std::string nonce;
+    bool loggedIn = false;
+    bool closeAfterWrite = false;
+    std::string package;
+    std::uint32_t packageSize = 0;
+    bool upgrading = false;
+};
+
+std::string bytesOf(const void* data, std::size_t size)
+{
+    return std::string(static_cast<const char*>(data), size);
+}
+
+std::string textOf(const char* field, std::size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
+
+// Version named in a package: "VERSION=<text>" among its first bytes.
+std::string packageVersion(const std::string& package)
+{
+    const std::size_t at = package.find("VERSION=");
+    if (at == std::string::npos || at > 4096)
+        return std::string();
+    std::size_t end = at + 8;
+    while (end < package.size() && end - at - 8 < 35 && package[end] != '\0' && package[end] != '\n' && package[end] != '\r')
+        ++end;
+    return package.substr(at + 8, end - at - 8);
+}
+
+} // namespace
+
+struct SimKtNetService::Impl {
+    SimRegistry* registry = nullptr;
+    SimEventLoop loop;
+    std::unique_ptr<DeviceSockets> udp;
+    std::unique_ptr<DeviceSockets> tcp;
+    int groupFd = -1;
+    std::map<int, Connection> connections;
+    std::mt19937 random{std::random_device{}()};
+    std::string info;
+
+    SimDeviceState& dev(std::size_t i) { return registry->at(i); }
+
+    void sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)
+    {
+        int fd = udp->fd(device);
+        if (fd < 0)
+            fd = groupFd;
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    void answerProbe(std::size_t device, const DatagramHead& probe, const sockaddr_in& from, int delayMs)
+    {
+        loop.after(delayMs, [this, device, probe, from] {
+            SimDeviceState& d = dev(device);
+            SearchAnswer answer{};
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                if (!libAwake(d))
+                    return;
+                if (probe.deviceKind != 0 && d.lib.deviceKind != 0 && probe.deviceKind != d.lib.deviceKind)
+                    return;
+                answer.record = searchRecord(d);
+            }
+            answer.head = makeHead(kAnswer, probe.nonce);
+            sendFrom(device, bytesOf(&answer, sizeof answer), from);
+        });
+    }
+
+    void networkChange(const SetNetworkRequest& request, const sockaddr_in& from, int onlyDevice)
+    {
+        for (std::size_t i = 0; i < registry->size(); ++i) {
+            if (onlyDevice >= 0 && std::size_t(onlyDevice) != i)
+                continue;
+            SimDeviceState& d = dev(i);
+            SetNetworkAnswer answer{};
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                if (!libAwake(d) || textOf(request.record.mac, sizeof request.record.mac) != d.mac)
+                    continue;
+                std::uint8_t expected[32];
+                networkChangeProof(request, d.password, expected);
+                const std::string user = textOf(request.record.user, sizeof request.record.user);
+                if (!d.activated || user != d.user || !constantTimeEqual(expected, request.proof, 32)) {
+                    answer.result = 104;
+                } else {
+                    auto dotted = [](const std::uint8_t a[4]) {
+                        return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "."
+                            + std::to_string(a[3]);
+                    };
+                    d.ip = dotted(request.record.newIp);
+                    parseAddress(d.ip, &d.address);
+                    d.lib.netmask = dotted(request.record.netmask);
+                    d.lib.gateway = dotted(request.record.gateway);
+                    d.lib.dns1 = dotted(request.record.dns1);
+                    d.lib.dns2 = dotted(request.record.dns2);
+                    if (request.record.mediaPort > 0 && request.record.mediaPort < 65536)
+                        d.lib.mediaPort = request.record.mediaPort;
+                    d.lib.netMode = request.record.netMode == 0 ? 0 : 2;
+                    answer.result = 1;
+                }
+                std::memcpy(answer.mac, request.record.mac, sizeof answer.mac);
+            }
+            answer.head = makeHead(kSetNetworkAnswer, request.head.nonce);
+            // From the group socket: the device's own socket still has the old address.
+            ::sendto(groupFd, &answer, sizeof answer, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            return;
+        }
+    }
+
+    void onDatagram(int fd, int onlyDevice)
+    {
+        char buffer[2048];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0)
+                return;
+            if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
+                continue;   // the simulator talks to loopback only
+            if (std::size_t(n) == sizeof(DatagramHead)) {
+                DatagramHead head;
+                std::memcpy(&head, buffer, sizeof head);
+                if (!checkHead(head, kProbe))
+                    continue;
+                if (onlyDevice >= 0) {
+                    answerProbe(std::size_t(onlyDevice), head, from, 0);
+                } else {
+                    std::uniform_int_distribution<int> spread(0, kSpreadMs);
+                    for (std::size_t i = 0; i < registry->size(); ++i)
+                        answerProbe(i, head, from, spread(random));
+                }
+            } else if (std::size_t(n) == sizeof(SetNetworkRequest)) {
+                SetNetworkRequest request;
+                std::memcpy(&request, buffer, sizeof request);
+                if (checkHead(request.head, kSetNetwork))
+                    networkChange(request, from, onlyDevice);
+            }
+        }
+    }
+
+    // ---- TCP sessions -------------------------------------------------------
+
+    void accept(std::size_t device, int listenFd)
+    {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            SimDeviceState& d = dev(device);
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                if (!libAwake(d)) {
+                    ::close(fd);   // rebooting: nobody listens
+                    continue;
+                }
+            }
+            Connection c;
+            c.device = device;
+            c.nonce.assign(16, '\0');
+            RAND_bytes(reinterpret_cast<unsigned char*>(&c.nonce[0]), 16);
+            std::string hello = c.nonce;
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                hello += char(d.activated ? 1 : 0);
+            }
+            c.out = makeFrame(kHello, 0, hello);
+            connections[fd] = std::move(c);
+            loop.watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
+        }
+    }
+
+    void drop(int fd)
+    {
+        connections.erase(fd);
+        loop.unwatch(fd);
+    }
+
+    void onConnection(int fd, std::uint32_t events)
+    {
+        auto it = connections.find(fd);
+        if (it == connections.end())
+            return;
+        Connection& c = it->second;
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    drop(fd);
+                    return;
+                }
+                if (n < 0)
+                    break;
+                c.in.append(buffer, std::size_t(n));
+            }
+            FrameHead head{};
+            std::string payload;
+            bool malformed = false;
+            while (takeFrame(c.in, &head, &payload, &malformed)) {
+                handle(c, head, payload);
+                OPENSSL_cleanse(&payload[0], payload.size());
+            }
+            if (malformed) {
+                drop(fd);
+                return;
+            }
+        }
+        while (!c.out.empty()) {
+            const ssize_t n = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            c.out.erase(0, std::size_t(n));
+        }
+        if (c.out.empty() && c.closeAfterWrite) {
+            drop(fd);
+            return;
+        }
+        loop.modify(fd, c.out.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+    }
+
+    void reply(Connection& c, std::uint32_t op, std::int32_t result, const std::string& data = std::string())
+    {
+        std::string payload(reinterpret_cast<const char*>(&result), 4);
+        payload += data;
+        c.out += makeFrame(kReply, op, payload);
+    }
+
+    void handle(Connection& c, const FrameHead& head, const std::string& payload)
+    {
+        SimDeviceState& d = dev(c.device);
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (!libAwake(d)) {
+            c.closeAfterWrite = true;
+            return;
+        }
+        if (head.type == kLogin) {
+            handleLogin(c, d, payload);
+            return;
+        }
+        if (head.type != kRequest) {
+            c.closeAfterWrite = true;
+            return;
+        }
+        if (head.op == kOpFirstPassword) {
+            handleFirstPassword(c, d, payload);
+            return;
+        }
+        if (!c.loggedIn) {
+            c.closeAfterWrite = true;
+            return;
+        }
+        handleRequest(c, d, head.op, payload);
+    }
+
+    void handleLogin(Connection& c, SimDeviceState& d, const std::string& payload)
+    {
+        std::int32_t status = kNetStatusConnected;
+        const std::string user = payload.size() == 96 ? textOf(payload.data(), 64) : std::string();
+        if (payload.size() != 96) {
+            status = kNetStatusProtocol;
+        } else if (d.lib.lockedUntilMs > steadyMs()) {
+            status = kNetStatusLocked;
+        } else if (!d.activated) {
+            status = kNetStatusNotActivated;
+        } else {
+            const std::string expected = loginProof(c.nonce, d.user, d.password);
+            if (user != d.user || !constantTimeEqual(expected.data(), payload.data() + 64, 32)) {
+                status = kNetStatusBadPassword;
+                if (++d.lib.loginFailures >= kMaxLoginFailures) {
+                    d.lib.lockedUntilMs = steadyMs() + kLockMs;
+                    d.lib.loginFailures = 0;
+                }
+            } else {
+                d.lib.loginFailures = 0;
+            }
+        }
+        c.loggedIn = status == kNetStatusConnected;
+        c.out += makeFrame(kLoginReply, 0, std::string(reinterpret_cast<const char*>(&status), 4));
+        if (!c.loggedIn)
+            c.closeAfterWrite = true;
+    }
+
+    void handleFirstPassword(Connection& c, SimDeviceState& d, const std::string& password)
+    {
+        std::int32_t code = kNetStatusConnected;
+        if (d.activated)
+            code = kNetStatusRefused;
+        else if (password.size() < 8 || password.size() > 63)
+            code = kNetStatusBadInput;
+        else {
+            d.password = password;
+            d.activated = true;
+        }
+        reply(c, kOpFirstPassword, code);
+        c.closeAfterWrite = true;
+    }
+
+    void handleRequest(Connection& c, SimDeviceState& d, std::uint32_t op, const std::string& payload)
+    {
+        std::size_t pos = 0;
+        std::uint32_t command = 0;
+        switch (op) {
+        case kOpGetDevInfo: {
+            NetDeviceInfoBlock b{};
+            b.size = sizeof b;
+            std::memcpy(b.deviceName, d.name.data(), std::min(d.name.size(), sizeof b.deviceName - 1));
+            std::memcpy(b.deviceType, d.model.data(), std::min(d.model.size(), sizeof b.deviceType - 1));
+            std::memcpy(b.software, d.firmwareVersion.data(), std::min(d.firmwareVersion.size(), sizeof b.software - 1));
+            std::memcpy(b.mac, d.mac.data(), std::min(d.mac.size(), sizeof b.mac - 1));
+            std::memcpy(b.serialNumber, d.serial.data(), std::min(d.serial.size(), sizeof b.serialNumber - 1));
+            b.channelNum = std::uint32_t(d.channelCount);
+            b.accountFlags = d.lib.longAccountLayout ? kNetAccountLongLayout : 0;
+            b.capability[kNetCapabilityUpgradeType7 / 32] |= 1u << (kNetCapabilityUpgradeType7 % 32);
+            reply(c, op, 1, bytesOf(&b, sizeof b));
+            return;
+        }
+        case kOpQueryParam: {
+            if (!getU32(payload, &pos, &command))
+                break;
+            std::string data;
+            if (command == kCmdUsers) {
+                UserAccountHeader h{};
+                h.size = sizeof h;
+                h.count = 1;
+                h.maxUsers = 16;
+                UserAccountRecord r{};
+                r.enabled = 1;
+                const std::size_t shortLen = std::min<std::size_t>(d.user.size(), 7);
+                std::memcpy(r.shortName, d.user.data(), shortLen);
+                std::memcpy(r.name, d.user.data(), std::min<std::size_t>(d.user.size(), 31));
+                putU32(data, sizeof h);
+                data += bytesOf(&h, sizeof h);
+                putU32(data, sizeof r);
+                putU32(data, 1);
+                data += bytesOf(&r, sizeof r);   // passwords are never read back
+                reply(c, op, 1, data);
+                return;
+            }
+            auto it = d.lib.records.find(command);
+            if (it == d.lib.records.end())
+                break;
+            putU32(data, 0);
+            putU32(data, recordSizeOf(command));
+            putU32(data, std::uint32_t(it->second.size()));
+            for (const auto& r : it->second)
+                data += r;
+            reply(c, op, 1, data);
+            return;
+        }
+        case kOpQueryParamEx: {
+            std::uint32_t sub = 0, size = 0;
+            if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &sub) || !getU32(payload, &pos, &size))
+                break;
+            if (command == kCmdVersion && size >= sizeof(VersionParamBlock)) {
+                VersionParamBlock v{};
+                v.size = sizeof v;
+                std::memcpy(v.software, d.firmwareVersion.data(), std::min(d.firmwareVersion.size(), sizeof v.software - 1));
+                reply(c, op, 1, bytesOf(&v, sizeof v));
+                return;
+            }
+            auto it = d.lib.blocks.find(command);
+            if (it == d.lib.blocks.end() || size < it->second.size())
+                break;
+            reply(c, op, 1, it->second);
+            return;
+        }
+        case kOpSetParam: {
+            std::uint32_t recordSize = 0, count = 0;
+            if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &recordSize) || !getU32(payload, &pos, &count))
+                break;
+            const std::string data = payload.substr(pos);
+            if (recordSize == 0) {
+                // A block: `count` holds its size.
+                if (data.size() != count)
+                    break;
+                if (command == kCmdRestore && count == sizeof(RestoreParamBlock)) {
+                    const std::string keepTime = d.lib.blocks[kCmdTime];
+                    d.lib.initialised = false;
+                    d.lib.records.clear();
+                    ensureLibState(d);
+                    d.lib.blocks[kCmdTime] = keepTime;
+                    reply(c, op, 1);
+                    return;
+                }
+                auto it = d.lib.blocks.find(command);
+                if (it == d.lib.blocks.end() || it->second.size() != data.size())
+                    break;
+                it->second = data;
+                reply(c, op, 1);
+                return;
+            }
+            if (recordSize != recordSizeOf(command) || std::uint64_t(recordSize) * count != data.size() || count == 0)
+                break;
+            if (command == kCmdUsers) {
+                UserAccountRecord r;
+                std::memcpy(&r, data.data(), sizeof r);
+                if (r.modified) {
+                    const std::string password = d.lib.longAccountLayout ? textOf(r.password, sizeof r.password)
+                                                                           : textOf(r.shortPassword, sizeof r.shortPassword);
+                    if (password.empty())
+                        break;
+                    d.password = password;
+                }
+                reply(c, op, 1);
+                return;
+            }
+            auto it = d.lib.records.find(command);
+            if (it == d.lib.records.end() || it->second.size() != count)
+                break;
+            for (std::uint32_t i = 0; i < count; ++i)
+                it->second[i] = data.substr(std::size_t(i) * recordSize, recordSize);
+            reply(c, op, 1);
+            return;
+        }
+        case kOpSetParamEx: {
+            std::uint32_t sub = 0, size = 0;
+            if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &sub) || !getU32(payload, &pos, &size)
+                || payload.size() - pos != size)
+                break;
+            if (command == kCmdFactoryInfo && sub == 700 && size == sizeof(FactoryInfoParamBlock)) {
+                FactoryInfoParamBlock b;
+                std::memcpy(&b, payload.data() + pos, sizeof b);
+                if (b.changeMask & kFactoryMaskName)
+                    d.name = textOf(b.deviceName, 35);
+                if (b.changeMask & kFactoryMaskType)
+                    d.model = textOf(b.deviceType, 27);
+                reply(c, op, 1);
+                return;
+            }
+            if (command == kCmdFactoryInfo && sub == 582 && size == sizeof(FactoryKeyBlock)) {
+                d.lib.blocks[0xd8000246] = payload.substr(pos);
+                reply(c, op, 1);
+                return;
+            }
+            break;
+        }
+        case kOpRemoteTest:
+            if (!getU32(payload, &pos, &command) || command != kCmdRemoteReboot)
+                break;
+            reply(c, op, 1);
+            startReboot(d, std::string());
+            c.closeAfterWrite = true;
+            return;
+        case kOpPtz:
+            reply(c, op, payload.size() == 4 + sizeof(NetPtzBlock) ? 1 : 0);
+            return;
+        case kOpExport:
+            reply(c, op, 1, d.lib.configBackup);
+            return;
+        case kOpImport: {
+            std::uint32_t size = 0, length = 0;
+            if (!getU32(payload, &pos, &size) || !getU32(payload, &pos, &length) || payload.size() != 40 + std::size_t(length)
+                || length == 0)
+                break;
+            d.lib.configBackup = payload.substr(40);
+            reply(c, op, 1);
+            return;
+        }
+        case kOpUpgradeBegin: {
+            std::uint32_t type = 0, size = 0;
+            if (!getU32(payload, &pos, &type) || !getU32(payload, &pos, &size))
+                break;
+            if (size < 1024 || size > kMaxPackage) {
+                reply(c, op, 392);   // not a package this device takes
+                return;
+            }
+            c.upgrading = true;
+            c.package.clear();
+            c.packageSize = size;
+            reply(c, op, 1);
+            return;
+        }
+        case kOpUpgradeData:
+            if (!c.upgrading)
+                break;
+            if (c.package.size() + payload.size() > c.packageSize) {
+                c.upgrading = false;
+                reply(c, op, 395);
+                return;
+            }
+            c.package += payload;
+            reply(c, op, 1);
+            return;
+        case kOpUpgradeEnd: {
+            if (!c.upgrading || c.package.size() != c.packageSize) {
+                reply(c, op, 390);
+                return;
+            }
+            c.upgrading = false;
+            std::string version = packageVersion(c.package);
+            if (version.empty()) {
+                reply(c, op, 393);   // no version: the device refuses the package
+                return;
+            }
+            c.package.clear();
+            reply(c, op, 391);
+            startReboot(d, version);
+            c.closeAfterWrite = true;
+            return;
+        }
+        case kOpLogout:
+            c.closeAfterWrite = true;
+            return;
+        default:
+            break;
+        }
+        reply(c, op, 0);
+    }
+};
+
+SimKtNetService::SimKtNetService() : impl_(std::make_unique<Impl>()) {}
+SimKtNetService::~SimKtNetService() { stop(); }
+
+bool SimKtNetService::start(SimContext& context, std::string* error)
+{
+    Impl& m = *impl_;
+    m.registry = &context.registry;
+    const std::uint32_t group = searchGroupAddress(context.registry);
+    m.groupFd = bindSocket(SOCK_DGRAM, group, 9010);
+    if (m.groupFd >= 0)
+        m.loop.watch(m.groupFd, EPOLLIN, [&m](std::uint32_t) { m.onDatagram(m.groupFd, -1); });
+    m.udp = std::make_unique<DeviceSockets>(
+        m.loop, context.registry, SOCK_DGRAM, [](const SimDeviceState&) { return 9010; },
+        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.onDatagram(fd, int(device)); }); });
+    m.tcp = std::make_unique<DeviceSockets>(
+        m.loop, context.registry, SOCK_STREAM, [](const SimDeviceState& d) { return d.lib.mediaPort; },
+        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.accept(device, fd); }); });
+    const bool udpOk = m.udp->refresh();
+    const bool tcpOk = m.tcp->refresh();
+    // A simulator started beside another one on the same addresses keeps
+    // running without this road rather than failing as a whole.
+    m.info = std::string(" ktnet_group=") + formatAddress(group) + (m.groupFd >= 0 ? "" : "(unbound)")
+        + (udpOk && tcpOk ? "" : " ktnet_devices=unbound");
+    if (!m.loop.start()) {
+        *error = "event loop";
+        return false;
+    }
+    // Follow address and port changes.
+    struct Refresher {
+        static void arm(Impl& impl)
+        {
+            impl.loop.after(250, [&impl] {
+                impl.udp->refresh();
+                impl.tcp->refresh();
+                arm(impl);
+            });
+        }
+    };
+    Refresher::arm(m);
+    return true;
+}
+
+std::string SimKtNetService::readyInfo() const
+{
+    return impl_->info;
+}
+
+void SimKtNetService::stop()
+{
+    impl_->loop.stop();
+}
+
+} // namespace sim
+
+using sim::SimKtNetService;
+KT_SIM_SERVICE(30, SimKtNetService)

@@ -1,0 +1,358 @@
+#include "simdevice/ktnet/SimLibDevice.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/devicelibs/KtNetBlocks.h"
+#include "simdevice/SimCrypto.h"
+
+namespace sim {
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool SimDeviceState::libOffline() const
+{
+    return lib.offlineUntilMs > steadyMs();
+}
+
+namespace {
+
+std::string block(const void* data, std::size_t size)
+{
+    return std::string(static_cast<const char*>(data), size);
+}
+
+void defaultRecords(SimDeviceState& d)
+{
+    const int channels = d.channelCount < 1 ? 1 : d.channelCount > 64 ? 64 : d.channelCount;
+    for (std::uint32_t command : {std::uint32_t(kCmdMainStream), std::uint32_t(kCmdSubStream), std::uint32_t(kCmdMobileStream)}) {
+        std::vector<std::string> list;
+        for (int c = 0; c < channels; ++c) {
+            StreamRecord r{};
+            r.channel = std::uint32_t(c);
+            r.bitrateMode = 0;
+            r.bitrateLevel = command == kCmdMainStream ? 17 : 8;
+            r.bitrate = command == kCmdMainStream ? 2048 : 512;
+            r.iFrameInterval = 50;
+            r.frameRate = 25;
+            r.resolution = 0;
+            const std::uint16_t sizes[8][2] = {{1920, 1080}, {1280, 720}, {704, 576}, {640, 480}, {352, 288},
+                                               {2560, 1440}, {3840, 2160}, {320, 240}};
+            for (int i = 0; i < 8; ++i) {
+                r.resolutions[i].width = sizes[i][0];
+                r.resolutions[i].height = sizes[i][1];
+            }
+            std::string bytes = block(&r, sizeof r);
+            bytes[kStreamCodecOffset] = char(command == kCmdMainStream ? 1 : 0);
+            list.push_back(bytes);
+        }
+        d.lib.records[command] = list;
+    }
+    std::vector<std::string> osd;
+    for (int c = 0; c < channels; ++c) {
+        OsdChannelRecord r{};
+        r.channel = std::uint32_t(c);
+        r.nameX = 10;
+        r.nameY = 10;
+        r.dateX = 400;
+        r.dateY = 10;
+        const std::string name = "CH" + std::to_string(c + 1);
+        std::memcpy(r.channelName, name.data(), name.size());
+        osd.push_back(block(&r, sizeof r));
+    }
+    d.lib.records[kCmdOsd] = osd;
+    TimeParamBlock t{};
+    t.size = sizeof t;
+    t.timeZone = 14;
+    d.lib.blocks[kCmdTime] = block(&t, sizeof t);
+}
+
+} // namespace
+
+void ensureLibState(SimDeviceState& d)
+{
+    if (d.lib.initialised)
+        return;
+    d.lib.initialised = true;
+    d.lib.gateway = formatAddress((d.address & 0xFFFF0000u) | 1u);
+    d.lib.devTypeId = 0x1000 + (d.deviceType == "NVR" ? 2 : d.deviceType == "DVR" ? 3 : 1);
+    d.lib.configBackup = "[device]\nname=" + d.name + "\nmodel=" + d.model + "\n";
+    defaultRecords(d);
+}
+
+bool libAwake(SimDeviceState& d)
+{
+    ensureLibState(d);
+    if (d.libOffline())
+        return false;
+    if (!d.lib.firmwareAfterReboot.empty()) {
+        d.firmwareVersion = d.lib.firmwareAfterReboot;
+        d.lib.firmwareAfterReboot.clear();
+    }
+    return true;
+}
+
+void startReboot(SimDeviceState& d, const std::string& firmwareAfter)
+{
+    d.lib.offlineUntilMs = steadyMs() + d.lib.rebootMs;
+    if (!firmwareAfter.empty())
+        d.lib.firmwareAfterReboot = firmwareAfter;
+    d.sessions.clear();
+}
+
+std::string devId(const SimDeviceState& d)
+{
+    std::string id = "SIM";
+    for (char c : d.mac)
+        if (c != ':')
+            id += char(std::toupper(static_cast<unsigned char>(c)));
+    return id;
+}
+
+std::string devEnc(const SimDeviceState& d)
+{
+    return b64Encode(d.x25519Public);
+}
+
+int recordMode(const std::string& word)
+{
+    if (word == "static")
+        return 2;
+    if (word == "dhcp")
+        return 0;
+    if (word == "pppoe")
+        return 1;
+    if (word == "3g")
+        return 3;
+    if (word == "wifi")
+        return 4;
+    return 5;
+}
+
+namespace {
+
+const char* modeWord(int mode)
+{
+    switch (mode) {
+    case 0: return "dhcp";
+    case 1: return "pppoe";
+    case 2: return "static";
+    case 3: return "3g";
+    case 4: return "wifi";
+    default: return "other";
+    }
+}
+
+} // namespace
+
+SearchDevRsp searchRecord(const SimDeviceState& d)
+{
+    SearchDevRsp r = SearchDevRsp::zeroed();
+    auto set = [](auto& field, const std::string& text) { SearchDevRsp::setField(field, QByteArray::fromStdString(text)); };
+    set(r.ip, d.ip);
+    set(r.hostName, d.name);
+    set(r.netmask, d.lib.netmask);
+    set(r.gateway, d.lib.gateway);
+    set(r.dns1, d.lib.dns1);
+    set(r.dns2, d.lib.dns2);
+    r.mediaPort = d.lib.mediaPort;
+    r.webPort = d.webPort();
+    r.netMode = d.lib.netMode;
+    set(r.devType, d.model);
+    r.devTypeId = d.lib.devTypeId;
+    set(r.software, d.firmwareVersion);
+    r.deviceIdNum = d.index + 1;
+    set(r.devName, d.name);
+    set(r.mac, d.mac);
+    r.channelNum = d.channelCount;
+    r.version = 1;
+    set(r.p2pId, d.p2pId);
+    set(r.manufacture, d.makerCode);
+    r.rtspPort = 554;
+    r.analogCount = std::int8_t(d.deviceType == "DVR" ? d.channelCount : 0);
+    r.devDateYear = 2026;
+    r.devDateMonth = 1;
+    r.devDateDay = 15;
+    r.notActivated = d.activated ? 0 : 1;
+    r.sysChannelNum = d.channelCount;
+    set(r.serialNumber, d.serial);
+    // A native record carries no wrapper id/key; bytes 452..579 stay zero here.
+    r.analogNum = r.analogCount;
+    return r;
+}
+
+Json::Value multiSearchResult(const SimDeviceState& d)
+{
+    Json::Value v(Json::objectValue);
+    v["wired ip"] = d.ip;
+    v["wired mask"] = d.lib.netmask;
+    v["wired gateway"] = d.lib.gateway;
+    v["wired dns1"] = d.lib.dns1;
+    v["wired dns2"] = d.lib.dns2;
+    v["media port"] = d.lib.mediaPort;
+    v["web port"] = d.webPort();
+    v["dhcp"] = modeWord(d.lib.netMode);
+    v["dev type"] = d.model;
+    v["software"] = d.firmwareVersion;
+    v["dev name"] = d.name;
+    v["mac"] = d.mac;
+    v["channel num"] = d.channelCount;
+    v["p2pid"] = d.p2pId;
+    v["manufacture"] = d.makerCode;
+    v["rtsp port"] = 554;
+    v["dev data"] = "2026-1-15";
+    v["activated"] = d.activated;
+    v["sys channel num"] = d.channelCount;
+    v["serial number"] = d.serial;
+    v["dev id"] = devId(d);
+    v["dev enc"] = devEnc(d);
+    v["ipv6"] = "";
+    v["analog num"] = d.deviceType == "DVR" ? d.channelCount : 0;
+    Json::Value limit(Json::objectValue);
+    limit["wired_dns1"] = true;
+    limit["wired_dns2"] = true;
+    v["dev_limit"] = limit;
+    return v;
+}
+
+std::uint32_t searchGroupAddress(const SimRegistry& registry)
+{
+    const std::uint32_t first = registry.size() ? registry.devices().front()->address : 0x7F000102u;
+    return (first & 0xFFFF0000u) | 1u;
+}
+
+int receiveBufferSize()
+{
+    return 4 * 1024 * 1024;
+}
+
+int bindSocket(int type, std::uint32_t addressHostOrder, int port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (type == SOCK_DGRAM) {
+        int size = receiveBufferSize();
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(std::uint16_t(port));
+    at.sin_addr.s_addr = htonl(addressHostOrder);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) < 0 || (type == SOCK_STREAM && ::listen(fd, 64) < 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+DeviceSockets::DeviceSockets(SimEventLoop& loop, SimRegistry& registry, int type, PortOf portOf, Attach attach)
+    : loop_(loop), registry_(registry), type_(type), portOf_(std::move(portOf)), attach_(std::move(attach)),
+      bound_(registry.size())
+{
+}
+
+bool DeviceSockets::refresh()
+{
+    bool any = false;
+    for (std::size_t i = 0; i < registry_.size(); ++i) {
+        SimDeviceState& d = registry_.at(i);
+        std::string ip;
+        int port = 0;
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            ensureLibState(d);
+            ip = d.ip;
+            port = portOf_(d);
+        }
+        Bound& b = bound_[i];
+        if (b.fd >= 0 && b.ip == ip && b.port == port) {
+            any = true;
+            continue;
+        }
+        if (b.fd >= 0)
+            loop_.unwatch(b.fd);
+        b.fd = -1;
+        b.ip = ip;
+        b.port = port;
+        std::uint32_t address = 0;
+        // Only loopback addresses are bound; a device moved elsewhere answers
+        // through the group socket only.
+        if (!parseAddress(ip, &address) || (address >> 24) != 127 || port <= 0 || port > 65535)
+            continue;
+        b.fd = bindSocket(type_, address, port);
+        if (b.fd >= 0) {
+            any = true;
+            attach_(i, b.fd);
+        }
+    }
+    return any;
+}
+
+void DeviceSockets::closeAll()
+{
+    for (auto& b : bound_) {
+        if (b.fd >= 0)
+            loop_.unwatch(b.fd);
+        b.fd = -1;
+    }
+}
+
+} // namespace sim
+
+namespace sim {
+
+Json::Value libJson(const SimDeviceState& d)
+{
+    Json::Value v(Json::objectValue);
+    v["netmask"] = d.lib.netmask;
+    v["gateway"] = d.lib.gateway;
+    v["dns1"] = d.lib.dns1;
+    v["dns2"] = d.lib.dns2;
+    v["netMode"] = d.lib.netMode;
+    v["mediaPort"] = d.lib.mediaPort;
+    v["onvifPort"] = d.lib.onvifPort;
+    v["deviceKind"] = d.lib.deviceKind;
+    v["longAccountLayout"] = d.lib.longAccountLayout;
+    v["rebootMs"] = d.lib.rebootMs;
+    v["offline"] = d.libOffline();
+    v["devId"] = devId(d);
+    v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
+    return v;
+}
+
+std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
+{
+    if (!patch.isObject())
+        return "lib is not an object";
+    ensureLibState(d);
+    if (patch["deviceKind"].isInt())
+        d.lib.deviceKind = std::uint8_t(patch["deviceKind"].asInt());
+    if (patch["longAccountLayout"].isBool())
+        d.lib.longAccountLayout = patch["longAccountLayout"].asBool();
+    if (patch["rebootMs"].isInt())
+        d.lib.rebootMs = patch["rebootMs"].asInt();
+    if (patch["mediaPort"].isInt())
+        d.lib.mediaPort = patch["mediaPort"].asInt();
+    if (patch["onvifPort"].isInt())
+        d.lib.onvifPort = patch["onvifPort"].asInt();
+    if (patch["netmask"].isString())
+        d.lib.netmask = patch["netmask"].asString();
+    if (patch["gateway"].isString())
+        d.lib.gateway = patch["gateway"].asString();
+    return std::string();
+}
+
+} // namespace sim

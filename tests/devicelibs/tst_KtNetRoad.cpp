@@ -1,0 +1,546 @@
+// The KtNet stand-in against the simulated devices: search, sessions,
+// parameter blocks, network change, upgrade, backup and stop behaviour.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "support/LibCallbacks.h"
+#include "support/LibSim.h"
+#include "platform/devicelibs/KtNet.h"
+
+using testutil::LibSim;
+using testutil::SearchCollector;
+using testutil::StatusCollector;
+
+namespace {
+
+constexpr const char* kUser = "admin";
+constexpr const char* kPassword = "admin123";
+
+std::vector<SearchDevRsp> searchAll(int* ends = nullptr)
+{
+    SearchCollector collector;
+    NetSearchBlock block;
+    block.callback = &SearchCollector::callback;
+    block.user = &collector;
+    KtNetSearchDev(&block);
+    EXPECT_TRUE(collector.waitEnd());
+    EXPECT_FALSE(collector.calledOnCaller);
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    if (ends)
+        *ends = collector.ends;
+    return collector.records;
+}
+
+const SearchDevRsp* findByMac(const std::vector<SearchDevRsp>& records, const std::string& mac)
+{
+    for (const auto& r : records)
+        if (SearchDevRsp::fieldBytes(r.mac).toStdString() == mac)
+            return &r;
+    return nullptr;
+}
+
+KtNetHandle connect(const std::string& ip, int port, const char* user, const char* password, StatusCollector* status)
+{
+    NetConnectRecord record;
+    record.ip = ip.c_str();
+    record.port = port;
+    record.user = user;
+    record.password = password;
+    record.userData = status;
+    record.statusCallback = &StatusCollector::callback;
+    return KtNetConnectionStartEx(&record);
+}
+
+class KtNetRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new LibSim(40);
+        ASSERT_TRUE(sim->start());
+    }
+    static void TearDownTestSuite()
+    {
+        KtNetRelease();
+        delete sim;
+        sim = nullptr;
+    }
+
+    // An open session on device i, or 0.
+    KtNetHandle open(std::size_t i, const char* password = kPassword)
+    {
+        StatusCollector status;
+        KtNetHandle handle = connect(sim->address(i), 9000, kUser, password, &status);
+        EXPECT_NE(handle, 0u);
+        EXPECT_EQ(status.wait(), 101u);
+        return handle;
+    }
+
+    static LibSim* sim;
+};
+
+LibSim* KtNetRoad::sim = nullptr;
+
+TEST_F(KtNetRoad, SearchFindsEveryDeviceWithItsRecord)
+{
+    int ends = 0;
+    const auto records = searchAll(&ends);
+    EXPECT_EQ(ends, 1);
+    ASSERT_EQ(records.size(), sim->count());
+    for (std::size_t i = 0; i < sim->count(); ++i) {
+        const Json::Value state = sim->sim().device(sim->address(i));
+        const SearchDevRsp* r = findByMac(records, state["mac"].asString());
+        ASSERT_NE(r, nullptr) << state["mac"].asString();
+        EXPECT_EQ(SearchDevRsp::fieldBytes(r->ip).toStdString(), state["ip"].asString());
+        EXPECT_EQ(SearchDevRsp::fieldBytes(r->devName).toStdString(), state["name"].asString());
+        EXPECT_EQ(SearchDevRsp::fieldBytes(r->software).toStdString(), state["firmwareVersion"].asString());
+        EXPECT_EQ(r->webPort, state["webPort"].asInt());
+        EXPECT_EQ(r->mediaPort, 9000);
+        EXPECT_EQ(r->channelNum, state["channelCount"].asInt());
+        EXPECT_EQ(r->notActivated, state["activated"].asBool() ? 0 : 1);
+        // A native record carries no wrapper id or key.
+        EXPECT_EQ(r->devId[0], 0);
+    }
+}
+
+TEST_F(KtNetRoad, ProbeFilterByDeviceKind)
+{
+    ASSERT_TRUE(sim->sim().patch(sim->address(0), std::string(R"({"lib":{"deviceKind":7}})")));
+    ASSERT_TRUE(sim->sim().patch(sim->address(1), std::string(R"({"lib":{"deviceKind":4}})")));
+    SearchCollector collector;
+    NetSearchBlock block;
+    block.callback = &SearchCollector::callback;
+    block.user = &collector;
+    block.deviceKind = 7;
+    KtNetSearchDev(&block);
+    ASSERT_TRUE(collector.waitEnd());
+    std::set<std::string> ips;
+    for (const auto& r : collector.records)
+        ips.insert(SearchDevRsp::fieldBytes(r.ip).toStdString());
+    EXPECT_TRUE(ips.count(sim->address(0)));
+    EXPECT_FALSE(ips.count(sim->address(1)));   // another family
+    EXPECT_EQ(ips.size(), sim->count() - 1);     // kind 0 devices answer every family
+    sim->sim().patch(sim->address(0), std::string(R"({"lib":{"deviceKind":0}})"));
+    sim->sim().patch(sim->address(1), std::string(R"({"lib":{"deviceKind":0}})"));
+}
+
+TEST_F(KtNetRoad, SearchThatCannotStartStillEndsItsRound)
+{
+    ::setenv("DEVICE_SEARCH_HOSTS", "not-an-address", 1);
+    int ends = 0;
+    const auto records = searchAll(&ends);
+    ::setenv("DEVICE_SEARCH_HOSTS", sim->group().c_str(), 1);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(ends, 1);
+}
+
+struct LoginCase {
+    const char* user;
+    const char* password;
+    int port;
+    std::uint32_t expected;
+};
+
+TEST_F(KtNetRoad, SessionStatusCodes)
+{
+    const LoginCase cases[] = {
+        {kUser, kPassword, 9000, 101},
+        {kUser, "wrong-password", 9000, 104},
+        {"nobody", kPassword, 9000, 104},
+        {kUser, kPassword, 9001, 106},   // nothing listens there
+        {"", kPassword, 9000, 103},
+        {kUser, kPassword, 0, 103},
+    };
+    for (const auto& c : cases) {
+        StatusCollector status;
+        KtNetHandle handle = connect(sim->address(2), c.port, c.user, c.password, &status);
+        ASSERT_NE(handle, 0u);
+        EXPECT_EQ(status.wait(), c.expected) << c.user << " port " << c.port;
+        KtNetConnectionStop(&handle);
+        EXPECT_EQ(handle, 0u);
+    }
+}
+
+TEST_F(KtNetRoad, FactoryNewDeviceRefusesLoginUntilFirstPassword)
+{
+    const std::string ip = sim->address(3);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"activated":false,"password":""})")));
+    StatusCollector login;
+    KtNetHandle handle = connect(ip, 9000, kUser, kPassword, &login);
+    EXPECT_EQ(login.wait(), 125u);
+    KtNetConnectionStop(&handle);
+
+    NetSavePasswordBlock block{};
+    block.size = sizeof block;
+    std::strcpy(block.password, "First-Pass-1");
+    NetSavePasswordRequest request;
+    request.ip = ip.c_str();
+    request.port = 9000;
+    StatusCollector saved;
+    request.user = &saved;
+    request.callback = &StatusCollector::signedCallback;
+    request.block = &block;
+    request.blockSize = sizeof block;
+    EXPECT_NE(KtNetStartSavePassword(&request), 0u);
+    EXPECT_EQ(saved.wait(), 101u);
+    const Json::Value state = sim->sim().device(ip);
+    EXPECT_TRUE(state["activated"].asBool());
+    EXPECT_EQ(state["password"].asString(), "First-Pass-1");
+
+    StatusCollector again;
+    handle = connect(ip, 9000, kUser, "First-Pass-1", &again);
+    EXPECT_EQ(again.wait(), 101u);
+    KtNetConnectionStop(&handle);
+    sim->sim().patch(ip, std::string(R"({"password":"admin123"})"));
+}
+
+struct OsdCopy {
+    std::vector<OsdChannelRecord> records;
+    static void record(const void* r, void* user)
+    {
+        OsdChannelRecord copy;
+        std::memcpy(&copy, r, sizeof copy);
+        static_cast<OsdCopy*>(user)->records.push_back(copy);
+    }
+};
+
+TEST_F(KtNetRoad, PerChannelRecordsRoundTrip)
+{
+    KtNetHandle handle = open(4);
+    ChannelSelection selection{};
+    selection.size = sizeof selection;
+    std::memset(selection.mask, 0xff, sizeof selection.mask);
+    NetQueryParamRequest query;
+    query.command = kCmdOsd;
+    query.selection = &selection;
+    query.recordSize = sizeof(OsdChannelRecord);
+    OsdCopy before;
+    query.recordCallback = &OsdCopy::record;
+    query.user = &before;
+    ASSERT_NE(KtNetQueryParam(handle, &query), 0);
+    ASSERT_FALSE(before.records.empty());
+
+    before.records[0].nameX = 321;
+    std::memset(before.records[0].channelName, 0, sizeof before.records[0].channelName);
+    std::strcpy(before.records[0].channelName, "Gate");
+    NetSetParamRequest set;
+    set.command = kCmdOsd;
+    set.records = before.records.data();
+    set.recordCount = std::uint32_t(before.records.size());
+    EXPECT_EQ(KtNetSetParam(handle, &set), 1);
+
+    OsdCopy after;
+    query.user = &after;
+    ASSERT_NE(KtNetQueryParam(handle, &query), 0);
+    ASSERT_EQ(after.records.size(), before.records.size());
+    EXPECT_EQ(after.records[0].nameX, 321);
+    EXPECT_STREQ(after.records[0].channelName, "Gate");
+
+    // A record count the device does not have is refused.
+    set.recordCount = std::uint32_t(before.records.size() + 1);
+    std::vector<OsdChannelRecord> more = before.records;
+    more.push_back(before.records[0]);
+    set.records = more.data();
+    EXPECT_EQ(KtNetSetParam(handle, &set), 0);
+    KtNetConnectionStop(&handle);
+}
+
+TEST_F(KtNetRoad, BlockRoundTripAndVersion)
+{
+    KtNetHandle handle = open(5);
+    TimeParamBlock time{};
+    time.size = sizeof time;
+    NetQueryParamExRequest query;
+    query.command = kCmdTime;
+    query.block = &time;
+    query.blockSize = sizeof time;
+    ASSERT_NE(KtNetQueryParamEx(handle, &query), 0);
+    EXPECT_EQ(time.size, sizeof time);
+    time.year = 25;
+    time.month = 3;
+    time.day = 5;
+    time.ntpEnabled = 1;
+    NetSetParamRequest set;
+    set.command = kCmdTime;
+    set.block = &time;
+    EXPECT_EQ(KtNetSetParam(handle, &set), 1);
+    TimeParamBlock back{};
+    back.size = sizeof back;
+    query.block = &back;
+    ASSERT_NE(KtNetQueryParamEx(handle, &query), 0);
+    EXPECT_EQ(std::memcmp(&back, &time, sizeof time), 0);
+
+    VersionParamBlock version{};
+    version.size = sizeof version;
+    NetQueryParamExRequest versionQuery;
+    versionQuery.command = kCmdVersion;
+    versionQuery.block = &version;
+    versionQuery.blockSize = sizeof version;
+    ASSERT_NE(KtNetQueryParamEx(handle, &versionQuery), 0);
+    EXPECT_EQ(std::string(version.software), sim->sim().device(sim->address(5))["firmwareVersion"].asString());
+
+    NetDeviceInfoBlock info{};
+    ASSERT_NE(KtNetGetDevInfo(handle, &info, sizeof info), 0);
+    EXPECT_EQ(std::string(info.mac), sim->sim().device(sim->address(5))["mac"].asString());
+    EXPECT_TRUE(info.accountFlags & kNetAccountLongLayout);
+    KtNetConnectionStop(&handle);
+    // A closed session refuses every call.
+    EXPECT_EQ(KtNetQueryParamEx(handle, &versionQuery), 0);
+}
+
+TEST_F(KtNetRoad, PasswordChangeThroughAccountRecords)
+{
+    KtNetHandle handle = open(6);
+    struct Accounts {
+        UserAccountHeader header{};
+        std::vector<UserAccountRecord> records;
+        static void onHeader(const void* h, void* u) { std::memcpy(&static_cast<Accounts*>(u)->header, h, sizeof(UserAccountHeader)); }
+        static void onRecord(const void* r, void* u)
+        {
+            UserAccountRecord copy;
+            std::memcpy(&copy, r, sizeof copy);
+            static_cast<Accounts*>(u)->records.push_back(copy);
+        }
+    } accounts;
+    NetQueryParamRequest query;
+    query.command = kCmdUsers;
+    query.headerSize = sizeof(UserAccountHeader);
+    query.headerCallback = &Accounts::onHeader;
+    query.recordSize = sizeof(UserAccountRecord);
+    query.recordCallback = &Accounts::onRecord;
+    query.user = &accounts;
+    ASSERT_NE(KtNetQueryParam(handle, &query), 0);
+    ASSERT_EQ(accounts.records.size(), 1u);
+    EXPECT_EQ(accounts.header.count, 1u);
+    EXPECT_STREQ(accounts.records[0].name, kUser);
+    EXPECT_EQ(accounts.records[0].password[0], 0);   // never read back
+
+    std::strcpy(accounts.records[0].password, "Changed-Pass-9");
+    accounts.records[0].modified = 1;
+    NetSetParamRequest set;
+    set.command = kCmdUsers;
+    set.records = accounts.records.data();
+    set.recordCount = 1;
+    EXPECT_EQ(KtNetSetParam(handle, &set), 1);
+    KtNetConnectionStop(&handle);
+    EXPECT_EQ(sim->sim().device(sim->address(6))["password"].asString(), "Changed-Pass-9");
+    StatusCollector old;
+    handle = connect(sim->address(6), 9000, kUser, kPassword, &old);
+    EXPECT_EQ(old.wait(), 104u);
+    KtNetConnectionStop(&handle);
+}
+
+NetNewDevInfoRecord changeRecord(const SearchDevRsp& found, const char* password, const char* newIp)
+{
+    NetNewDevInfoRecord r{};
+    std::strcpy(r.version, "12");
+    std::strcpy(r.user, kUser);
+    std::strncpy(r.password, password, sizeof r.password - 1);
+    inet_pton(AF_INET, SearchDevRsp::fieldBytes(found.ip).constData(), r.currentIp);
+    inet_pton(AF_INET, newIp, r.newIp);
+    inet_pton(AF_INET, "255.255.255.0", r.netmask);
+    inet_pton(AF_INET, "127.9.9.1", r.gateway);
+    std::memcpy(r.mac, found.mac, sizeof r.mac);
+    std::memcpy(r.devTypeId, &found.devTypeId, 8);
+    r.mediaPort = 9100;
+    r.webPort = found.webPort;
+    r.netMode = 2;
+    r.applyFlag = 1;
+    return r;
+}
+
+TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
+{
+    const std::string ip = sim->address(7);
+    const std::string mac = sim->sim().device(ip)["mac"].asString();
+    const auto records = searchAll();
+    const SearchDevRsp* found = findByMac(records, mac);
+    ASSERT_NE(found, nullptr);
+    const std::string newIp = "127." + std::to_string(LibSim::addressBlock()) + ".200.7";
+
+    NetNewDevInfoRecord wrong = changeRecord(*found, "not-the-password", newIp.c_str());
+    EXPECT_EQ(KtNetSetNewDevInfoEx(&wrong), 0);
+    EXPECT_EQ(sim->sim().device(ip)["ip"].asString(), ip);
+
+    NetNewDevInfoRecord right = changeRecord(*found, kPassword, newIp.c_str());
+    EXPECT_EQ(KtNetSetNewDevInfoEx(&right), 1);
+    const auto after = searchAll();
+    const SearchDevRsp* moved = findByMac(after, mac);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(SearchDevRsp::fieldBytes(moved->ip).toStdString(), newIp);
+    EXPECT_EQ(SearchDevRsp::fieldBytes(moved->netmask).toStdString(), "255.255.255.0");
+    EXPECT_EQ(moved->mediaPort, 9100);
+    // The device now takes sessions at its new address and port (re-bound within a moment).
+    bool opened = false;
+    for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+        StatusCollector status;
+        KtNetHandle handle = connect(newIp, 9100, kUser, kPassword, &status);
+        opened = status.wait() == 101;
+        KtNetConnectionStop(&handle);
+        if (!opened)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(opened);
+}
+
+TEST_F(KtNetRoad, ConfigurationExportAndImport)
+{
+    KtNetHandle handle = open(8);
+    struct Export {
+        std::string data;
+        static void onData(const char* data, std::uint32_t length, void* user)
+        {
+            static_cast<Export*>(user)->data.assign(data + kNetExportHeadSize, length);
+        }
+    } exported;
+    NetExportHeader header;
+    header.user = &exported;
+    header.callback = &Export::onData;
+    ASSERT_NE(KtNetExportBackupNew(handle, &header), 0);
+    EXPECT_NE(exported.data.find("[device]"), std::string::npos);
+
+    auto block = std::make_unique<NetImportBlock>();
+    std::memset(block.get(), 0, sizeof *block);
+    block->size = sizeof *block;
+    const std::string config = "[device]\nname=Imported\n";
+    block->length = std::uint32_t(config.size());
+    std::strcpy(block->fileName, "backup.txt");
+    std::memcpy(block->data, config.data(), config.size());
+    EXPECT_EQ(KtNetRemoteParamImportNew(handle, block.get()), 1);
+    exported.data.clear();
+    ASSERT_NE(KtNetExportBackupNew(handle, &header), 0);
+    EXPECT_EQ(exported.data, config);
+    block->length = 0;   // an empty file: the device decides, and refuses
+    EXPECT_NE(KtNetRemoteParamImportNew(handle, block.get()), 1);
+    KtNetConnectionStop(&handle);
+}
+
+struct UpgradeCollector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, std::intptr_t>> events;
+    static void callback(std::int32_t code, const void* progress, void* user)
+    {
+        auto* self = static_cast<UpgradeCollector*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->events.emplace_back(code, reinterpret_cast<std::intptr_t>(progress));
+        self->changed.notify_all();
+    }
+    int waitFinal(int timeoutMs = 30000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return !events.empty() && events.back().first != 394; });
+        return events.empty() ? 0 : events.back().first;
+    }
+};
+
+TEST_F(KtNetRoad, UpgradeReportsProgressAndTheDeviceRebootsIntoTheNewVersion)
+{
+    const std::string ip = sim->address(9);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"rebootMs":1500}})")));
+    KtNetHandle handle = open(9);
+    std::string package(300 * 1024, '\x5a');
+    const std::string marker = "VERSION=V9.9.9.20270101";
+    package.replace(64, marker.size(), marker);
+    package[64 + marker.size()] = '\0';
+    KtNetRemoteUpgradeParamEx param;
+    param.fileName = "/tmp/firmware.bin";
+    UpgradeCollector progress;
+    param.callback = &UpgradeCollector::callback;
+    param.user = &progress;
+    param.bufferLength = std::uint32_t(package.size());
+    param.buffer = reinterpret_cast<const unsigned char*>(package.data());
+    KtNetHandle upgrade = KtNetStartRemoteUpgradeEx(handle, &param);
+    ASSERT_NE(upgrade, 0u);
+    EXPECT_EQ(progress.waitFinal(), 391);
+    {
+        std::lock_guard<std::mutex> lock(progress.mutex);
+        ASSERT_GE(progress.events.size(), 2u);
+        EXPECT_EQ(progress.events[progress.events.size() - 2].first, 394);
+        EXPECT_EQ(progress.events[progress.events.size() - 2].second, 100);
+    }
+    KtNetStopRemoteUpgrade(&upgrade);
+    KtNetConnectionStop(&handle);
+    // Rebooting: the device does not answer.
+    auto records = searchAll();
+    EXPECT_EQ(findByMac(records, sim->sim().device(ip)["mac"].asString()), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    records = searchAll();
+    const SearchDevRsp* back = findByMac(records, sim->sim().device(ip)["mac"].asString());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(SearchDevRsp::fieldBytes(back->software).toStdString(), "V9.9.9.20270101");
+}
+
+TEST_F(KtNetRoad, UpgradeOfAFileThatCannotBeReadFails)
+{
+    KtNetHandle handle = open(10);
+    KtNetRemoteUpgradeParam param;
+    param.fileName = "/nonexistent/firmware.bin";
+    UpgradeCollector progress;
+    param.callback = &UpgradeCollector::callback;
+    param.user = &progress;
+    KtNetHandle upgrade = KtNetStartRemoteUpgrade(handle, &param);
+    ASSERT_NE(upgrade, 0u);
+    EXPECT_EQ(progress.waitFinal(), 393);
+    KtNetStopRemoteUpgrade(&upgrade);
+    KtNetConnectionStop(&handle);
+}
+
+TEST_F(KtNetRoad, RangeSearchAsksEachAddress)
+{
+    SearchCollector collector;
+    NetP2PSearchBlock block;
+    block.callback = &SearchCollector::callback;
+    block.user = &collector;
+    block.deviceKind = 7;
+    std::strcpy(block.startIp, sim->address(11).c_str());
+    std::strcpy(block.endIp, sim->address(13).c_str());
+    KtNetSearchDevPoint2Point(&block);
+    ASSERT_TRUE(collector.waitEnd());
+    std::set<std::string> ips;
+    for (const auto& r : collector.records)
+        ips.insert(SearchDevRsp::fieldBytes(r.ip).toStdString());
+    EXPECT_EQ(ips, (std::set<std::string>{sim->address(11), sim->address(12), sim->address(13)}));
+}
+
+TEST_F(KtNetRoad, StopWithTheStatusCallbackInFlight)
+{
+    // Many starts stopped at once: no status callback runs after its stop returned.
+    std::vector<std::unique_ptr<StatusCollector>> collectors;
+    std::vector<KtNetHandle> handles;
+    for (int i = 0; i < 30; ++i) {
+        collectors.push_back(std::make_unique<StatusCollector>());
+        handles.push_back(connect(sim->address(std::size_t(i) % sim->count()), 9000, kUser, kPassword, collectors.back().get()));
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        KtNetConnectionStop(&handles[i]);
+        collectors[i]->stopped = true;
+        KtNetConnectionStop(&handles[i]);   // idempotent
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& c : collectors)
+        EXPECT_EQ(c->callsAfterStop, 0);
+}
+
+TEST_F(KtNetRoad, ReleaseStopsRunningSearches)
+{
+    SearchCollector collector;
+    NetSearchBlock block;
+    block.callback = &SearchCollector::callback;
+    block.user = &collector;
+    KtNetSearchDev(&block);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    KtNetRelease();
+    collector.stopped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    EXPECT_EQ(collector.callsAfterStop, 0);
+}
+
+} // namespace

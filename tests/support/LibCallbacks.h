@@ -1,0 +1,106 @@
+#pragma once
+// Thread-safe collectors for the device libraries' callbacks, for tests.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/SearchDevRsp.h"
+
+namespace testutil {
+
+struct SearchCollector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SearchDevRsp> records;
+    int ends = 0;
+    std::atomic<int> callsAfterStop{0};
+    std::atomic<bool> stopped{false};
+    std::thread::id callerThread = std::this_thread::get_id();
+    std::atomic<bool> calledOnCaller{false};
+
+    static int callback(const SearchDevRsp* record, void* user)
+    {
+        auto* self = static_cast<SearchCollector*>(user);
+        if (std::this_thread::get_id() == self->callerThread)
+            self->calledOnCaller = true;
+        if (self->stopped)
+            ++self->callsAfterStop;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (record)
+            self->records.push_back(*record);
+        else
+            ++self->ends;
+        self->changed.notify_all();
+        return 1;
+    }
+
+    bool waitEnd(int timeoutMs = 20000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ends > 0; });
+    }
+};
+
+struct JsonCollector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> texts;
+    int ends = 0;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> callsAfterStop{0};
+
+    static void callback(const char* json, void* user)
+    {
+        auto* self = static_cast<JsonCollector*>(user);
+        if (self->stopped)
+            ++self->callsAfterStop;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (json)
+            self->texts.emplace_back(json);
+        else
+            ++self->ends;
+        self->changed.notify_all();
+    }
+
+    bool waitFor(std::size_t texts_, int endCount, int timeoutMs = 20000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return texts.size() >= texts_ && ends >= endCount; });
+    }
+};
+
+struct StatusCollector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint32_t> codes;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> callsAfterStop{0};
+
+    static void callback(std::uint32_t code, void* user)
+    {
+        auto* self = static_cast<StatusCollector*>(user);
+        if (self->stopped)
+            ++self->callsAfterStop;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->codes.push_back(code);
+        self->changed.notify_all();
+    }
+    static void signedCallback(std::int32_t code, void* user) { callback(std::uint32_t(code), user); }
+
+    // The first code, or 0 when none came in time.
+    std::uint32_t wait(int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !codes.empty(); });
+        return codes.empty() ? 0 : codes.front();
+    }
+};
+
+} // namespace testutil

@@ -1,0 +1,41 @@
+#pragma once
+// A simulator for the device-library tests: its devices on an address block of
+// this process's own (parallel test processes do not meet), and every search
+// road of this process pointed at the block's group address.
+//
+//   testutil::LibSim lib(20);
+//   ASSERT_TRUE(lib.start());
+//   KtNetSearchDev(...);   // probes go to lib.group() only
+
+#include <QStringList>
+
+#include <string>
+
+#include "SimDevice.h"
+
+namespace testutil {
+
+class LibSim final {
+public:
+    explicit LibSim(int count, QStringList extraArgs = {});
+    LibSim(const LibSim&) = delete;
+    LibSim& operator=(const LibSim&) = delete;
+
+    bool start();
+    void stop();
+    SimDevice& sim() { return sim_; }
+    const SimDevice& sim() const { return sim_; }
+    std::string group() const { return group_; }
+    std::string address(std::size_t i) const { return sim_.address(i); }
+    std::size_t count() const { return std::size_t(count_); }
+
+    // The block's second octet for this process (127.<block>.x.y).
+    static int addressBlock();
+
+private:
+    int count_;
+    std::string group_;
+    SimDevice sim_;
+};
+
+} // namespace testutil
