@@ -8,6 +8,7 @@
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
+#include "shell/MainFrame.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,14 +21,10 @@
 
 namespace {
 
-// The main window. The shell's MainFrame goes here; until then a plain
-// frameless window stands in for it.
+// The main window; it builds every page registered in the page catalog.
 std::unique_ptr<QWidget> createMainWindow()
 {
-    auto window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::Window);
-    window->setObjectName(QStringLiteral("MainFrame"));
-    window->resize(1280, 800);
-    return window;
+    return std::make_unique<MainFrame>();
 }
 
 void applyStyleSheet(QApplication& app)
