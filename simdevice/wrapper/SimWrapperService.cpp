@@ -1,0 +1,267 @@
+#include "simdevice/wrapper/SimWrapperService.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <random>
+#include <set>
+
+#include "platform/devicelibs/WrapperSeal.h"
+#include "platform/devicelibs/WrapperWire.h"
+#include "simdevice/ktnet/SimLibDevice.h"
+
+namespace sim {
+namespace {
+
+constexpr int kPort = 9011;
+
+bool weakPassword(const std::string& password)
+{
+    static const std::set<std::string> dictionary = {"12345678", "123456789", "password", "88888888", "11111111",
+                                                     "admin123", "abcd1234", "qwerty123"};
+    return dictionary.count(password) > 0;
+}
+
+// Password rules of the simulated devices: 8 to 32 characters, two classes.
+bool meetsRules(const std::string& password)
+{
+    if (password.size() < 8 || password.size() > 32)
+        return false;
+    int classes = 0;
+    bool lower = false, upper = false, digit = false, other = false;
+    for (unsigned char c : password) {
+        lower |= std::islower(c) != 0;
+        upper |= std::isupper(c) != 0;
+        digit |= std::isdigit(c) != 0;
+        other |= !std::isalnum(c);
+    }
+    classes = int(lower) + int(upper) + int(digit) + int(other);
+    return classes >= 2;
+}
+
+std::string text(const Json::Value& v)
+{
+    return v.isString() ? v.asString() : std::string();
+}
+
+} // namespace
+
+struct SimWrapperService::Impl {
+    SimRegistry* registry = nullptr;
+    SimEventLoop loop;
+    std::unique_ptr<DeviceSockets> udp;
+    int groupFd = -1;
+    std::mt19937 random{std::random_device{}()};
+    std::string info;
+
+    void send(std::size_t device, const Json::Value& message, const sockaddr_in& to)
+    {
+        const std::string bytes = wrapperwire::compact(message);
+        int fd = udp->fd(device);
+        if (fd < 0)
+            fd = groupFd;
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    void answerSearch(std::size_t device, const Json::Value& request, const sockaddr_in& from, int delayMs)
+    {
+        loop.after(delayMs, [this, device, request, from] {
+            SimDeviceState& d = registry->at(device);
+            Json::Value reply(Json::objectValue);
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                if (!libAwake(d))
+                    return;
+                const Json::Value& makers = request["manufactures"];
+                if (request["must understand"].isBool() && request["must understand"].asBool() && makers.isArray()
+                    && !makers.empty()) {
+                    bool listed = false;
+                    for (const auto& m : makers)
+                        listed |= m.isString() && m.asString() == d.makerCode;
+                    if (!listed)
+                        return;
+                }
+                reply["device"] = multiSearchResult(d);
+            }
+            reply["ver"] = wrapperwire::kVersion;
+            reply["op"] = "search reply";
+            reply["seq"] = request["seq"];
+            send(device, reply, from);
+        });
+    }
+
+    // One job entry for device d (mutex held); the "result" word.
+    std::string activate(SimDeviceState& d, const Json::Value& entry)
+    {
+        if (d.activated)
+            return "device is activated";
+        std::string password;
+        if (!devicelibs::unsealOnDevice(text(entry["password"]), d.x25519Private, d.x25519Public, &password))
+            return "key error";
+        std::string result;
+        if (weakPassword(password))
+            result = "weak password dictionary";
+        else if (!meetsRules(password))
+            result = "rule not met";
+        else {
+            d.password = password;
+            d.activated = true;
+            result = "success";
+        }
+        OPENSSL_cleanse(&password[0], password.size());
+        return result;
+    }
+
+    std::string update(SimDeviceState& d, const Json::Value& entry)
+    {
+        std::string password;
+        if (!devicelibs::unsealOnDevice(text(entry["password"]), d.x25519Private, d.x25519Public, &password))
+            return "key error";
+        const bool authorised = d.activated && text(entry["username"]) == d.user && password == d.password;
+        OPENSSL_cleanse(&password[0], password.size());
+        if (!authorised)
+            return "need auth";
+        const Json::Value& info = entry["info"];
+        if (!info.isObject())
+            return "update failed";
+        uint32_t address = 0;
+        const std::string ip = text(info["wired ip"]);
+        if (!ip.empty() && !parseAddress(ip, &address))
+            return "update failed";
+        if (!ip.empty()) {
+            d.ip = ip;
+            d.address = address;
+        }
+        auto take = [&](const char* key, std::string& field) {
+            uint32_t unused = 0;
+            const std::string value = text(info[key]);
+            if (!value.empty() && parseAddress(value, &unused))
+                field = value;
+        };
+        take("wired mask", d.lib.netmask);
+        take("wired gateway", d.lib.gateway);
+        take("wired dns1", d.lib.dns1);
+        take("wired dns2", d.lib.dns2);
+        if (info["media port"].isInt() && info["media port"].asInt() > 0 && info["media port"].asInt() < 65536)
+            d.lib.mediaPort = info["media port"].asInt();
+        if (info["dhcp"].isString())
+            d.lib.netMode = info["dhcp"].asString() == "dhcp" ? 0 : 2;
+        return "success";
+    }
+
+    void answerJob(const Json::Value& request, const sockaddr_in& from, int onlyDevice)
+    {
+        const std::string op = request["op"].asString();
+        const Json::Value& entries = request["device"];
+        if (!entries.isArray() || !request["seq"].isUInt())
+            return;
+        const std::uint32_t seq = request["seq"].asUInt();
+        for (const auto& entry : entries) {
+            if (!entry.isObject())
+                continue;
+            const std::string id = text(entry["id"]);
+            for (std::size_t i = 0; i < registry->size(); ++i) {
+                if (onlyDevice >= 0 && std::size_t(onlyDevice) != i)
+                    continue;
+                SimDeviceState& d = registry->at(i);
+                Json::Value reply(Json::objectValue);
+                {
+                    std::lock_guard<std::mutex> lock(d.mutex);
+                    if (!libAwake(d) || devId(d) != id || d.lib.lastJobSeq == seq)
+                        continue;
+                    d.lib.lastJobSeq = seq;   // a repeated request is answered once
+                    reply["result"] = op == "activate" ? activate(d, entry) : update(d, entry);
+                }
+                reply["ver"] = wrapperwire::kVersion;
+                reply["op"] = op + " reply";
+                reply["seq"] = seq;
+                reply["dev id"] = id;
+                // The group socket: an update may have moved the device's own.
+                const std::string bytes = wrapperwire::compact(reply);
+                ::sendto(groupFd >= 0 ? groupFd : udp->fd(i), bytes.data(), bytes.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            }
+        }
+    }
+
+    void onDatagram(int fd, int onlyDevice)
+    {
+        static thread_local char buffer[65536];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0)
+                return;
+            if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
+                continue;
+            Json::Value request;
+            if (!wrapperwire::parseDatagram(buffer, std::size_t(n), &request))
+                continue;   // malformed: dropped
+            const std::string op = request["op"].asString();
+            if (op == "search") {
+                const int delay = request["delay"].isInt() ? std::max(0, std::min(request["delay"].asInt(), 5000)) : 200;
+                if (onlyDevice >= 0) {
+                    answerSearch(std::size_t(onlyDevice), request, from, 0);
+                } else {
+                    std::uniform_int_distribution<int> spread(0, delay);
+                    for (std::size_t i = 0; i < registry->size(); ++i)
+                        answerSearch(i, request, from, spread(random));
+                }
+            } else if (op == "activate" || op == "update") {
+                answerJob(request, from, onlyDevice);
+            }
+        }
+    }
+};
+
+SimWrapperService::SimWrapperService() : impl_(std::make_unique<Impl>()) {}
+SimWrapperService::~SimWrapperService() { stop(); }
+
+bool SimWrapperService::start(SimContext& context, std::string* error)
+{
+    Impl& m = *impl_;
+    m.registry = &context.registry;
+    const std::uint32_t group = searchGroupAddress(context.registry);
+    m.groupFd = bindSocket(SOCK_DGRAM, group, kPort);
+    if (m.groupFd >= 0)
+        m.loop.watch(m.groupFd, EPOLLIN, [&m](std::uint32_t) { m.onDatagram(m.groupFd, -1); });
+    m.udp = std::make_unique<DeviceSockets>(
+        m.loop, context.registry, SOCK_DGRAM, [](const SimDeviceState&) { return kPort; },
+        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.onDatagram(fd, int(device)); }); });
+    const bool ok = m.udp->refresh();
+    m.info = std::string(" wrapper_group=") + formatAddress(group) + (m.groupFd >= 0 ? "" : "(unbound)")
+        + (ok ? "" : " wrapper_devices=unbound");
+    if (!m.loop.start()) {
+        *error = "event loop";
+        return false;
+    }
+    struct Refresher {
+        static void arm(Impl& impl)
+        {
+            impl.loop.after(250, [&impl] {
+                impl.udp->refresh();
+                arm(impl);
+            });
+        }
+    };
+    Refresher::arm(m);
+    return true;
+}
+
+std::string SimWrapperService::readyInfo() const
+{
+    return impl_->info;
+}
+
+void SimWrapperService::stop()
+{
+    impl_->loop.stop();
+}
+
+} // namespace sim
+
+using sim::SimWrapperService;
+KT_SIM_SERVICE(31, SimWrapperService)

@@ -1,0 +1,336 @@
+// The KtSDKWrapper stand-in against the simulated devices: multi-search, web
+// login, activation and update jobs, range search, and stop behaviour.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
+#include "platform/devicelibs/WrapperWire.h"
+#include "support/LibCallbacks.h"
+#include "support/LibSim.h"
+
+using testutil::JsonCollector;
+using testutil::LibSim;
+
+namespace {
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(wrapperwire::parseText(text, &v)) << text;
+    return v;
+}
+
+std::map<std::string, Json::Value> multiSearch(const std::string& request = R"({"delay":200,"timeout":1500})")
+{
+    JsonCollector collector;
+    const KtJobHandle job = kt_start_multi_search(request.c_str(), &JsonCollector::callback, &collector);
+    EXPECT_NE(job, 0u);
+    EXPECT_TRUE(collector.waitFor(0, 1));
+    kt_stop_multi_search(job);
+    std::map<std::string, Json::Value> byMac;
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    EXPECT_EQ(collector.ends, 1);
+    for (const auto& t : collector.texts) {
+        Json::Value v = parse(t);
+        byMac[v["mac"].asString()] = v;
+    }
+    return byMac;
+}
+
+// {"data": "<device list text>", "delay", "timeout"} as the tool builds it.
+std::string jobRequest(const Json::Value& entries, int timeoutMs)
+{
+    Json::Value devices(Json::objectValue);
+    devices["device"] = entries;
+    Json::Value outer(Json::objectValue);
+    outer["data"] = Json::writeString(Json::StreamWriterBuilder(), devices);
+    outer["delay"] = 200;
+    outer["timeout"] = timeoutMs;
+    return Json::writeString(Json::StreamWriterBuilder(), outer);
+}
+
+std::map<std::string, std::string> runJob(bool activate, const Json::Value& entries, std::size_t expected, int timeoutMs = 3000)
+{
+    JsonCollector collector;
+    const std::string request = jobRequest(entries, timeoutMs);
+    const KtJobHandle job = activate ? kt_start_multi_activate(request.c_str(), &JsonCollector::callback, &collector)
+                                     : kt_start_multi_update(request.c_str(), &JsonCollector::callback, &collector);
+    EXPECT_NE(job, 0u);
+    EXPECT_TRUE(collector.waitFor(expected, 0, timeoutMs + 5000));
+    activate ? kt_stop_multi_activate(job) : kt_stop_multi_update(job);
+    std::map<std::string, std::string> results;
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    for (const auto& t : collector.texts) {
+        const Json::Value v = parse(t);
+        results[v["dev id"].asString()] = v["result"].asString();
+    }
+    return results;
+}
+
+class WrapperRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new LibSim(30);
+        ASSERT_TRUE(sim->start());
+    }
+    static void TearDownTestSuite()
+    {
+        KtNetRelease();
+        delete sim;
+        sim = nullptr;
+    }
+    static Json::Value state(std::size_t i) { return sim->sim().device(sim->address(i)); }
+
+    static LibSim* sim;
+};
+
+LibSim* WrapperRoad::sim = nullptr;
+
+TEST_F(WrapperRoad, MultiSearchFindsEveryDevice)
+{
+    const auto found = multiSearch();
+    ASSERT_EQ(found.size(), sim->count());
+    for (std::size_t i = 0; i < sim->count(); ++i) {
+        const Json::Value s = state(i);
+        ASSERT_TRUE(found.count(s["mac"].asString()));
+        const Json::Value& r = found.at(s["mac"].asString());
+        EXPECT_EQ(r["wired ip"].asString(), s["ip"].asString());
+        EXPECT_EQ(r["software"].asString(), s["firmwareVersion"].asString());
+        EXPECT_EQ(r["web port"].asInt(), s["webPort"].asInt());
+        EXPECT_EQ(r["activated"].asBool(), s["activated"].asBool());
+        EXPECT_EQ(r["dev id"].asString(), s["lib"]["devId"].asString());
+        EXPECT_FALSE(r["dev enc"].asString().empty());
+        EXPECT_TRUE(r["dev_limit"].isObject());
+    }
+}
+
+TEST_F(WrapperRoad, MakerFilter)
+{
+    ASSERT_TRUE(sim->sim().patch(sim->address(0), std::string(R"({"makerCode":"ZQX"})")));
+    const auto found = multiSearch(R"({"delay":100,"timeout":1200,"must understand":true,"manufactures":["ZQX","ABC"]})");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->second["wired ip"].asString(), sim->address(0));
+    sim->sim().patch(sim->address(0), std::string(R"({"makerCode":"default"})"));
+}
+
+struct LoginResult {
+    JsonCollector collector;
+    Json::Value result;
+    std::int32_t type = 0;
+};
+
+Json::Value login(const std::string& ip, int port, const std::string& user, const std::string& password, std::int32_t* type = nullptr)
+{
+    Json::Value request(Json::objectValue);
+    request["ip or id"] = ip;
+    request["user"] = user;
+    request["password"] = password;
+    request["ddns id server addr"] = "";
+    request["p2p type"] = "ip";
+    request["oem type"] = "default";
+    request["protocol"] = "auto";
+    request["port"] = port;
+    request["enable_new_cgi_check"] = true;
+    const std::string text = Json::writeString(Json::StreamWriterBuilder(), request);
+    JsonCollector collector;
+    WrapperLoginRecord record;
+    record.device = kt_create_device();
+    record.loginJson = text.c_str();
+    record.resultCallback = &JsonCollector::callback;
+    record.user = &collector;
+    EXPECT_EQ(kt_device_login_ex(&record), 0);
+    EXPECT_TRUE(collector.waitFor(1, 0));
+    if (type)
+        *type = kt_get_device_type(record.device);
+    kt_device_logout(record.device);
+    kt_destroy_device(record.device);
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    return collector.texts.empty() ? Json::Value() : parse(collector.texts.front());
+}
+
+TEST_F(WrapperRoad, WebLogin)
+{
+    const Json::Value s = state(1);
+    std::int32_t type = 0;
+    const Json::Value ok = login(sim->address(1), s["webPort"].asInt(), "admin", "admin123", &type);
+    ASSERT_EQ(ok["status"].asString(), "success");
+    EXPECT_FALSE(ok["info"]["cookie"].asString().empty());
+    EXPECT_FALSE(ok["info"]["token"].asString().empty());
+    EXPECT_EQ(ok["info"]["is_https"].asBool(), s["https"].asBool());
+    EXPECT_EQ(ok["info"]["port"].asInt(), s["webPort"].asInt());
+    EXPECT_NE(type, 0);
+    EXPECT_EQ(state(1)["sessions"].asInt(), s["sessions"].asInt() + 1);
+
+    EXPECT_EQ(login(sim->address(1), s["webPort"].asInt(), "admin", "wrong-password")["status"].asString(),
+              "user or password error");
+    EXPECT_EQ(login(sim->address(1), 0, "admin", "admin123")["status"].asString(), "user or password error");
+    // Nothing listens: the session is reported closed.
+    EXPECT_EQ(login(sim->address(1), 1, "admin", "admin123")["status"].asString(), "close");
+}
+
+TEST_F(WrapperRoad, ActivationSetsTheFirstPassword)
+{
+    const std::string ip = sim->address(2);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"activated":false,"password":""})")));
+    const auto found = multiSearch();
+    const Json::Value device = found.at(state(2)["mac"].asString());
+    EXPECT_FALSE(device["activated"].asBool());
+
+    auto entry = [&](const std::string& password) {
+        Json::Value e(Json::objectValue);
+        e["id"] = device["dev id"];
+        e["key"] = device["dev enc"];
+        e["password"] = password;
+        e["is sync pwd"] = false;
+        e["conn ipc pwd"] = "";
+        Json::Value list(Json::arrayValue);
+        list.append(e);
+        return list;
+    };
+    const std::string id = device["dev id"].asString();
+    EXPECT_EQ(runJob(true, entry("short"), 1)[id], "rule not met");
+    EXPECT_EQ(runJob(true, entry("12345678"), 1)[id], "weak password dictionary");
+    EXPECT_EQ(runJob(true, entry("New-Pass-2026"), 1)[id], "success");
+    EXPECT_TRUE(state(2)["activated"].asBool());
+    EXPECT_EQ(state(2)["password"].asString(), "New-Pass-2026");
+    EXPECT_EQ(runJob(true, entry("Other-Pass-2026"), 1)[id], "device is activated");
+
+    // A key that is not the device's: the entry cannot be sealed.
+    Json::Value bad = entry("New-Pass-2026");
+    bad[0]["key"] = "not-a-key";
+    EXPECT_EQ(runJob(true, bad, 1)[id], "check error");
+    // An id no device has: no response once the job's time-out passed.
+    Json::Value unknown = entry("New-Pass-2026");
+    unknown[0]["id"] = "SIM000000000000";
+    EXPECT_EQ(runJob(true, unknown, 1, 800)["SIM000000000000"], "no response");
+    sim->sim().patch(ip, std::string(R"({"password":"admin123"})"));
+}
+
+TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
+{
+    const std::string mac = state(3)["mac"].asString();
+    const Json::Value device = multiSearch().at(mac);
+    const std::string newIp = "127." + std::to_string(LibSim::addressBlock()) + ".201.3";
+    auto entry = [&](const std::string& password) {
+        Json::Value info(Json::objectValue);
+        info["wired ip"] = newIp;
+        info["media port"] = 9000;
+        info["web port"] = device["web port"];
+        info["wired gateway"] = "127.9.9.1";
+        info["wired mask"] = "255.255.255.0";
+        info["dhcp"] = "static";
+        info["wired dns1"] = "127.0.0.53";
+        info["wired dns2"] = "";
+        Json::Value e(Json::objectValue);
+        e["id"] = device["dev id"];
+        e["key"] = device["dev enc"];
+        e["username"] = "admin";
+        e["password"] = password;
+        e["info"] = Json::writeString(Json::StreamWriterBuilder(), info);
+        Json::Value list(Json::arrayValue);
+        list.append(e);
+        return list;
+    };
+    const std::string id = device["dev id"].asString();
+    EXPECT_EQ(runJob(false, entry("wrong-password"), 1)[id], "need auth");
+    EXPECT_EQ(multiSearch().at(mac)["wired ip"].asString(), device["wired ip"].asString());
+    EXPECT_EQ(runJob(false, entry("admin123"), 1)[id], "success");
+    const Json::Value moved = multiSearch().at(mac);
+    EXPECT_EQ(moved["wired ip"].asString(), newIp);
+    EXPECT_EQ(moved["wired mask"].asString(), "255.255.255.0");
+}
+
+TEST_F(WrapperRoad, MalformedRequestsAreNotStarted)
+{
+    JsonCollector collector;
+    EXPECT_EQ(kt_start_multi_activate("not json", &JsonCollector::callback, &collector), 0u);
+    EXPECT_EQ(kt_start_multi_update(R"({"data":"{\"device\":3}"})", &JsonCollector::callback, &collector), 0u);
+    EXPECT_EQ(kt_start_multi_activate(R"({"data":"{\"device\":[]}"})", &JsonCollector::callback, &collector), 0u);
+}
+
+TEST_F(WrapperRoad, RangeSearchReportsExtranetMembers)
+{
+    Json::Value request(Json::objectValue);
+    request["oem type"] = "default";
+    request["start ip"] = sim->address(4);
+    request["stop ip"] = sim->address(6);
+    const std::string text = Json::writeString(Json::StreamWriterBuilder(), request);
+    JsonCollector collector;
+    EXPECT_NE(kt_search_device(text.c_str(), &JsonCollector::callback, &collector), 0u);
+    ASSERT_TRUE(collector.waitFor(0, 1));
+    std::set<std::string> ips;
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    for (const auto& t : collector.texts) {
+        const Json::Value v = parse(t);
+        ips.insert(v["ip"].asString());
+        EXPECT_TRUE(v["mac addr"].isString());
+        EXPECT_TRUE(v["is first login"].isInt());
+    }
+    EXPECT_EQ(ips, (std::set<std::string>{sim->address(4), sim->address(5), sim->address(6)}));
+}
+
+// A fake device that answers a probe with junk first, then one good record.
+TEST_F(WrapperRoad, MalformedAnswersAreDropped)
+{
+    const std::string fakeHost = "127." + std::to_string(LibSim::addressBlock()) + ".0.99";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(9011);
+    inet_pton(AF_INET, fakeHost.c_str(), &at.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    std::thread fake([fd] {
+        char buffer[4096];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0)
+            return;
+        Json::Value probe;
+        wrapperwire::parseText(std::string(buffer, std::size_t(n)), &probe);
+        const std::string seq = std::to_string(probe["seq"].asUInt());
+        const std::string answers[] = {
+            "{not json",
+            R"({"ver":1,"op":"search reply","seq":)" + seq + R"(,"device":"a text"})",
+            R"({"ver":2,"op":"search reply","seq":)" + seq + R"(,"device":{"mac":"v2"}})",
+            R"({"ver":1,"op":"search reply","seq":1,"device":{"mac":"wrong seq"}})",
+            std::string(3000, '['),
+            R"({"ver":1,"op":"search reply","seq":)" + seq + R"(,"device":{"mac":"good","wired ip":"127.0.0.9"}})",
+        };
+        for (const auto& a : answers)
+            ::sendto(fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    });
+    ::setenv("DEVICE_SEARCH_HOSTS", fakeHost.c_str(), 1);
+    const auto found = multiSearch(R"({"delay":0,"timeout":800})");
+    ::setenv("DEVICE_SEARCH_HOSTS", sim->group().c_str(), 1);
+    fake.join();
+    ::close(fd);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->first, "good");
+}
+
+TEST_F(WrapperRoad, StopWithResultsInFlight)
+{
+    for (int round = 0; round < 5; ++round) {
+        JsonCollector collector;
+        const KtJobHandle job = kt_start_multi_search(R"({"delay":300,"timeout":2000})", &JsonCollector::callback, &collector);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 * round));
+        kt_stop_multi_search(job);
+        collector.stopped = true;
+        kt_stop_multi_search(job);   // idempotent
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(collector.callsAfterStop, 0);
+    }
+}
+
+} // namespace
