@@ -267,6 +267,16 @@ QString VdAppSetting::languageFileName(int index) const
     return isBareFileName(name) ? name : QString();
 }
 
+int VdAppSetting::languageNameTextAt(int index) const
+{
+    if (index < 0 || index >= allowedLanguages.size())
+        return -1;
+    const int position = allowedLanguages.at(index);
+    if (position < 0 || position >= languageNameTexts.size())
+        return -1;
+    return languageNameTexts.at(position);
+}
+
 QString VdAppSetting::languageFilePath() const
 {
     const QString folder = programDir + QStringLiteral("/Language/");

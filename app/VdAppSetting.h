@@ -75,6 +75,9 @@ public:
     // Path of the language file LoadLanguage would read now: the current
     // language's file when it is usable, else the program's ENU.xml.
     QString languageFilePath() const;
+    // Language text number of the menu name of allowedLanguages[index]; -1
+    // when the index is outside the menu or the entry names no listed file.
+    int languageNameTextAt(int index) const;
     // "Class::method" out of a compiler's pretty function name.
     static QString functionName(const char* prettyFunction);
 

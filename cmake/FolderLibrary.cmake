@@ -32,5 +32,5 @@ function(kt_add_test source)
   add_test(NAME ${_target} COMMAND ${_target})
   set_tests_properties(${_target} PROPERTIES
     TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DEVICE_SEARCH_HOSTS=127.0.0.1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR};KT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DEVICE_SEARCH_HOSTS=127.0.0.1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR};KT_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
 endfunction()

@@ -190,10 +190,13 @@ TEST_F(LoadLanguage, IndexesOutsideTheListsAreRefused)
     VdAppSetting s;
     s.programDir = m_program.path();
     s.LoadConfig();
+    EXPECT_EQ(s.languageNameTextAt(0), 89);
+    EXPECT_EQ(s.languageNameTextAt(1), 93);
     s.allowedLanguages = {0, 7, -1};
     for (int current : {-1, 1, 2, 3, 100}) {
         s.currentLanguage = current;
         EXPECT_EQ(s.languageFilePath(), m_program.filePath("Language/ENU.xml")) << current;
+        EXPECT_EQ(s.languageNameTextAt(current), -1) << current;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/VdAppSetting.h"
 #include "support/ConfigFixture.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QTranslator>
@@ -63,6 +64,16 @@ TEST(ProgramFolder, QtTranslationsOfEveryLanguageAreThere)
         EXPECT_TRUE(t.load(kProgramDir + "/translations" + qm)) << qm.toStdString();
         EXPECT_FALSE(t.isEmpty()) << qm.toStdString();
     }
+}
+
+TEST(ProgramFolder, GermanTranslationTranslatesQtsOwnButtons)
+{
+    QTranslator t;
+    ASSERT_TRUE(t.load(kProgramDir + "/translations/qt_de.qm"));
+    QCoreApplication::installTranslator(&t);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+    QCoreApplication::removeTranslator(&t);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
 }
 
 TEST(CompiledResources, StyleSheetIconsAndQtConf)
