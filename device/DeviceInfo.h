@@ -191,6 +191,14 @@ public:
     static int codecIndexFor(const QString& codecText);
     static int resolutionIndexFor(const QString& resolutionText);
 
+    // ---- web queries of the HTTP JSON interface (device/json/DeviceWebQueries.cpp)
+    // The new password checked against the device's rules: a language text
+    // number, 79 accepted, 201 no usable answer, 249..257 the broken rule.
+    int checkPasswordRules() const;
+    // The device's largest OSD position of channel 1; each output is written
+    // only with a positive value from the device.
+    void getOsdRange(int* maxX, int* maxY) const;
+
     // ---- page slots ----------------------------------------------------------
     DevicePageSlot& pageSlot(int kind) { return pageSlots[clampKind(kind)]; }
     const DevicePageSlot& pageSlot(int kind) const { return pageSlots[clampKind(kind)]; }

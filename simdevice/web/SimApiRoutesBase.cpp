@@ -90,11 +90,16 @@ void upgradeUpload(SimApiCall& call)
     auto& list = call.device.upgrades;
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const SimUpgrade& u) { return !token.empty() && u.token == token && u.receivedSize < 0; });
-    if (it == list.end())
+    // The uploader judges by the HTTP status alone, so refusals are not 200.
+    if (it == list.end()) {
+        call.status = 403;
         return call.fail("upgrade_token_invalid", "unknown or used upgrade token");
+    }
     it->receivedSize = int64_t(call.rawBody.size());
-    if (it->receivedSize != it->fileSize || call.rawBody.compare(0, it->head.size(), it->head) != 0)
+    if (it->receivedSize != it->fileSize || call.rawBody.compare(0, it->head.size(), it->head) != 0) {
+        call.status = 400;
         return call.fail("upgrade_failed", "package differs from the announced one");
+    }
     it->accepted = true;
 }
 

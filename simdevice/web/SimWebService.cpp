@@ -71,6 +71,7 @@ void configure(httplib::Server& s, int threads)
 {
     s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     s.set_socket_options(loopbackOnly);
+    s.set_tcp_nodelay(true);
     s.set_keep_alive_max_count(1000);
     s.set_keep_alive_timeout(5);
     s.set_read_timeout(30);
@@ -208,8 +209,11 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     SimReceived rec;
     rec.service = tls ? "https" : "http";
     rec.path = req.path;
-    for (const auto& h : req.headers)
-        rec.headers.emplace_back(h.first, h.second);
+    for (const auto& h : req.headers) {
+        // httplib adds the connection's endpoints as pseudo headers.
+        if (h.first != "REMOTE_ADDR" && h.first != "REMOTE_PORT" && h.first != "LOCAL_ADDR" && h.first != "LOCAL_PORT")
+            rec.headers.emplace_back(h.first, h.second);
+    }
     rec.body = req.body.substr(0, SimReceived::kMaxStoredBody);
     rec.bodySize = req.body.size();
     if (!fault.result.empty() && call.reply["result"].asString() == "success")

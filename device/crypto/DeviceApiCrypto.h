@@ -1,0 +1,45 @@
+#pragma once
+// Crypto of the device HTTP JSON interface: base64, the PBKDF2 proof of the
+// login password ("base_secondary_authentication") and the X25519 + HKDF-SHA256
+// + AES-256-GCM encryption of a new password ("base_enc_password").
+// Pure functions, no state; safe on any number of threads. A failure of any
+// step gives empty outputs, which callers treat as a failed step.
+#include <QString>
+
+#include <string>
+
+// Base64 text (standard alphabet, "=" padding, one line) of length bytes;
+// empty for null data or a negative length.
+std::string base64Encode(const unsigned char* data, int length);
+// The bytes that the first length characters decode to; empty or short for
+// text that is not base64.
+std::string base64Decode(const char* text, int length);
+
+// Sane bounds of a device-issued iteration count.
+constexpr int kMinProofIterations = 1;
+constexpr int kMaxProofIterations = 10000000;
+
+// cipher := base64 of PBKDF2-HMAC-SHA256(password, base64Decode(salt), iterations)
+// with as many output bytes as the salt. Empty cipher for an empty or
+// undecodable salt, an iteration count outside 1..10,000,000 or an OpenSSL
+// failure. Returns true (callers do not consult it).
+bool deriveSecondaryAuthCipher(const std::string& password, const std::string& salt, std::string& cipher,
+                               int iterations);
+
+// Encrypts password for the device whose base64 raw X25519 public key is
+// deviceKey (the key text without its leading character). ownPublicKey :=
+// base64 of a fresh raw public key; cipher := base64 of ciphertext|IV|tag.
+// Both outputs are empty when the device key does not decode to at least 32
+// bytes or an OpenSSL step fails.
+void encryptPasswordX25519(const std::string& password, const std::string& deviceKey, std::string& ownPublicKey,
+                           std::string& cipher);
+
+// The password bytes the device interface uses: Latin-1, up to the first zero byte.
+std::string deviceApiPasswordBytes(const QString& password);
+
+namespace DeviceApiCryptoDetail {
+// encryptPasswordX25519 with a given 32-byte raw private key instead of a fresh
+// one (known-answer tests).
+void encryptWithPrivateKey(const std::string& privateKey, const std::string& password,
+                           const std::string& deviceKey, std::string& ownPublicKey, std::string& cipher);
+} // namespace DeviceApiCryptoDetail

@@ -1,0 +1,360 @@
+#include "device/http/HttpCurlClient.h"
+
+#include "device/DeviceEvents.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+// curl_global_init/cleanup are not thread-safe; clients come and go on many
+// worker threads at once.
+std::mutex& curlGlobalMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+const char kUserAgent[] = "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
+
+bool isDottedQuad(const std::string& text)
+{
+    int parts = 0, digits = 0, value = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '.';
+        if (c >= '0' && c <= '9') {
+            if (digits > 0 && value == 0)
+                return false; // leading zero
+            value = value * 10 + (c - '0');
+            if (++digits > 3 || value > 255)
+                return false;
+        } else if (c == '.') {
+            if (digits == 0 || ++parts > 4)
+                return false;
+            digits = value = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
+bool hasControlCharacters(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    explicit HeaderList(const std::vector<std::string>& lines)
+    {
+        for (const auto& line : lines)
+            list = curl_slist_append(list, line.c_str());
+    }
+    ~HeaderList() { curl_slist_free_all(list); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+};
+
+int transferInfo(void* client, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+{
+    return HttpCurlClient::progressCallback(client, double(dlTotal), double(dlNow), double(ulTotal), double(ulNow));
+}
+
+} // namespace
+
+HttpCurlClient::HttpCurlClient()
+{
+    std::lock_guard<std::mutex> lock(curlGlobalMutex());
+    curl_global_init(CURL_GLOBAL_ALL);
+}
+
+HttpCurlClient::~HttpCurlClient()
+{
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    std::lock_guard<std::mutex> lock(curlGlobalMutex());
+    curl_global_cleanup();
+}
+
+void HttpCurlClient::setCookie(const std::string& cookie) { m_cookie = cookie; }
+void HttpCurlClient::setCsrfToken(const std::string& token) { m_csrfToken = token; }
+void HttpCurlClient::setHttps(bool https) { m_https = https; }
+void HttpCurlClient::setHost(const std::string& host) { m_host = host; }
+
+void HttpCurlClient::setPort(int port)
+{
+    m_fixedPort = port;
+    m_fixedPortSet = true;
+}
+
+void HttpCurlClient::setDigestCredentials(const std::string& user, const std::string& password)
+{
+    m_digestUser = user;
+    m_digestPassword = password;
+}
+
+void HttpCurlClient::setProgressReceiver(QObject* receiver) { m_progressReceiver = receiver; }
+void HttpCurlClient::setAutoUpgrade(bool autoUpgrade) { m_autoUpgrade = autoUpgrade; }
+
+void HttpCurlClient::setTimeLimits(long connectSeconds, long totalMilliseconds)
+{
+    m_connectTimeout = connectSeconds;
+    m_totalTimeoutMs = totalMilliseconds;
+}
+
+bool HttpCurlClient::splitUrl(const std::string& input, std::string& host, std::string& port, std::string& path,
+                              std::string& body) const
+{
+    std::string text = input;
+    const size_t open = text.find('{');
+    if (open != std::string::npos) {
+        const size_t close = text.rfind('}');
+        body = close != std::string::npos && close > open ? text.substr(open, close - open + 1) : text.substr(open);
+        text.resize(open);
+    } else {
+        body.clear();
+    }
+    static const std::string http = "http://", https = "https://";
+    if (text.compare(0, http.size(), http) == 0)
+        text.erase(0, http.size());
+    else if (text.compare(0, https.size(), https) == 0)
+        text.erase(0, https.size());
+    else
+        return false;
+    const size_t slash = text.find('/');
+    path = slash == std::string::npos ? "/" : text.substr(slash);
+    const std::string hostPart = text.substr(0, slash);
+    const size_t colon = hostPart.find(':');
+    if (colon != std::string::npos) {
+        host = hostPart.substr(0, colon);
+        port = hostPart.substr(colon + 1);
+    } else {
+        host = hostPart;
+        port = m_https ? "443" : "80";
+    }
+    return true;
+}
+
+std::vector<std::string> HttpCurlClient::jsonHeaders(const std::string& host, size_t bodyLength) const
+{
+    return {"Accept: */*",
+            kUserAgent,
+            "Host: " + host,
+            "Content-Length: " + std::to_string(bodyLength),
+            "Connection: Keep-Alive",
+            "Cache-Control: no-cache",
+            "Content-Type: application/json",
+            "X-Requested-With: XMLHttpRequest",
+            "X-csrftoken: " + m_csrfToken,
+            "Cookie: " + m_cookie};
+}
+
+std::vector<std::string> HttpCurlClient::uploadHeaders(const std::string& host, int size,
+                                                       const std::string& token) const
+{
+    return {"Accept: application/json,text/plain,*/*",
+            kUserAgent,
+            "Host: " + host,
+            "Content-Length: " + std::to_string(size),
+            std::string("Referer: ") + (m_https ? "https://" : "http://") + host + "/",
+            "Connection: Keep-Alive",
+            "Cache-Control: no-cache",
+            "X-csrftoken: " + m_csrfToken,
+            "Cookie: " + m_cookie,
+            "X-Upgrade-Token: " + token};
+}
+
+bool HttpCurlClient::checkRequest(const std::string& host, const std::string& extraHeaderValue) const
+{
+    if (!isDottedQuad(host)) {
+        qDebug() << "HttpCurlClient: refused, the device address is not an IPv4 address";
+        return false;
+    }
+    if (hasControlCharacters(m_cookie) || hasControlCharacters(m_csrfToken) || hasControlCharacters(extraHeaderValue)) {
+        qDebug() << "HttpCurlClient: refused, a session header value holds control characters";
+        return false;
+    }
+    return true;
+}
+
+bool HttpCurlClient::carriesCredentials(const std::string& body) const
+{
+    return !m_cookie.empty() || !m_csrfToken.empty() || (!m_digestUser.empty() && !m_digestPassword.empty())
+           || body.find("base_secondary_authentication") != std::string::npos
+           || body.find("base_enc_password") != std::string::npos;
+}
+
+long HttpCurlClient::portNumber(const std::string& port) const
+{
+    if (m_fixedPortSet)
+        return m_fixedPort;
+    char* end = nullptr;
+    const long value = std::strtol(port.c_str(), &end, 10);
+    return (port.empty() || *end != '\0' || value < 0 || value > 65535) ? 0 : value;
+}
+
+bool HttpCurlClient::postJson(const std::string& urlAndBody)
+{
+    std::string host, port, path, body;
+    splitUrl(urlAndBody, host, port, path, body);
+    m_receiveBuffer.clear();
+    m_status = 0;
+    if (!m_handle) {
+        m_handle = curl_easy_init();
+        if (!m_handle) {
+            std::printf("Failed to init curl \n");
+            return false;
+        }
+    }
+    if (!checkRequest(host, std::string())) {
+        m_lastResult = CURLE_URL_MALFORMAT;
+        m_response.clear();
+        return false;
+    }
+    HeaderList headers(jsonHeaders(host, body.size()));
+    const std::string url = std::string(m_https ? "https://" : "http://") + host + path;
+
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, m_totalTimeoutMs);
+    curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpCurlClient::writeCallback);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_receiveBuffer);
+    curl_easy_setopt(m_handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, body.c_str());
+    // A redirect would carry the session or the password proof to another place.
+    const bool follow = !carriesCredentials(body);
+    curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(m_handle, CURLOPT_PORT, portNumber(port));
+    if (!m_digestUser.empty() && !m_digestPassword.empty()) {
+        curl_easy_setopt(m_handle, CURLOPT_USERNAME, m_digestUser.c_str());
+        curl_easy_setopt(m_handle, CURLOPT_PASSWORD, m_digestPassword.c_str());
+        curl_easy_setopt(m_handle, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+    } else {
+        curl_easy_setopt(m_handle, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(m_handle, CURLOPT_PASSWORD, nullptr);
+        curl_easy_setopt(m_handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    }
+
+    m_lastResult = curl_easy_perform(m_handle);
+    long status = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+    m_status = int(status);
+    // The list is freed when this scope ends; the handle must not keep it.
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, nullptr);
+
+    if (m_lastResult == CURLE_OPERATION_TIMEDOUT)
+        m_receiveBuffer = kTimedOutText;
+    m_response = m_receiveBuffer;
+    return m_status == 200;
+}
+
+bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token, const std::string& /*unused*/,
+                                const char* data, int size, int speedUnits)
+{
+    std::string host, port, path, body;
+    splitUrl(url, host, port, path, body);
+    m_receiveBuffer.clear();
+    m_status = 0;
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        std::printf("Failed to init curl \n");
+        return false;
+    }
+    if (!checkRequest(host, token) || (!data && size > 0) || size < 0) {
+        curl_easy_cleanup(handle);
+        m_lastResult = CURLE_URL_MALFORMAT;
+        m_response.clear();
+        return false;
+    }
+    // The package goes out without a Content-Type; "Content-Type:" keeps
+    // libcurl from labelling it as form data.
+    std::vector<std::string> lines = uploadHeaders(host, size, token);
+    lines.push_back("Content-Type:");
+    HeaderList headers(lines);
+    const std::string requestUrl = std::string(m_https ? "https://" : "http://") + host + path;
+
+    if (m_https) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(size));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpCurlClient::writeCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &m_receiveBuffer);
+    curl_easy_setopt(handle, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(speedUnits) * 524288);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &transferInfo);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 360L);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, data ? data : "");
+    curl_easy_setopt(handle, CURLOPT_PORT, portNumber(port));
+
+    m_lastResult = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    m_status = int(status);
+    curl_easy_cleanup(handle);
+
+    m_response = m_receiveBuffer;
+    if (m_lastResult == CURLE_OPERATION_TIMEDOUT) {
+        m_receiveBuffer = kTimedOutText;
+        return false;
+    }
+    if (m_lastResult != CURLE_OK)
+        qDebug() << "Curl error:" << m_lastResult;
+    return m_status == 200;
+}
+
+size_t HttpCurlClient::writeCallback(char* data, size_t size, size_t count, void* sink)
+{
+    if (!sink)
+        return 0;
+    static_cast<std::string*>(sink)->append(data, size * count);
+    return size * count;
+}
+
+int HttpCurlClient::progressCallback(void* client, double /*downloadTotal*/, double /*downloadNow*/,
+                                     double uploadTotal, double uploadNow)
+{
+    auto* self = static_cast<HttpCurlClient*>(client);
+    if (!self || !self->m_progressReceiver || uploadTotal <= 0)
+        return 0;
+    const int percent = int(uploadNow / uploadTotal * 100);
+    if (percent >= 0 && percent <= 100) {
+        const auto type = QEvent::Type(self->m_autoUpgrade ? 1024 : 1001);
+        auto* event = new QUpgradeEvent(type, 394, percent);
+        event->extra = -1;
+        QCoreApplication::postEvent(self->m_progressReceiver, event);
+    }
+    return 0;
+}
