@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "discovery/SearchDevRsp.h"
 #include "platform/devicelibs/AsyncJobs.h"
@@ -91,7 +92,14 @@ bool call(const std::shared_ptr<OnvifSession>& session, const std::string& body,
         password = session->password;
     }
     std::string reply;
-    const long status = soapPost(url, onvif::request(user, password, body), &reply);
+    long status = 0;
+    // A device that just moved its service port re-opens it within a moment.
+    for (int attempt = 0; attempt < 4 && status == 0; ++attempt) {
+        if (attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        reply.clear();
+        status = soapPost(url, onvif::request(user, password, body), &reply);
+    }
     OPENSSL_cleanse(&password[0], password.size());
     if (status != 200)
         return false;
@@ -363,11 +371,18 @@ int KtOnvifSetParam(KtOnvifHandle handle, const OnvifParamWrite* request)
                            + "</tds:IPv4Address></tds:SetNetworkDefaultGateway>",
                        &items))
         return 0;
-    if (block.webPort > 0 && block.webPort < 65536
-        && !call(session,
-                 "<tds:SetNetworkProtocols><tds:NetworkProtocols><tt:Name>HTTP</tt:Name><tt:Enabled>true</tt:Enabled>"
-                 "<tt:Port>" + std::to_string(block.webPort) + "</tt:Port></tds:NetworkProtocols></tds:SetNetworkProtocols>",
-                 &items))
-        return 0;
+    if (block.webPort > 0 && block.webPort < 65536) {
+        if (!call(session,
+                  "<tds:SetNetworkProtocols><tds:NetworkProtocols><tt:Name>HTTP</tt:Name><tt:Enabled>true</tt:Enabled>"
+                  "<tt:Port>" + std::to_string(block.webPort) + "</tt:Port></tds:NetworkProtocols></tds:SetNetworkProtocols>",
+                  &items))
+            return 0;
+        // The service now answers on the new port.
+        std::lock_guard<std::mutex> lock(session->mutex);
+        const std::size_t hostEnd = session->url.find(':', 7);
+        const std::size_t pathStart = session->url.find('/', 7);
+        if (hostEnd != std::string::npos && pathStart != std::string::npos)
+            session->url = session->url.substr(0, hostEnd + 1) + std::to_string(block.webPort) + session->url.substr(pathStart);
+    }
     return call(session, body, &items) ? 1 : 0;
 }

@@ -362,7 +362,7 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
     const auto records = searchAll();
     const SearchDevRsp* found = findByMac(records, mac);
     ASSERT_NE(found, nullptr);
-    const std::string newIp = "127." + std::to_string(LibSim::addressBlock()) + ".200.7";
+    const std::string newIp = "127." + std::to_string(sim->addressBlock()) + ".200.7";
 
     NetNewDevInfoRecord wrong = changeRecord(*found, "not-the-password", newIp.c_str());
     EXPECT_EQ(KtNetSetNewDevInfoEx(&wrong), 0);

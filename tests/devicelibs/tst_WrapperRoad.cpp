@@ -220,7 +220,7 @@ TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
 {
     const std::string mac = state(3)["mac"].asString();
     const Json::Value device = multiSearch().at(mac);
-    const std::string newIp = "127." + std::to_string(LibSim::addressBlock()) + ".201.3";
+    const std::string newIp = "127." + std::to_string(sim->addressBlock()) + ".201.3";
     auto entry = [&](const std::string& password) {
         Json::Value info(Json::objectValue);
         info["wired ip"] = newIp;
@@ -282,7 +282,7 @@ TEST_F(WrapperRoad, RangeSearchReportsExtranetMembers)
 // A fake device that answers a probe with junk first, then one good record.
 TEST_F(WrapperRoad, MalformedAnswersAreDropped)
 {
-    const std::string fakeHost = "127." + std::to_string(LibSim::addressBlock()) + ".0.99";
+    const std::string fakeHost = "127." + std::to_string(sim->addressBlock()) + ".0.99";
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;

@@ -5,36 +5,39 @@
 #include <cstdlib>
 
 namespace testutil {
-namespace {
 
-QStringList argsFor(int count, const QStringList& extra)
-{
-    QStringList args{"--count", QString::number(count), "--first-address",
-                     QStringLiteral("127.%1.1.2").arg(LibSim::addressBlock())};
-    return args + extra;
-}
-
-} // namespace
-
-int LibSim::addressBlock()
-{
-    return 20 + int(::getpid() % 200);
-}
-
-LibSim::LibSim(int count, QStringList extraArgs)
-    : count_(count), group_("127." + std::to_string(addressBlock()) + ".0.1"), sim_(argsFor(count, extraArgs))
-{
-}
+LibSim::LibSim(int count, QStringList extraArgs) : count_(count), extra_(std::move(extraArgs)) {}
 
 bool LibSim::start()
 {
-    ::setenv("DEVICE_SEARCH_HOSTS", group_.c_str(), 1);
-    return sim_.start(60000);
+    // Another test process may hold a block: try the next one until every
+    // road of the simulator could bind its addresses.
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        block_ = 20 + int((::getpid() + attempt * 37) % 200);
+        group_ = "127." + std::to_string(block_) + ".0.1";
+        QStringList args{"--count", QString::number(count_), "--first-address", QStringLiteral("127.%1.1.2").arg(block_)};
+        sim_ = std::make_unique<SimDevice>(args + extra_);
+        if (!sim_->start(60000))
+            continue;
+        bool bound = true;
+        for (const char* road : {"ktnet", "wrapper", "onvif"}) {
+            const std::string group = sim_->readyValue(std::string(road) + "_group");
+            bound = bound && !group.empty() && group.find("unbound") == std::string::npos
+                && sim_->readyValue(std::string(road) + "_devices").empty();
+        }
+        if (bound) {
+            ::setenv("DEVICE_SEARCH_HOSTS", group_.c_str(), 1);
+            return true;
+        }
+        sim_->stop();
+    }
+    return false;
 }
 
 void LibSim::stop()
 {
-    sim_.stop();
+    if (sim_)
+        sim_->stop();
 }
 
 } // namespace testutil

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <string>
 
 #include "SimDevice.h"
@@ -23,19 +24,21 @@ public:
 
     bool start();
     void stop();
-    SimDevice& sim() { return sim_; }
-    const SimDevice& sim() const { return sim_; }
+    SimDevice& sim() { return *sim_; }
+    const SimDevice& sim() const { return *sim_; }
     std::string group() const { return group_; }
-    std::string address(std::size_t i) const { return sim_.address(i); }
+    std::string address(std::size_t i) const { return sim_->address(i); }
     std::size_t count() const { return std::size_t(count_); }
 
-    // The block's second octet for this process (127.<block>.x.y).
-    static int addressBlock();
+    // The block's second octet (127.<block>.x.y), chosen by start().
+    int addressBlock() const { return block_; }
 
 private:
     int count_;
+    QStringList extra_;
+    int block_ = 0;
     std::string group_;
-    SimDevice sim_;
+    std::unique_ptr<SimDevice> sim_;
 };
 
 } // namespace testutil
