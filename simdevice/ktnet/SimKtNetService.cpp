@@ -1,4 +1,3 @@
-#include "simdevice/ktnet/SimKtNetService.h"
 
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
@@ -13,7 +12,8 @@
 
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/NetWire.h"
-#include "simdevice/ktnet/SimLibDevice.h"
+#include "simdevice/SimService.h"
+#include "simdevice/ktnet/SimLibRoad.h"
 
 namespace sim {
 
@@ -60,31 +60,16 @@ std::string packageVersion(const std::string& package)
     return package.substr(at + 8, end - at - 8);
 }
 
-} // namespace
-
-struct SimKtNetService::Impl {
-    SimRegistry* registry = nullptr;
-    SimEventLoop loop;
-    std::unique_ptr<DeviceSockets> udp;
-    std::unique_ptr<DeviceSockets> tcp;
-    int groupFd = -1;
+struct Impl {
+    SimLibRoad road{"ktnet", 9010};
     std::map<int, Connection> connections;
     std::mt19937 random{std::random_device{}()};
-    std::string info;
 
-    SimDeviceState& dev(std::size_t i) { return registry->at(i); }
-
-    void sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)
-    {
-        int fd = udp->fd(device);
-        if (fd < 0)
-            fd = groupFd;
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
+    SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
 
     void answerProbe(std::size_t device, const DatagramHead& probe, const sockaddr_in& from, int delayMs)
     {
-        loop.after(delayMs, [this, device, probe, from] {
+        road.loop().after(delayMs, [this, device, probe, from] {
             SimDeviceState& d = dev(device);
             SearchAnswer answer{};
             {
@@ -96,13 +81,13 @@ struct SimKtNetService::Impl {
                 answer.record = searchRecord(d);
             }
             answer.head = makeHead(kAnswer, probe.nonce);
-            sendFrom(device, bytesOf(&answer, sizeof answer), from);
+            road.sendFrom(device, bytesOf(&answer, sizeof answer), from);
         });
     }
 
     void networkChange(const SetNetworkRequest& request, const sockaddr_in& from, int onlyDevice)
     {
-        for (std::size_t i = 0; i < registry->size(); ++i) {
+        for (std::size_t i = 0; i < road.registry().size(); ++i) {
             if (onlyDevice >= 0 && std::size_t(onlyDevice) != i)
                 continue;
             SimDeviceState& d = dev(i);
@@ -136,7 +121,7 @@ struct SimKtNetService::Impl {
             }
             answer.head = makeHead(kSetNetworkAnswer, request.head.nonce);
             // From the group socket: the device's own socket still has the old address.
-            ::sendto(groupFd, &answer, sizeof answer, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            road.sendFromGroup(i, bytesOf(&answer, sizeof answer), from);
             return;
         }
     }
@@ -161,7 +146,7 @@ struct SimKtNetService::Impl {
                     answerProbe(std::size_t(onlyDevice), head, from, 0);
                 } else {
                     std::uniform_int_distribution<int> spread(0, kSpreadMs);
-                    for (std::size_t i = 0; i < registry->size(); ++i)
+                    for (std::size_t i = 0; i < road.registry().size(); ++i)
                         answerProbe(i, head, from, spread(random));
                 }
             } else if (std::size_t(n) == sizeof(SetNetworkRequest)) {
@@ -200,14 +185,14 @@ struct SimKtNetService::Impl {
             }
             c.out = makeFrame(kHello, 0, hello);
             connections[fd] = std::move(c);
-            loop.watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
+            road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
         }
     }
 
     void drop(int fd)
     {
         connections.erase(fd);
-        loop.unwatch(fd);
+        road.loop().unwatch(fd);
     }
 
     void onConnection(int fd, std::uint32_t events)
@@ -250,7 +235,7 @@ struct SimKtNetService::Impl {
             drop(fd);
             return;
         }
-        loop.modify(fd, c.out.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+        road.loop().modify(fd, c.out.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
     }
 
     void reply(Connection& c, std::uint32_t op, std::int32_t result, const std::string& data = std::string())
@@ -543,57 +528,28 @@ struct SimKtNetService::Impl {
     }
 };
 
-SimKtNetService::SimKtNetService() : impl_(std::make_unique<Impl>()) {}
-SimKtNetService::~SimKtNetService() { stop(); }
+} // namespace
 
-bool SimKtNetService::start(SimContext& context, std::string* error)
-{
-    Impl& m = *impl_;
-    m.registry = &context.registry;
-    const std::uint32_t group = searchGroupAddress(context.registry);
-    m.groupFd = bindSocket(SOCK_DGRAM, group, 9010);
-    if (m.groupFd >= 0)
-        m.loop.watch(m.groupFd, EPOLLIN, [&m](std::uint32_t) { m.onDatagram(m.groupFd, -1); });
-    m.udp = std::make_unique<DeviceSockets>(
-        m.loop, context.registry, SOCK_DGRAM, [](const SimDeviceState&) { return 9010; },
-        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.onDatagram(fd, int(device)); }); });
-    m.tcp = std::make_unique<DeviceSockets>(
-        m.loop, context.registry, SOCK_STREAM, [](const SimDeviceState& d) { return d.lib.mediaPort; },
-        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.accept(device, fd); }); });
-    const bool udpOk = m.udp->refresh();
-    const bool tcpOk = m.tcp->refresh();
-    // A simulator started beside another one on the same addresses keeps
-    // running without this road rather than failing as a whole.
-    m.info = std::string(" ktnet_group=") + formatAddress(group) + (m.groupFd >= 0 ? "" : "(unbound)")
-        + (udpOk && tcpOk ? "" : " ktnet_devices=unbound");
-    if (!m.loop.start()) {
-        *error = "event loop";
-        return false;
+// Plug-in of the simulator; nothing includes it, so it lives here.
+class SimKtNetService final : public SimService {
+public:
+    // The loop stops before the state its handlers use goes away.
+    ~SimKtNetService() override { impl_.road.stop(); }
+    std::string name() const override { return "ktnet"; }
+    bool start(SimContext& context, std::string* error) override
+    {
+        Impl& m = impl_;
+        return m.road.start(
+            context.registry, [&m](int fd, int onlyDevice) { m.onDatagram(fd, onlyDevice); },
+            [](const SimDeviceState& d) { return d.lib.mediaPort; },
+        [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
     }
-    // Follow address and port changes.
-    struct Refresher {
-        static void arm(Impl& impl)
-        {
-            impl.loop.after(250, [&impl] {
-                impl.udp->refresh();
-                impl.tcp->refresh();
-                arm(impl);
-            });
-        }
-    };
-    Refresher::arm(m);
-    return true;
-}
+    std::string readyInfo() const override { return impl_.road.readyInfo(); }
+    void stop() override { impl_.road.stop(); }
 
-std::string SimKtNetService::readyInfo() const
-{
-    return impl_->info;
-}
-
-void SimKtNetService::stop()
-{
-    impl_->loop.stop();
-}
+private:
+    Impl impl_;
+};
 
 } // namespace sim
 

@@ -1,4 +1,3 @@
-#include "simdevice/onvif/SimOnvifService.h"
 
 #include <QByteArray>
 #include <arpa/inet.h>
@@ -12,7 +11,8 @@
 
 #include "platform/devicelibs/OnvifSoap.h"
 #include "simdevice/SimCrypto.h"
-#include "simdevice/ktnet/SimLibDevice.h"
+#include "simdevice/SimService.h"
+#include "simdevice/ktnet/SimLibRoad.h"
 
 namespace sim {
 namespace {
@@ -64,22 +64,15 @@ std::string maskOf(int prefix)
     return formatAddress(m);
 }
 
-} // namespace
-
-struct SimOnvifService::Impl {
-    SimRegistry* registry = nullptr;
-    SimEventLoop loop;
-    std::unique_ptr<DeviceSockets> udp;
-    std::unique_ptr<DeviceSockets> tcp;
-    int groupFd = -1;
+struct Impl {
+    SimLibRoad road{"onvif", kPort};
     std::map<int, HttpConnection> connections;
     std::mt19937 random{std::random_device{}()};
-    std::string info;
 
     void answerProbe(std::size_t device, const std::string& messageId, const sockaddr_in& from, int delayMs)
     {
-        loop.after(delayMs, [this, device, messageId, from] {
-            SimDeviceState& d = registry->at(device);
+        road.loop().after(delayMs, [this, device, messageId, from] {
+            SimDeviceState& d = road.registry().at(device);
             onvif::ProbeMatch match;
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
@@ -93,10 +86,7 @@ struct SimOnvifService::Impl {
                 match.xaddrs = "http://" + d.ip + ":" + std::to_string(d.lib.onvifPort) + onvif::kDeviceServicePath;
             }
             const std::string bytes = onvif::probeMatches(messageId, match);
-            int fd = udp->fd(device);
-            if (fd < 0)
-                fd = groupFd;
-            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            road.sendFrom(device, bytes, from);
         });
     }
 
@@ -119,7 +109,7 @@ struct SimOnvifService::Impl {
                 continue;
             }
             std::uniform_int_distribution<int> spread(0, kSpreadMs);
-            for (std::size_t i = 0; i < registry->size(); ++i)
+            for (std::size_t i = 0; i < road.registry().size(); ++i)
                 answerProbe(i, messageId, from, spread(random));
         }
     }
@@ -133,7 +123,7 @@ struct SimOnvifService::Impl {
             if (fd < 0)
                 return;
             {
-                SimDeviceState& d = registry->at(device);
+                SimDeviceState& d = road.registry().at(device);
                 std::lock_guard<std::mutex> lock(d.mutex);
                 if (!libAwake(d)) {
                     ::close(fd);
@@ -143,14 +133,14 @@ struct SimOnvifService::Impl {
             HttpConnection c;
             c.device = device;
             connections[fd] = c;
-            loop.watch(fd, EPOLLIN, [this, fd](std::uint32_t events) { onConnection(fd, events); });
+            road.loop().watch(fd, EPOLLIN, [this, fd](std::uint32_t events) { onConnection(fd, events); });
         }
     }
 
     void drop(int fd)
     {
         connections.erase(fd);
-        loop.unwatch(fd);
+        road.loop().unwatch(fd);
     }
 
     void onConnection(int fd, std::uint32_t events)
@@ -214,7 +204,7 @@ struct SimOnvifService::Impl {
             drop(fd);
             return;
         }
-        loop.modify(fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
+        road.loop().modify(fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
     }
 
     std::string handle(std::size_t device, const std::string& body, int* status)
@@ -230,7 +220,7 @@ struct SimOnvifService::Impl {
                 action = item.path.substr(14);
                 break;
             }
-        SimDeviceState& d = registry->at(device);
+        SimDeviceState& d = road.registry().at(device);
         std::lock_guard<std::mutex> lock(d.mutex);
         onvif::UsernameToken token;
         const bool tokenRead = onvif::readUsernameToken(items, &token);
@@ -305,54 +295,28 @@ struct SimOnvifService::Impl {
     }
 };
 
-SimOnvifService::SimOnvifService() : impl_(std::make_unique<Impl>()) {}
-SimOnvifService::~SimOnvifService() { stop(); }
+} // namespace
 
-bool SimOnvifService::start(SimContext& context, std::string* error)
-{
-    Impl& m = *impl_;
-    m.registry = &context.registry;
-    const std::uint32_t group = searchGroupAddress(context.registry);
-    m.groupFd = bindSocket(SOCK_DGRAM, group, kPort);
-    if (m.groupFd >= 0)
-        m.loop.watch(m.groupFd, EPOLLIN, [&m](std::uint32_t) { m.onDatagram(m.groupFd, -1); });
-    m.udp = std::make_unique<DeviceSockets>(
-        m.loop, context.registry, SOCK_DGRAM, [](const SimDeviceState&) { return kPort; },
-        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.onDatagram(fd, int(device)); }); });
-    m.tcp = std::make_unique<DeviceSockets>(
-        m.loop, context.registry, SOCK_STREAM, [](const SimDeviceState& d) { return d.lib.onvifPort; },
-        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.accept(device, fd); }); });
-    const bool udpOk = m.udp->refresh();
-    const bool tcpOk = m.tcp->refresh();
-    m.info = std::string(" onvif_group=") + formatAddress(group) + (m.groupFd >= 0 ? "" : "(unbound)")
-        + (udpOk && tcpOk ? "" : " onvif_devices=unbound");
-    if (!m.loop.start()) {
-        *error = "event loop";
-        return false;
+// Plug-in of the simulator; nothing includes it, so it lives here.
+class SimOnvifService final : public SimService {
+public:
+    // The loop stops before the state its handlers use goes away.
+    ~SimOnvifService() override { impl_.road.stop(); }
+    std::string name() const override { return "onvif"; }
+    bool start(SimContext& context, std::string* error) override
+    {
+        Impl& m = impl_;
+        return m.road.start(
+            context.registry, [&m](int fd, int onlyDevice) { m.onDatagram(fd, onlyDevice); },
+            [](const SimDeviceState& d) { return d.lib.onvifPort; },
+        [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
     }
-    struct Refresher {
-        static void arm(Impl& impl)
-        {
-            impl.loop.after(250, [&impl] {
-                impl.udp->refresh();
-                impl.tcp->refresh();
-                arm(impl);
-            });
-        }
-    };
-    Refresher::arm(m);
-    return true;
-}
+    std::string readyInfo() const override { return impl_.road.readyInfo(); }
+    void stop() override { impl_.road.stop(); }
 
-std::string SimOnvifService::readyInfo() const
-{
-    return impl_->info;
-}
-
-void SimOnvifService::stop()
-{
-    impl_->loop.stop();
-}
+private:
+    Impl impl_;
+};
 
 } // namespace sim
 

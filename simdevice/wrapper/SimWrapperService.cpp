@@ -1,4 +1,3 @@
-#include "simdevice/wrapper/SimWrapperService.h"
 
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
@@ -10,7 +9,8 @@
 
 #include "platform/devicelibs/WrapperSeal.h"
 #include "platform/devicelibs/WrapperWire.h"
-#include "simdevice/ktnet/SimLibDevice.h"
+#include "simdevice/SimService.h"
+#include "simdevice/ktnet/SimLibRoad.h"
 
 namespace sim {
 namespace {
@@ -46,29 +46,14 @@ std::string text(const Json::Value& v)
     return v.isString() ? v.asString() : std::string();
 }
 
-} // namespace
-
-struct SimWrapperService::Impl {
-    SimRegistry* registry = nullptr;
-    SimEventLoop loop;
-    std::unique_ptr<DeviceSockets> udp;
-    int groupFd = -1;
+struct Impl {
+    SimLibRoad road{"wrapper", kPort};
     std::mt19937 random{std::random_device{}()};
-    std::string info;
-
-    void send(std::size_t device, const Json::Value& message, const sockaddr_in& to)
-    {
-        const std::string bytes = wrapperwire::compact(message);
-        int fd = udp->fd(device);
-        if (fd < 0)
-            fd = groupFd;
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
 
     void answerSearch(std::size_t device, const Json::Value& request, const sockaddr_in& from, int delayMs)
     {
-        loop.after(delayMs, [this, device, request, from] {
-            SimDeviceState& d = registry->at(device);
+        road.loop().after(delayMs, [this, device, request, from] {
+            SimDeviceState& d = road.registry().at(device);
             Json::Value reply(Json::objectValue);
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
@@ -88,7 +73,7 @@ struct SimWrapperService::Impl {
             reply["ver"] = wrapperwire::kVersion;
             reply["op"] = "search reply";
             reply["seq"] = request["seq"];
-            send(device, reply, from);
+            road.sendFrom(device, wrapperwire::compact(reply), from);
         });
     }
 
@@ -162,10 +147,10 @@ struct SimWrapperService::Impl {
             if (!entry.isObject())
                 continue;
             const std::string id = text(entry["id"]);
-            for (std::size_t i = 0; i < registry->size(); ++i) {
+            for (std::size_t i = 0; i < road.registry().size(); ++i) {
                 if (onlyDevice >= 0 && std::size_t(onlyDevice) != i)
                     continue;
-                SimDeviceState& d = registry->at(i);
+                SimDeviceState& d = road.registry().at(i);
                 Json::Value reply(Json::objectValue);
                 {
                     std::lock_guard<std::mutex> lock(d.mutex);
@@ -180,8 +165,7 @@ struct SimWrapperService::Impl {
                 reply["dev id"] = id;
                 // The group socket: an update may have moved the device's own.
                 const std::string bytes = wrapperwire::compact(reply);
-                ::sendto(groupFd >= 0 ? groupFd : udp->fd(i), bytes.data(), bytes.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                road.sendFromGroup(i, bytes, from);
             }
         }
     }
@@ -207,7 +191,7 @@ struct SimWrapperService::Impl {
                     answerSearch(std::size_t(onlyDevice), request, from, 0);
                 } else {
                     std::uniform_int_distribution<int> spread(0, delay);
-                    for (std::size_t i = 0; i < registry->size(); ++i)
+                    for (std::size_t i = 0; i < road.registry().size(); ++i)
                         answerSearch(i, request, from, spread(random));
                 }
             } else if (op == "activate" || op == "update") {
@@ -217,49 +201,27 @@ struct SimWrapperService::Impl {
     }
 };
 
-SimWrapperService::SimWrapperService() : impl_(std::make_unique<Impl>()) {}
-SimWrapperService::~SimWrapperService() { stop(); }
+} // namespace
 
-bool SimWrapperService::start(SimContext& context, std::string* error)
-{
-    Impl& m = *impl_;
-    m.registry = &context.registry;
-    const std::uint32_t group = searchGroupAddress(context.registry);
-    m.groupFd = bindSocket(SOCK_DGRAM, group, kPort);
-    if (m.groupFd >= 0)
-        m.loop.watch(m.groupFd, EPOLLIN, [&m](std::uint32_t) { m.onDatagram(m.groupFd, -1); });
-    m.udp = std::make_unique<DeviceSockets>(
-        m.loop, context.registry, SOCK_DGRAM, [](const SimDeviceState&) { return kPort; },
-        [&m](std::size_t device, int fd) { m.loop.watch(fd, EPOLLIN, [&m, device, fd](std::uint32_t) { m.onDatagram(fd, int(device)); }); });
-    const bool ok = m.udp->refresh();
-    m.info = std::string(" wrapper_group=") + formatAddress(group) + (m.groupFd >= 0 ? "" : "(unbound)")
-        + (ok ? "" : " wrapper_devices=unbound");
-    if (!m.loop.start()) {
-        *error = "event loop";
-        return false;
+// Plug-in of the simulator; nothing includes it, so it lives here.
+class SimWrapperService final : public SimService {
+public:
+    // The loop stops before the state its handlers use goes away.
+    ~SimWrapperService() override { impl_.road.stop(); }
+    std::string name() const override { return "wrapper"; }
+    bool start(SimContext& context, std::string* error) override
+    {
+        Impl& m = impl_;
+        return m.road.start(
+            context.registry, [&m](int fd, int onlyDevice) { m.onDatagram(fd, onlyDevice); },
+            nullptr, nullptr, error);
     }
-    struct Refresher {
-        static void arm(Impl& impl)
-        {
-            impl.loop.after(250, [&impl] {
-                impl.udp->refresh();
-                arm(impl);
-            });
-        }
-    };
-    Refresher::arm(m);
-    return true;
-}
+    std::string readyInfo() const override { return impl_.road.readyInfo(); }
+    void stop() override { impl_.road.stop(); }
 
-std::string SimWrapperService::readyInfo() const
-{
-    return impl_->info;
-}
-
-void SimWrapperService::stop()
-{
-    impl_->loop.stop();
-}
+private:
+    Impl impl_;
+};
 
 } // namespace sim
 

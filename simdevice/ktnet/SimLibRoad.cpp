@@ -1,0 +1,82 @@
+#include "simdevice/ktnet/SimLibRoad.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+namespace sim {
+
+SimLibRoad::SimLibRoad(std::string name, int udpPort) : name_(std::move(name)), udpPort_(udpPort) {}
+
+SimLibRoad::~SimLibRoad()
+{
+    stop();
+}
+
+bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept,
+                       std::string* error)
+{
+    registry_ = &registry;
+    const std::uint32_t group = searchGroupAddress(registry);
+    groupFd_ = bindSocket(SOCK_DGRAM, group, udpPort_);
+    if (groupFd_ >= 0) {
+        const int fd = groupFd_;
+        loop_.watch(fd, EPOLLIN, [onDatagram, fd](std::uint32_t) { onDatagram(fd, -1); });
+    }
+    const int port = udpPort_;
+    udp_ = std::make_unique<DeviceSockets>(loop_, registry, SOCK_DGRAM, [port](const SimDeviceState&) { return port; },
+                                           [this, onDatagram](std::size_t device, int fd) {
+                                               loop_.watch(fd, EPOLLIN, [onDatagram, device, fd](std::uint32_t) {
+                                                   onDatagram(fd, int(device));
+                                               });
+                                           });
+    bool bound = udp_->refresh();
+    if (tcpPort) {
+        tcp_ = std::make_unique<DeviceSockets>(loop_, registry, SOCK_STREAM, tcpPort,
+                                               [this, onAccept](std::size_t device, int fd) {
+                                                   loop_.watch(fd, EPOLLIN, [onAccept, device, fd](std::uint32_t) {
+                                                       onAccept(device, fd);
+                                                   });
+                                               });
+        bound = tcp_->refresh() && bound;
+    }
+    info_ = " " + name_ + "_group=" + formatAddress(group) + (groupFd_ >= 0 ? "" : "(unbound)")
+        + (bound ? "" : " " + name_ + "_devices=unbound");
+    if (!loop_.start()) {
+        *error = name_ + ": event loop";
+        return false;
+    }
+    armRefresh();
+    return true;
+}
+
+void SimLibRoad::armRefresh()
+{
+    // Follows address and port changes of the devices.
+    loop_.after(250, [this] {
+        udp_->refresh();
+        if (tcp_)
+            tcp_->refresh();
+        armRefresh();
+    });
+}
+
+void SimLibRoad::stop()
+{
+    loop_.stop();
+}
+
+void SimLibRoad::sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)
+{
+    int fd = udp_->fd(device);
+    if (fd < 0)
+        fd = groupFd_;
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void SimLibRoad::sendFromGroup(std::size_t device, const std::string& bytes, const sockaddr_in& to)
+{
+    const int fd = groupFd_ >= 0 ? groupFd_ : udp_->fd(device);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+} // namespace sim

@@ -1,0 +1,57 @@
+#pragma once
+// The sockets of one device-library road in the simulator: a UDP socket on the
+// search group address (a probe there reaches every device), one UDP socket
+// and optionally one TCP listener per device, re-bound when a network change
+// moves the device, all served by one event-loop thread.
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "simdevice/SimRegistry.h"
+#include "simdevice/ktnet/SimEventLoop.h"
+#include "simdevice/ktnet/SimLibDevice.h"
+
+namespace sim {
+
+class SimLibRoad final {
+public:
+    using DatagramHandler = std::function<void(int fd, int onlyDevice)>;   // onlyDevice -1: the group
+    using AcceptHandler = std::function<void(std::size_t device, int listenFd)>;
+    using PortOf = std::function<int(const SimDeviceState&)>;
+
+    SimLibRoad(std::string name, int udpPort);
+    ~SimLibRoad();
+    SimLibRoad(const SimLibRoad&) = delete;
+    SimLibRoad& operator=(const SimLibRoad&) = delete;
+
+    // `tcpPort` empty: no listeners. A road whose addresses are taken (another
+    // simulator on the same block) still starts, and says so in readyInfo().
+    bool start(SimRegistry& registry, DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept,
+               std::string* error);
+    void stop();
+    const std::string& readyInfo() const { return info_; }
+
+    SimEventLoop& loop() { return loop_; }
+    SimRegistry& registry() { return *registry_; }
+    int groupFd() const { return groupFd_; }
+    // Sends from the device's own address (the group socket when it has none).
+    void sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to);
+    void sendFromGroup(std::size_t device, const std::string& bytes, const sockaddr_in& to);
+
+private:
+    void armRefresh();
+
+    std::string name_;
+    int udpPort_;
+    SimRegistry* registry_ = nullptr;
+    SimEventLoop loop_;
+    int groupFd_ = -1;
+    std::unique_ptr<DeviceSockets> udp_;
+    std::unique_ptr<DeviceSockets> tcp_;
+    std::string info_;
+};
+
+} // namespace sim
