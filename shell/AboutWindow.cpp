@@ -98,6 +98,6 @@ std::unique_ptr<BaseDialog> AboutWindow::Create(QWidget* parent)
                                  IsRichText(edition) ? Qt::RichText : Qt::PlainText);
     box->setStyleSheet(QStringLiteral("border:none;"));
     auto dialog = std::make_unique<BaseDialog>(box, t(TitleText(edition)), parent);
-    dialog->setStyleSheet(BorderStyle(edition));
+    dialog->SetBorderStyle(BorderStyle(edition));
     return dialog;
 }

@@ -19,7 +19,8 @@ BaseDialog::BaseDialog(QWidget* content, const QString& title, QWidget* parent)
     m_pDialogTitleBar->SetTitle(title);
     m_pDialogTitleBar->setFixedHeight(25);
 
-    setStyleSheet(QStringLiteral("border:1px solid rgb(134, 134, 134);"));
+    setObjectName(QStringLiteral("BaseDialog"));
+    SetBorderStyle(QStringLiteral("border:1px solid rgb(134, 134, 134);"));
     m_pDialogTitleBar->setStyleSheet(TitleStyleSheet(VdAppSetting::GetInstance()->edition));
 
     auto* frameLayout = new QVBoxLayout(m_pDialogFrame);
@@ -60,6 +61,11 @@ QString BaseDialog::TitleStyleSheet(int edition)
     case 58: return QStringLiteral(".QLabel{color:rgb(222,31,38);}");
     default: return QStringLiteral(".QLabel{color:white;}");
     }
+}
+
+void BaseDialog::SetBorderStyle(const QString& declarations)
+{
+    setStyleSheet(QStringLiteral("#BaseDialog{%1}").arg(declarations));
 }
 
 void BaseDialog::OnCloseReponse(int r)

@@ -23,6 +23,10 @@ public:
 
     // Title bar style sheet of the dialog variant in an edition.
     static QString TitleStyleSheet(int edition);
+    // Sets the dialog's own border, e.g. "border:1px solid rgb(134, 134, 134);".
+    // Scoped to the dialog itself: bare declarations would also frame every
+    // label and button inside it.
+    void SetBorderStyle(const QString& declarations);
 
 private Q_SLOTS:
     void OnCloseReponse(int r);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Takes screenshots of the main window, an about window and a message box for
+# editions 0, 20 and 57 under a virtual display, so a change in the look can
+# be seen. The pictures are rendered by the program's own widgets (Qt grab).
+# Usage: scripts/screenshots.sh [output-folder] [build-folder]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$(realpath -m "${1:-$root/build/screenshots}")"
+build="${2:-$root/build}"
+if [ ! -f "$build/build.ninja" ]; then
+  "$root/scripts/setup.sh" "$build"
+fi
+cmake --build "$build" --target shell_tst_Screenshots >/dev/null
+mkdir -p "$out"
+# Loopback only, like every test; no device is searched for real.
+xvfb-run -a -s "-screen 0 1600x900x24" env \
+  QT_QPA_PLATFORM=xcb DEVICE_SEARCH_HOSTS=127.0.0.1 KT_SCREENSHOT_DIR="$out" \
+  "$build/tests/shell_tst_Screenshots" --gtest_brief=1
+echo "screenshots written to $out:"
+ls -1 "$out"

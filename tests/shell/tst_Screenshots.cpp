@@ -1,0 +1,94 @@
+// Renders the main window, an about window and a message box for a few
+// editions, as a user would see them, and checks each picture is a real
+// rendering. With KT_SCREENSHOT_DIR set it also writes them as PNG files
+// (scripts/screenshots.sh runs it under Xvfb for that).
+#include "app/AppFont.h"
+#include "app/LanguageTable.h"
+#include "app/VdAppSetting.h"
+#include "shell/AboutWindow.h"
+#include "shell/BaseDialog.h"
+#include "shell/MainFrame.h"
+#include "shell/VdMessageBox.h"
+#include "ShellTestUtil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSet>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class Screenshots : public ::testing::TestWithParam<int>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QFile sheet(QStringLiteral(":/qss/Resource/Tarnwick.qss"));
+        if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))
+            qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        const QString language = QStringLiteral(KT_BINARY_DIR "/Language/ENU.xml");
+        if (QFile::exists(language))
+            LanguageTable::create(language);
+        VdAppSetting::GetInstance()->version = QStringLiteral("1.0.0.1");
+    }
+    static void TearDownTestSuite() { qApp->setStyleSheet(QString()); }
+
+    // Checks the picture and writes it when asked to.
+    static void keep(const QImage& image, const QString& name)
+    {
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 3) << name.toStdString() << " looks blank";
+        const QString dir = qEnvironmentVariable("KT_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        EXPECT_TRUE(image.save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+    }
+};
+
+TEST_P(Screenshots, MainWindowAboutWindowAndMessageBox)
+{
+    const int edition = GetParam();
+    shelltest::EditionScope scope(edition);
+    QApplication::setFont(AppFont(edition).font());
+    const QString suffix = QStringLiteral("_edition%1").arg(edition);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()) || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen");
+    QTest::qWait(100);
+    const QImage window = frame->grab().toImage();
+    EXPECT_EQ(window.size(), frame->size() * frame->devicePixelRatioF());
+    keep(window, QStringLiteral("main_window") + suffix);
+
+    {
+        const auto about = AboutWindow::Create(frame.get());
+        about->show();
+        QTest::qWait(50);
+        keep(about->grab().toImage(), QStringLiteral("about") + suffix);
+    }
+    {
+        auto* box = new VdMessageBox(LanguageTable::text(51).isEmpty() ? QStringLiteral("No device is checked.")
+                                                                       : LanguageTable::text(51),
+                                     frame.get(), VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning);
+        BaseDialog dialog(box, LanguageTable::text(6), frame.get());
+        dialog.show();
+        QTest::qWait(50);
+        keep(dialog.grab().toImage(), QStringLiteral("message_box") + suffix);
+    }
+    frame->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, Screenshots, ::testing::Values(0, 20, 57));
+
+} // namespace
