@@ -5,6 +5,7 @@
 #include "app/AppFont.h"
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
+#include "pages/PageRegistration.h"
 #include "shell/AboutWindow.h"
 #include "shell/BaseDialog.h"
 #include "shell/MainFrame.h"
@@ -62,6 +63,7 @@ TEST_P(Screenshots, MainWindowAboutWindowAndMessageBox)
     const QString suffix = QStringLiteral("_edition%1").arg(edition);
 
     PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog); // the same pages as the program
     auto frame = std::make_unique<MainFrame>(nullptr, catalog);
     frame->setWindowTitle(LanguageTable::text(0));
     frame->show();
