@@ -185,6 +185,24 @@ TEST(BaseDialog, KeepsTheResultObjectOnlyForResultOne)
     }
 }
 
+TEST(BaseDialog, AContentsOwnOkDiffersFromEscAndClose)
+{
+    // A first-password style content: its OK confirms; leaving it any other way does not.
+    const std::function<void(ResultContent*, BaseDialog&)> ways[] = {
+        [](ResultContent* c, BaseDialog&) { c->report(ResultConfirmed, nullptr); },
+        [](ResultContent*, BaseDialog& d) { pressEsc(d); },
+        [](ResultContent*, BaseDialog& d) { clickClose(d); },
+    };
+    const int expected[] = {ResultConfirmed, ResultCancelled, ResultCancelled};
+    for (int i = 0; i < 3; ++i) {
+        auto* content = new ResultContent;
+        BaseDialog dialog(content, QString());
+        const int result = execWith(dialog, [&](BaseDialog& d) { ways[i](content, d); });
+        EXPECT_EQ(result, expected[i]) << i;
+        EXPECT_EQ(IsConfirmed(result), i == 0) << i;
+    }
+}
+
 TEST(BaseDialog, FileDialogContentEndsWithItsOwnResult)
 {
     auto* files = new QFileDialog;
