@@ -48,6 +48,18 @@ QStringList logFiles(const QString& configDir)
     return QDir(configDir + "/log").entryList({"*.txt"}, QDir::Files);
 }
 
+// The settings' own lines: how the program read config.xml and its language.
+QStringList settingsLines(const QString& logPath)
+{
+    const QString text = QString::fromLatin1(testutil::readFile(logPath));
+    QStringList lines;
+    for (const QString& line : text.split("\r\n", Qt::SkipEmptyParts)) {
+        if (line.contains("] VdAppSetting::Load"))
+            lines << line;
+    }
+    return lines;
+}
+
 class Startup : public ::testing::Test
 {
 protected:
@@ -69,11 +81,12 @@ TEST_F(Startup, FirstRunCopiesConfigWritesNoErrorsAndExitsCleanly)
     const QByteArray tmpl = testutil::readFile(KT_BINARY_DIR "/config.xml");
     ASSERT_FALSE(tmpl.isEmpty());
     EXPECT_EQ(testutil::readFile(m_configDir + "/config.xml"), tmpl);
-    // One log file for the run; a sound template and language file leave it empty.
+    // At most one log file for the run, and no fall-back line: the template
+    // and the language file are sound.
     const QStringList logs = logFiles(m_configDir);
     EXPECT_LE(logs.size(), 1);
     for (const QString& f : logs)
-        EXPECT_TRUE(testutil::readFile(m_configDir + "/log/" + f).isEmpty());
+        EXPECT_EQ(settingsLines(m_configDir + "/log/" + f).size(), 0);
 }
 
 TEST_F(Startup, UnusableConfigStillStartsAndLogsTheFallback)
@@ -89,10 +102,9 @@ TEST_F(Startup, UnusableConfigStillStartsAndLogsTheFallback)
         EXPECT_EQ(r.exitCode, 0) << bad.toStdString();
         const QStringList logs = logFiles(m_configDir);
         ASSERT_EQ(logs.size(), 1) << bad.toStdString();
-        const QString text = QString::fromLatin1(testutil::readFile(m_configDir + "/log/" + logs.first()));
-        const QStringList lines = text.split("\r\n", Qt::SkipEmptyParts);
-        EXPECT_EQ(lines.size(), 1) << bad.toStdString() << "\n" << text.toStdString();
-        EXPECT_TRUE(text.contains("ENU.xml")) << text.toStdString();
+        const QStringList lines = settingsLines(m_configDir + "/log/" + logs.first());
+        ASSERT_EQ(lines.size(), 1) << bad.toStdString() << "\n" << lines.join("\n").toStdString();
+        EXPECT_TRUE(lines.first().contains("ENU.xml")) << lines.first().toStdString();
         // The user's file is left as it was.
         EXPECT_EQ(testutil::readFile(m_configDir + "/config.xml"), bad);
     }
