@@ -24,6 +24,7 @@
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/UdpRound.h"
+#include "platform/devicelibs/WrapperSeal.h"
 
 using namespace devicelibs;
 using namespace netwire;
@@ -39,7 +40,12 @@ struct NetSession {
     int port = 0;
     int fd = -1;
     bool open = false;
-    std::mutex io;              // one request at a time; guards fd and open
+    std::mutex io;              // one request at a time; guards everything below
+    bool encrypted = false;
+    std::string key;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    ~NetSession() { OPENSSL_cleanse(&key[0], key.size()); }
     std::shared_ptr<AsyncJob> starter;
 };
 
@@ -141,9 +147,15 @@ bool sessionRequest(KtNetHandle handle, Op op, const std::string& payload, std::
         return false;
     FrameHead head{};
     std::string reply;
-    if (!writeAll(session->fd, makeFrame(kRequest, op, payload), timeoutMs)
-        || !readFrame(session->fd, &head, &reply, timeoutMs) || head.type != kReply || head.op != op
-        || reply.size() < 4) {
+    const std::string out = session->encrypted ? sealPayload(session->key, 0, session->sent++, kRequest, op, payload) : payload;
+    bool ok = writeAll(session->fd, makeFrame(kRequest, op, out), timeoutMs)
+        && readFrame(session->fd, &head, &reply, timeoutMs) && head.type == kReply && head.op == op;
+    if (ok && session->encrypted) {
+        std::string plain;
+        ok = openPayload(session->key, 1, session->received++, kReply, op, reply, &plain);
+        reply.swap(plain);
+    }
+    if (!ok || reply.size() < 4) {
         // A lost answer leaves the stream out of step: the session is over.
         session->open = false;
         closeSocket(session->fd);
@@ -259,7 +271,9 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     const KtNetHandle handle = lib().addSession(session);
     std::weak_ptr<NetSession> weak = session;
     session->starter = std::make_shared<AsyncJob>();
-    session->starter->start([weak, user, password, callback, userData](AsyncJob& job) mutable {
+    const bool encrypt = netEncryptionEnabled();
+    session->starter->start([weak, user, password, callback, userData, encrypt](AsyncJob& job) mutable {
+        std::string key;
         auto report = [&](std::uint32_t code) { job.gate.invoke([&] { callback(code, userData); }); };
         auto s = weak.lock();
         in_addr unused{};
@@ -276,6 +290,8 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
             std::string login(64, '\0');
             std::memcpy(&login[0], user.data(), std::min<std::size_t>(user.size(), 63));
             login += loginProof(payload.substr(0, 16), user, password);
+            login += char(encrypt ? 1 : 0);
+            key = sessionKey(payload.substr(0, 16), user, password);
             if (writeAll(fd, makeFrame(kLogin, 0, login), kConnectTimeoutMs)
                 && readFrame(fd, &head, &payload, kConnectTimeoutMs) && head.type == kLoginReply && payload.size() >= 4) {
                 std::int32_t status = 0;
@@ -286,6 +302,8 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
             }
         }
         OPENSSL_cleanse(&password[0], password.size());
+        if (code != kNetStatusConnected)
+            OPENSSL_cleanse(&key[0], key.size());
         if (code == kNetStatusConnected) {
             std::lock_guard<std::mutex> lock(s->io);
             if (job.stopping()) {
@@ -294,6 +312,8 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
             }
             s->fd = fd;
             s->open = true;
+            s->encrypted = encrypt;
+            s->key.swap(key);
         } else {
             closeSocket(fd);
         }
@@ -603,8 +623,11 @@ KtNetHandle KtNetStartSavePassword(const NetSavePasswordRequest* request)
         int fd = connectTcp(ip, port, kConnectTimeoutMs);
         FrameHead head{};
         std::string payload;
+        std::string sealed;
         if (fd >= 0 && readFrame(fd, &head, &payload, kConnectTimeoutMs) && head.type == kHello) {
-            if (writeAll(fd, makeFrame(kRequest, kOpFirstPassword, password), kConnectTimeoutMs)
+            // The password goes sealed to the device's own key from its hello.
+            if (payload.size() >= 49 && sealToDevice(password, base64Encode(payload.substr(17, 32)), &sealed)
+                && writeAll(fd, makeFrame(kRequest, kOpFirstPassword, sealed), kConnectTimeoutMs)
                 && readFrame(fd, &head, &payload, kConnectTimeoutMs) && head.type == kReply && payload.size() >= 4)
                 std::memcpy(&code, payload.data(), 4);
             else

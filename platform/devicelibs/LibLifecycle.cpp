@@ -31,6 +31,12 @@ void runReleaseHook(int library)
 
 } // namespace
 
+bool netEncryptionEnabled()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls.netEncryption > 0;
+}
+
 int onvifRoundSeconds() { return g_roundSeconds.load(); }
 int onvifRequestSeconds() { return g_requestSeconds.load(); }
 int onvifProbeRepeats() { return g_probeRepeats.load(); }
@@ -78,8 +84,7 @@ void KtNetInit()
 
 void KtNetSetEncryption(int enable)
 {
-    // The stand-in protocol carries no payload encryption; the flag is kept
-    // so start-up behaves as with the real library.
+    // Sessions started afterwards seal their payloads (see WIRE.md).
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.netEncryption = enable;
 }

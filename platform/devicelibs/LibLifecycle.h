@@ -8,6 +8,9 @@ int onvifRoundSeconds();
 int onvifRequestSeconds();
 int onvifProbeRepeats();
 
+// Whether KtNet sessions opened from now on encrypt their traffic.
+bool netEncryptionEnabled();
+
 // Called by KtNetRelease/KtOnvifRelease: stops every running job of that library.
 void registerReleaseHook(int library, void (*hook)());
 enum Library { kLibNet = 0, kLibOnvif = 1, kLibWrapper = 2 };

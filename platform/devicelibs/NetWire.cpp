@@ -143,6 +143,68 @@ std::string loginProof(const std::string& nonce, const std::string& user, const 
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+std::string sessionKey(const std::string& nonce, const std::string& user, const std::string& password)
+{
+    const std::string data = "ktnet session" + nonce + user;
+    unsigned char key[32];
+    unsigned int length = sizeof key;
+    HMAC(EVP_sha256(), password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), key, &length);
+    std::string out(reinterpret_cast<const char*>(key), sizeof key);
+    OPENSSL_cleanse(key, sizeof key);
+    return out;
+}
+
+namespace {
+
+bool gcm(bool encrypt, const std::string& key, std::uint8_t direction, std::uint64_t counter, std::uint8_t type,
+         std::uint32_t op, const std::string& in, std::string* out)
+{
+    if (key.size() != 32 || (!encrypt && in.size() < 16))
+        return false;
+    unsigned char iv[12] = {direction};
+    std::memcpy(iv + 4, &counter, 8);
+    unsigned char aad[5] = {type};
+    std::memcpy(aad + 1, &op, 4);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx)
+        return false;
+    const std::size_t bodySize = encrypt ? in.size() : in.size() - 16;
+    out->assign(bodySize + 16, '\0');
+    int len = 0, total = 0;
+    auto* o = reinterpret_cast<unsigned char*>(&(*out)[0]);
+    const auto* i = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, iv, encrypt ? 1 : 0) == 1
+        && EVP_CipherUpdate(ctx, nullptr, &len, aad, sizeof aad) == 1;
+    if (ok && !encrypt)
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(i + bodySize)) == 1;
+    ok = ok && (bodySize == 0 || EVP_CipherUpdate(ctx, o, &len, i, int(bodySize)) == 1);
+    total = bodySize == 0 ? 0 : len;
+    ok = ok && EVP_CipherFinal_ex(ctx, o + total, &len) == 1;
+    if (ok && encrypt)
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + bodySize) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (ok && !encrypt)
+        out->resize(bodySize);
+    return ok;
+}
+
+} // namespace
+
+std::string sealPayload(const std::string& key, std::uint8_t direction, std::uint64_t counter, std::uint8_t type,
+                        std::uint32_t op, const std::string& plain)
+{
+    std::string out;
+    return gcm(true, key, direction, counter, type, op, plain, &out) ? out : std::string();
+}
+
+bool openPayload(const std::string& key, std::uint8_t direction, std::uint64_t counter, std::uint8_t type,
+                 std::uint32_t op, const std::string& sealed, std::string* plain)
+{
+    return gcm(false, key, direction, counter, type, op, sealed, plain);
+}
+
 void networkChangeProof(const SetNetworkRequest& request, const std::string& password, std::uint8_t out[32])
 {
     unsigned int length = 32;

@@ -109,6 +109,17 @@ bool writeAll(int fd, const std::string& bytes, int timeoutMs);
 bool readFrame(int fd, FrameHead* head, std::string* payload, int timeoutMs);
 
 std::string loginProof(const std::string& nonce, const std::string& user, const std::string& password);
+
+// Session encryption (the login's "encrypt" byte set): both sides derive a key
+// from the password and the hello nonce; every request and reply payload after
+// the login is AES-256-GCM sealed, IV = direction byte (0 client->device,
+// 1 device->client), 3 zero bytes, u64 counter; the frame's type and op are
+// authenticated with it.
+std::string sessionKey(const std::string& nonce, const std::string& user, const std::string& password);
+std::string sealPayload(const std::string& key, std::uint8_t direction, std::uint64_t counter, std::uint8_t type,
+                        std::uint32_t op, const std::string& plain);
+bool openPayload(const std::string& key, std::uint8_t direction, std::uint64_t counter, std::uint8_t type,
+                 std::uint32_t op, const std::string& sealed, std::string* plain);
 void networkChangeProof(const SetNetworkRequest& request, const std::string& password, std::uint8_t out[32]);
 bool constantTimeEqual(const void* a, const void* b, std::size_t size);
 

@@ -12,6 +12,7 @@
 
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/NetWire.h"
+#include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 
@@ -36,6 +37,10 @@ struct Connection {
     std::string package;
     std::uint32_t packageSize = 0;
     bool upgrading = false;
+    bool encrypted = false;
+    std::string key;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
 };
 
 std::string bytesOf(const void* data, std::size_t size)
@@ -182,6 +187,7 @@ struct Impl {
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
                 hello += char(d.activated ? 1 : 0);
+                hello += d.x25519Public;   // the first password is sealed to it
             }
             c.out = makeFrame(kHello, 0, hello);
             connections[fd] = std::move(c);
@@ -242,6 +248,8 @@ struct Impl {
     {
         std::string payload(reinterpret_cast<const char*>(&result), 4);
         payload += data;
+        if (c.encrypted)
+            payload = sealPayload(c.key, 1, c.sent++, kReply, op, payload);
         c.out += makeFrame(kReply, op, payload);
     }
 
@@ -269,14 +277,25 @@ struct Impl {
             c.closeAfterWrite = true;
             return;
         }
+        if (c.encrypted) {
+            std::string plain;
+            if (!openPayload(c.key, 0, c.received++, kRequest, head.op, payload, &plain)) {
+                c.closeAfterWrite = true;   // not from the logged-in client
+                return;
+            }
+            handleRequest(c, d, head.op, plain);
+            OPENSSL_cleanse(&plain[0], plain.size());
+            return;
+        }
         handleRequest(c, d, head.op, payload);
     }
 
     void handleLogin(Connection& c, SimDeviceState& d, const std::string& payload)
     {
         std::int32_t status = kNetStatusConnected;
-        const std::string user = payload.size() == 96 ? textOf(payload.data(), 64) : std::string();
-        if (payload.size() != 96) {
+        const bool sizeOk = payload.size() == 96 || payload.size() == 97;
+        const std::string user = sizeOk ? textOf(payload.data(), 64) : std::string();
+        if (!sizeOk) {
             status = kNetStatusProtocol;
         } else if (d.lib.lockedUntilMs > steadyMs()) {
             status = kNetStatusLocked;
@@ -296,14 +315,21 @@ struct Impl {
         }
         c.loggedIn = status == kNetStatusConnected;
         c.out += makeFrame(kLoginReply, 0, std::string(reinterpret_cast<const char*>(&status), 4));
+        if (c.loggedIn && payload.size() == 97 && payload[96] == 1) {
+            c.encrypted = true;
+            c.key = sessionKey(c.nonce, d.user, d.password);
+        }
         if (!c.loggedIn)
             c.closeAfterWrite = true;
     }
 
-    void handleFirstPassword(Connection& c, SimDeviceState& d, const std::string& password)
+    void handleFirstPassword(Connection& c, SimDeviceState& d, const std::string& sealed)
     {
         std::int32_t code = kNetStatusConnected;
-        if (d.activated)
+        std::string password;
+        if (!devicelibs::unsealOnDevice(sealed, d.x25519Private, d.x25519Public, &password))
+            code = kNetStatusProtocol;
+        else if (d.activated)
             code = kNetStatusRefused;
         else if (password.size() < 8 || password.size() > 63)
             code = kNetStatusBadInput;
@@ -311,6 +337,7 @@ struct Impl {
             d.password = password;
             d.activated = true;
         }
+        OPENSSL_cleanse(&password[0], password.size());
         reply(c, kOpFirstPassword, code);
         c.closeAfterWrite = true;
     }

@@ -64,6 +64,8 @@ protected:
     {
         sim = new LibSim(40);
         ASSERT_TRUE(sim->start());
+        KtNetInit();
+        KtNetSetEncryption(1);
     }
     static void TearDownTestSuite()
     {
@@ -292,6 +294,25 @@ TEST_F(KtNetRoad, BlockRoundTripAndVersion)
     KtNetConnectionStop(&handle);
     // A closed session refuses every call.
     EXPECT_EQ(KtNetQueryParamEx(handle, &versionQuery), 0);
+}
+
+TEST_F(KtNetRoad, SessionsWithAndWithoutEncryption)
+{
+    for (int encryption : {0, 1}) {
+        KtNetSetEncryption(encryption);
+        KtNetHandle handle = open(5);
+        VersionParamBlock version{};
+        version.size = sizeof version;
+        NetQueryParamExRequest query;
+        query.command = kCmdVersion;
+        query.block = &version;
+        query.blockSize = sizeof version;
+        // Several requests in a row: the sealing counters stay in step.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(KtNetQueryParamEx(handle, &query), 0) << "encryption " << encryption;
+        EXPECT_EQ(std::string(version.software), sim->sim().device(sim->address(5))["firmwareVersion"].asString());
+        KtNetConnectionStop(&handle);
+    }
 }
 
 TEST_F(KtNetRoad, PasswordChangeThroughAccountRecords)
