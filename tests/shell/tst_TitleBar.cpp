@@ -127,6 +127,47 @@ TEST(TitleBar, LanguageAndProtocolActionsFollowTheSettings)
     std::tie(s->allowedLanguages, s->languageNameTexts, s->protocols, s->protocol) = saved;
 }
 
+TEST(TitleBar, MenuStillRebuildsAfterItWasShown)
+{
+    for (const int edition : {51, 65}) {
+        EditionScope scope(edition);
+        TitleBarFrame bar(nullptr, true);
+        bar.show();
+        const QList<QAction*> before = menuEntries(bar);
+        QTimer::singleShot(50, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        bar.AboutButton()->click(); // pops the menu up; returns when it closes
+        EXPECT_EQ(menuEntries(bar), before) << edition;
+        EXPECT_EQ(bar.ProtocolAction()->menu()->actions(), bar.ProtocolActions());
+        if (bar.LanguageAction())
+            EXPECT_EQ(bar.LanguageAction()->menu()->actions(), bar.LanguageActions());
+    }
+}
+
+TEST(TitleBar, ThirdLanguageOfEditionTwentySwitchesTheFont)
+{
+    EditionScope scope(20);
+    VdAppSetting* s = VdAppSetting::GetInstance();
+    const auto saved = std::make_tuple(s->allowedLanguages, s->languageNameTexts, s->languageFiles);
+    s->allowedLanguages = {0, 1, 2};
+    s->languageNameTexts = {89, 94, 156};
+    s->languageFiles = QStringList{QStringLiteral("a.xml"), QStringLiteral("b.xml"), QStringLiteral("c.xml")};
+    const QFont appFont = QApplication::font();
+    {
+        TitleBarFrame bar(nullptr, true);
+        bar.LanguageActions().at(2)->trigger();
+        EXPECT_EQ(QApplication::font().family(), QStringLiteral("Meiryo"));
+        EXPECT_EQ(s->currentLanguage, 2);
+        bar.LanguageActions().at(0)->trigger();
+        EXPECT_NE(QApplication::font().family(), QStringLiteral("Meiryo"));
+        EXPECT_EQ(s->currentLanguage, 0);
+    }
+    QApplication::setFont(appFont);
+    std::tie(s->allowedLanguages, s->languageNameTexts, s->languageFiles) = saved;
+}
+
 TEST(TitleBar, SearchProtocolMenuFollowsTheSettings)
 {
     EditionScope scope(42);
