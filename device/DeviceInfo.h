@@ -27,14 +27,18 @@
 #include "device/DeviceUpgradeListener.h"
 #include "device/LockedValue.h"
 #include "discovery/SearchDevRsp.h"
+#include "device/upload/FirmwarePackage.h"
+#include "device/web/HttpRequestParam.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QModelIndex>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 #include <array>
 #include <atomic>
@@ -350,6 +354,160 @@ public:
     std::int32_t origin = 0;
 
     LockedValue<SearchDevRsp> record;
+
+    // ==== sessions and the operation engine ===================================
+    // (login/logout, network change, job callbacks, starters, event dispatch,
+    // the Qt web road, key exchange and the firmware upload)
+public:
+    // The library a session was opened with; logout closes that one.
+    enum SessionRoad : int { RoadNone = 0, RoadKtNet = 1, RoadOnvif = 2, RoadWrapper = 3 };
+    // Road rules of the settings (edition, protocol, search page) and the
+    // device (ONVIF, origin). modifyDevice passes withOnvif false.
+    SessionRoad chooseRoad(bool withOnvif = true) const;
+    SessionRoad sessionRoad() const { return SessionRoad(m_sessionRoad.load()); }
+
+    // Bounds that keep every operation finite (milliseconds; tests lower them).
+    static std::atomic<int> sessionStartTimeoutMs; // no session report after a start
+    static std::atomic<int> jobTimeoutMs;          // a multi-device job never reports
+    static std::atomic<int> webTransferTimeoutMs;  // Qt network road transfer
+    static std::atomic<int> rediscoveryTimeoutMs;  // automatic-upgrade re-discovery watchdog
+
+    // -- login and logout (any thread) --
+    void loginDevice();
+    void logoutDevice(int callerLine);
+    static void connectionCallback(std::uint32_t code, void* user);
+    static void messageCallback(std::uint16_t type, std::uint32_t arg1, std::uint32_t arg2, void* user);
+    static void loginCallback(const char* json, void* user);
+    static void loginNotifyCallback(std::uint32_t a, std::uint32_t b, void* user);
+    void onLoginResult(const char* json, DeviceInfo* target);
+
+    // -- network change and job callbacks --
+    void modifyDevice();
+    static void activateCallback(const char* json, void* user);
+    static void autoActivateCallback(const char* json, void* user);
+    static void updateCallback(const char* json, void* user);
+    void onActivateResult(const char* json);
+    void onAutoActivateResult(const char* json);
+    void onUpdateResult(const char* json);
+    static void autoUpgradeSearchCallback(const char* json, void* user);
+    static int autoUpgradeNetSearchCallback(const SearchDevRsp* record, void* user);
+    static void autoUpgradeCallback(std::int32_t code, const void* progress, void* user);
+    static void exportConfigCallback(const char* data, std::uint32_t length, void* user);
+    // "result" word of a job reply to its event code.
+    static int jobResultCode(const QByteArray& result, int eventType, int deviceStatus);
+    // Arms the bound of a job just started (activateJob, autoActivateJob or
+    // updateJob by event type): when no result has ended it in time, the
+    // job's event is posted with code 11008 (no response).
+    void armJobWatchdog(int eventType, std::int32_t job);
+
+    // -- starters (pool threads) --
+    static void doModifyWork(DeviceInfo* device);
+    static void doUpgradeWork(DeviceInfo* device);
+    static void doSetDeviceInfoWork(DeviceInfo* device);
+    static void doRestoreDefaultsWork(DeviceInfo* device);
+    static void doPtzDefaultWork(DeviceInfo* device);
+    static void doExportWork(DeviceInfo* device);
+    static void doImportWork(DeviceInfo* device);
+    static void doEnableNtpWork(DeviceInfo* device);
+    static void doModifyOnvifWork(DeviceInfo* device);
+    static void doQueryOnvifWork(DeviceInfo* device);
+    static void doQueryVersionWork(DeviceInfo* device);
+    static void doMatchVersionWork(DeviceInfo* device);
+    static void doChangePasswordWork(DeviceInfo* device);
+    static void doQueryStreamWork(DeviceInfo* device);
+    static void doSetStreamWork(DeviceInfo* device);
+    static void doSetTimeWork(DeviceInfo* device);
+    static void doSetOsdWork(DeviceInfo* device);
+    static void doQueryOsdWork(DeviceInfo* device);
+    static void doFactoryResetWork(DeviceInfo* device);
+    static void doRestoreDeviceWork(DeviceInfo* device);
+    static void doActivateWork(DeviceInfo* device);
+    static void doRebootWork(DeviceInfo* device);
+    static void doRecoveryRebootWork(DeviceInfo* device);
+    static void doChangeDeviceWork(DeviceInfo* device);
+    static void doQueryDeveloperWork(DeviceInfo* device);
+    static void doSetDeveloperWork(DeviceInfo* device);
+    static void doAutoUpgradeWork(DeviceInfo* device);
+    static void doAutoActivateWork(DeviceInfo* device);
+    static void doVideoFormatWork(DeviceInfo* device);
+    void checkActivation();
+    // Upgrade admission: releases the place of finished (once per admission)
+    // and admits the next waiting device.
+    static void finishUpgrade(DeviceInfo* finished);
+    void onUpgradeDeviceReady();
+    struct UpgradeAdmission { int running; int limit; int waiting; };
+    static UpgradeAdmission upgradeAdmission();
+
+    // -- event dispatch (GUI thread) --
+    // Notify: every registered page's task-done function, then the
+    // video-format row.
+    void notifyAll(bool finished);
+    // Ends an operation: status, Close, Notify(true). For task bodies too.
+    void endOperation(int status, int callerLine);
+    void startAutoUpgradeSearchTimer();
+
+    // -- Qt network road (GUI thread) --
+    void sendHttpRequest(HttpRequestParam param);
+    QUrl probeHttps();
+    QString webUrl(const QString& path) const;
+
+    // -- key exchange and web continuations (GUI thread) --
+    void requestTransKey(const QString& keyType, int failEventType, int failEventCode,
+                         HttpSuccessContinuation onSuccess, HttpFailureContinuation onFailure);
+    void parseTransKeyReply(const QJsonObject& reply);
+    void requestVideoFormatResetSalt();
+    void onVideoFormatQueried(QJsonObject reply);
+    void onVideoFormatOccurredError(HttpRequestParam param);
+    void onUpgradeOccurredError(HttpRequestParam param);
+    void sendUpgradeTokenRequest(QJsonObject reply);
+    void startHttpUpload(QJsonObject reply);
+    // Success continuation of the video-format reset salt: parses the key
+    // reply, then the operations library sends the reset.
+    void sendVideoFormatResetRequest(QJsonObject reply);
+    // Web road of the manual upgrade's first step: the salt request.
+    void startWebUpgrade();
+
+    // The package of this device's upgrade: set by the upgrade page before
+    // the starter is queued; else read from firmwarePath when needed.
+    FirmwarePackagePtr firmwarePackage() const { return m_firmwarePackage.get(); }
+    void setFirmwarePackage(FirmwarePackagePtr package) { m_firmwarePackage.set(std::move(package)); }
+
+public Q_SLOTS:
+    void checkUpgradeResult(bool flag);
+    void checkAutoUpgradeResult(bool flag);
+    void checkAutoUpgradeSearchTimeout();
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    void onConnectEvent(int code);
+    void onConnectFailure(int code);
+    void onManualUpgradeEvent(int code, int progress);
+    void onAutoUpgradeEvent(int code, int progress);
+    void onRediscoveryEvent(int code);
+    void onActivateEvent(int eventType, int code);
+    void onUpdateEvent(int code);
+    void onVideoFormatEvent(int code);
+    void runInlineDeviceInfoWrite();
+    void runInlinePtzDefaults();
+    void runInlineOnvifQuery();
+    void queueTask(int task, unsigned char priority);
+    void postJobResult(int eventType, const std::atomic<std::int32_t>& job, const char* json);
+    void armSessionWatchdog();
+    void disarmSessionWatchdog() { m_sessionWatch.fetch_add(1); }
+    void finishUploadThread();
+    void sendWebRequestNow(const HttpRequestParam& param, const QString& url, bool digestRetry,
+                           const QByteArray& authorization);
+
+    std::atomic<int> m_sessionRoad{RoadNone};
+    // Held across a session start so that the start's callbacks (library
+    // threads) and logout see the handle and busy flag it stores.
+    QMutex m_loginMutex;
+    std::atomic<quint64> m_sessionWatch{0};
+    std::atomic<bool> m_upgradeAdmitted{false};
+    LockedValue<FirmwarePackagePtr> m_firmwarePackage;
+    // ==== end of sessions and the operation engine ============================
 
 Q_SIGNALS:
     void logout();

@@ -1,0 +1,476 @@
+// The device's state machine: every step of an operation reports back as a
+// posted event, handled here on the GUI thread by the rows of EventTables.
+#include "device/DeviceInfo.h"
+
+#include "app/VdAppSetting.h"
+#include "device/DeviceEvents.h"
+#include "device/EventTables.h"
+#include "device/IPv4Text.h"
+#include "device/upload/httpRequest.h"
+#include "pages/DevicePageContracts.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcEvents, "kt.device.events", QtWarningMsg)
+
+std::atomic<int> DeviceInfo::rediscoveryTimeoutMs{10000};
+
+using namespace EventTables;
+
+namespace {
+
+constexpr int kSlotSearch = 0;
+constexpr int kSlotUpgrade = 1;
+constexpr int kSlotDeviceInformation = 2;
+constexpr int kSlotInitialDevice = 10;
+constexpr int kSlotAutoUpgrade = 14;
+constexpr int kSlotVideoFormat = 15;
+constexpr int kTaskUnavailableStatus = 6;
+
+void tellPage(DeviceInfo* device, int kind, bool finished)
+{
+    if (DeviceTaskListener* page = device->pageSlot(kind).page.load())
+        page->OnDeviceTaskDone(device, finished);
+}
+
+void updateVideoFormatRow(DeviceInfo* device)
+{
+    auto* page = dynamic_cast<VideoFormatRowListener*>(device->pageSlot(kSlotVideoFormat).page.load());
+    if (page)
+        page->UpdateDeviceRow(device);
+}
+
+template <typename Event>
+const Event* as(const QEvent* event)
+{
+    return dynamic_cast<const Event*>(event);
+}
+
+} // namespace
+
+void DeviceInfo::customEvent(QEvent* event)
+{
+    // Keeps the device while a step releases its session's reference.
+    const DevicePtr self(this);
+    if (!self)
+        return;
+    switch (int(event->type())) {
+    case DeviceEventType::Connect:
+        if (const auto* e = as<QConnectEvent>(event)) {
+            if (e->code == 101)
+                onConnectEvent(e->code);
+            else
+                onConnectFailure(e->code);
+        }
+        break;
+    case DeviceEventType::Upgrade:
+        if (const auto* e = as<QUpgradeEvent>(event))
+            onManualUpgradeEvent(e->code, e->progress);
+        break;
+    case DeviceEventType::AutoUpgrade:
+        if (const auto* e = as<QUpgradeEvent>(event))
+            onAutoUpgradeEvent(e->code, e->progress);
+        break;
+    case DeviceEventType::AutoRediscovery:
+        if (const auto* e = as<QUpgradeEvent>(event))
+            onRediscoveryEvent(e->code);
+        break;
+    case DeviceEventType::MultiActivate:
+    case DeviceEventType::AutoActivate:
+        if (const auto* e = as<QMultiEvent>(event))
+            onActivateEvent(int(event->type()), e->code);
+        break;
+    case DeviceEventType::MultiUpdate:
+        if (const auto* e = as<QMultiEvent>(event))
+            onUpdateEvent(e->code);
+        break;
+    case DeviceEventType::VideoFormat:
+        if (const auto* e = as<QVideoFormatEvent>(event))
+            onVideoFormatEvent(e->code);
+        break;
+    default:
+        break; // not ours; the base handler is not called
+    }
+}
+
+// ---- Close and Notify ---------------------------------------------------------------
+
+void DeviceInfo::notifyAll(bool finished)
+{
+    notifyPages(finished);
+    if (!pageSlot(kSlotVideoFormat).page.load())
+        return;
+    if (QThread::currentThread() == thread()) {
+        updateVideoFormatRow(this);
+        return;
+    }
+    const DevicePtr self(this);
+    QMetaObject::invokeMethod(this, [self] { updateVideoFormatRow(self.get()); }, Qt::QueuedConnection);
+}
+
+void DeviceInfo::endOperation(int code, int callerLine)
+{
+    setStatus(code);
+    logoutDevice(callerLine);
+    notifyAll(true);
+}
+
+void DeviceInfo::queueTask(int task, unsigned char priority)
+{
+    const DeviceTaskBody body = DeviceTaskBodies::task(DeviceTask(task));
+    if (!DeviceInfo::addTask(body, this, priority)) {
+        qCWarning(lcEvents) << "task could not be queued" << this;
+        endOperation(kTaskUnavailableStatus, __LINE__);
+    }
+}
+
+// ---- event 1000 -----------------------------------------------------------------------
+
+void DeviceInfo::onConnectEvent(int)
+{
+    disarmSessionWatchdog();
+    setStatusFields(0);
+    const ConnectRow& row = connectRow(operation.load());
+    if (row.directStatus >= 0)
+        setStatusFields(row.directStatus);
+
+    switch (row.step) {
+    case ConnectStep::Nothing:
+        break;
+    case ConnectStep::ModifyDevice:
+        modifyDevice();
+        break;
+    case ConnectStep::StartUpgrade:
+        if (auto* manager = dynamic_cast<DeviceUploadStartListener*>(upgradeManager.load()))
+            manager->onDeviceUploadStarted(this);
+        DeviceTaskBodies::step(row.inlineStep)(this);
+        break;
+    case ConnectStep::DeviceInfoWrite:
+        runInlineDeviceInfoWrite();
+        break;
+    case ConnectStep::PtzDefaults:
+        runInlinePtzDefaults();
+        break;
+    case ConnectStep::InlineStep:
+        DeviceTaskBodies::step(row.inlineStep)(this);
+        break;
+    case ConnectStep::OnvifQuery:
+        runInlineOnvifQuery();
+        break;
+    case ConnectStep::PoolTask:
+        queueTask(int(row.task), row.priority);
+        break;
+    case ConnectStep::RecoveryTask:
+        queueTask(int(recoveryMode == 2 ? DeviceTask::FactoryReset : DeviceTask::RestoreDefaults), row.priority);
+        break;
+    case ConnectStep::VideoFormatSet:
+        DeviceTaskBodies::step(DeviceStep::SendSetVideoFormat)(this);
+        break;
+    case ConnectStep::VideoFormatResetSalt:
+        requestVideoFormatResetSalt();
+        break;
+    }
+    if (row.close)
+        logoutDevice(__LINE__);
+    notifyAll(row.notify);
+}
+
+void DeviceInfo::onConnectFailure(int code)
+{
+    disarmSessionWatchdog();
+    const ConnectFailureRow& row = connectFailureRow(code);
+    if (row.direct)
+        setStatusFields(row.status);
+    else
+        setStatus(row.status);
+
+    if (row.then == FailureThen::RetryRule) {
+        const RetryRow& retry = retryRow(operation.load());
+        if (retry.action == RetryAction::Relogin) {
+            if (retryCount.fetch_add(1) + 1 <= MaxRelogins) {
+                // The failed session is closed before the next start.
+                logoutDevice(__LINE__);
+                setStatusFields(retry.reloginStatus);
+                loginDevice();
+                return;
+            }
+        } else if (retry.action == RetryAction::KeepSession) {
+            notifyAll(false);
+            return;
+        }
+    }
+    logoutDevice(__LINE__);
+    notifyAll(true);
+}
+
+// ---- inline device-library steps ---------------------------------------------------------
+
+void DeviceInfo::runInlineDeviceInfoWrite()
+{
+    const KtNetHandle handle = KtNetHandle(sessionHandle.load());
+    int result = 0;
+    if (deviceInfoBlock.size() == DeviceInfoBlockSize) {
+        NetSetParamExRequest first;
+        first.command = 216;
+        first.subCommand = 700;
+        first.block = deviceInfoBlock.constData();
+        first.blockSize = DeviceInfoBlockSize;
+        result = KtNetSetParamEx(handle, &first);
+    }
+    if (result != 0 && (!factoryKeyText.isEmpty() || factoryBoardText.isEmpty())) {
+        factoryKeyText = factoryKeyText.trimmed();
+        factoryBoardText = factoryBoardText.trimmed();
+        std::uint8_t block[32] = {};
+        const std::uint32_t size = 32;
+        bool ok = false;
+        const std::uint32_t key = factoryKeyText.toUInt(&ok, 16);
+        const std::uint32_t keyValue = ok ? key : 0;
+        std::memcpy(block, &size, 4);
+        std::memcpy(block + 4, &keyValue, 4);
+        const QByteArray board = factoryBoardText.toUtf8().left(16);
+        std::memcpy(block + 8, board.constData(), std::size_t(board.size()));
+        block[24] = 0xff;
+        NetSetParamExRequest second;
+        second.command = 216;
+        second.subCommand = 582;
+        second.block = block;
+        second.blockSize = sizeof block;
+        result = KtNetSetParamEx(handle, &second);
+    }
+    setStatusFields(result != 0 ? 5 : 6);
+}
+
+void DeviceInfo::runInlinePtzDefaults()
+{
+    NetPtzBlock block;
+    std::memset(&block, 0, sizeof block);
+    const int result = KtNetPTZControl(KtNetHandle(sessionHandle.load()), 100, &block);
+    setStatusFields(result != 0 ? 5 : 6);
+}
+
+void DeviceInfo::runInlineOnvifQuery()
+{
+    constexpr std::uint32_t kBufferSize = 460;
+    std::uint8_t buffer[kBufferSize] = {};
+    std::memcpy(buffer, &kBufferSize, 4);
+    OnvifParamRequest request;
+    request.command = 511;
+    request.subCommand = 0;
+    request.block = buffer;
+    request.blockSize = kBufferSize;
+    if (KtOnvifQueryParamEx(KtOnvifHandle(sessionHandle.load()), &request) != 1) {
+        setStatusFields(25);
+        return;
+    }
+    std::int32_t port = 0;
+    std::memcpy(&port, buffer + 20, 4);
+    const std::int32_t mode = buffer[24];
+    record.update([&](SearchDevRsp& r) {
+        formatIPv4(buffer + 4, r.ip, int(sizeof r.ip));
+        formatIPv4(buffer + 8, r.netmask, int(sizeof r.netmask));
+        formatIPv4(buffer + 12, r.gateway, int(sizeof r.gateway));
+        r.webPort = port;
+        r.netMode = mode;
+    });
+    setStatusFields(24);
+}
+
+// ---- event 1001: manual upgrade ---------------------------------------------------------------
+
+void DeviceInfo::onManualUpgradeEvent(int code, int progress)
+{
+    const UpgradeRow& row = manualUpgradeRow(code);
+    if (row.teardown) {
+        if (webRoad()) {
+            if (wrapperHandle.load() != 0)
+                logoutDevice(__LINE__);
+        } else {
+            KtNetHandle handle = KtNetHandle(upgradeHandle.exchange(0));
+            if (handle != 0)
+                KtNetStopRemoteUpgrade(&handle);
+        }
+        uploadPercent.store(0);
+        logoutDevice(__LINE__);
+        // The upload has ended: its admission place goes back (once).
+        finishUpgrade(this);
+    }
+    if (code == UpgradeProgressCode)
+        uploadPercent.store(progress);
+    setStatus(row.status);
+    tellPage(this, kSlotUpgrade, row.finished);
+}
+
+// ---- event 1024: automatic upgrade ------------------------------------------------------------
+
+void DeviceInfo::onAutoUpgradeEvent(int code, int progress)
+{
+    const AutoUpgradeRow& row = autoUpgradeRow(code);
+    switch (row.next) {
+    case AutoUpgradeNext::Progress:
+        autoUpgradePercent.store(progress);
+        setStatus(row.status);
+        break;
+    case AutoUpgradeNext::Running:
+        setStatus(row.status);
+        break;
+    default:
+        DeviceTaskBodies::step(DeviceStep::CloseAutoUpgradeSession)(this);
+        logoutDevice(__LINE__);
+        setStatus(row.status);
+        if (row.next == AutoUpgradeNext::Rediscover) {
+            operation.store(OperationAutoUpgradeRediscovery);
+            rediscoveryFound.store(false);
+            startAutoUpgradeSearchTimer();
+        } else if (row.next == AutoUpgradeNext::Reset) {
+            retryCount.store(0);
+            operation.store(OperationAutoUpgradeReset);
+            loginDevice();
+        }
+        break;
+    }
+    tellPage(this, kSlotAutoUpgrade, row.finished);
+}
+
+// ---- event 1025: re-discovery ----------------------------------------------------------------------
+
+void DeviceInfo::onRediscoveryEvent(int code)
+{
+    const std::int32_t job = multiSearchJob.exchange(0);
+    if (job != 0)
+        kt_stop_multi_search(KtJobHandle(job));
+    const RediscoveryRow& row = rediscoveryRow(code);
+    setStatus(row.status);
+    switch (row.step) {
+    case RediscoveryStep::SearchAgainAsRediscovery:
+        operation.store(OperationAutoUpgradeRediscovery);
+        DeviceTaskBodies::step(DeviceStep::StartAutoUpgradeSearch)(this);
+        break;
+    case RediscoveryStep::Reset:
+        retryCount.store(0);
+        operation.store(OperationAutoUpgradeReset);
+        loginDevice();
+        break;
+    case RediscoveryStep::NextRound:
+        searchRound.fetch_add(1);
+        DeviceTaskBodies::step(DeviceStep::StartAutoUpgradeSearch)(this);
+        break;
+    case RediscoveryStep::None:
+        if (watchdogTimer)
+            watchdogTimer->stop();
+        break;
+    }
+    tellPage(this, kSlotAutoUpgrade, row.finished);
+}
+
+// ---- events 1022 / 1027: activation jobs -------------------------------------------------------
+
+void DeviceInfo::onActivateEvent(int eventType, int code)
+{
+    const bool automatic = eventType == DeviceEventType::AutoActivate;
+    if (automatic && code == JobSuccessCode)
+        password = VdAppSetting::GetInstance()->activationPassword;
+    std::atomic<std::int32_t>& job = automatic ? autoActivateJob : activateJob;
+    if (code != JobNeedAuthCode) {
+        const std::int32_t running = job.exchange(0);
+        if (running != 0)
+            kt_stop_multi_activate(KtJobHandle(running));
+    }
+    setStatus(activationStatus(code));
+
+    if (automatic && (code == JobSuccessCode || code == JobAlreadyActivatedCode)) {
+        retryCount.store(0);
+        searchRound.store(0);
+        operation.store(OperationAutoUpgrade);
+        loginDevice();
+        return;
+    }
+    const bool finished = code != JobNeedAuthCode;
+    // An activation opens no session, but it holds the busy flag until it ends.
+    if (finished)
+        logoutDevice(__LINE__);
+    tellPage(this, automatic ? kSlotAutoUpgrade : kSlotInitialDevice, finished);
+}
+
+// ---- event 1023: network update job ------------------------------------------------------------
+
+void DeviceInfo::onUpdateEvent(int code)
+{
+    const std::int32_t running = updateJob.exchange(0);
+    if (running != 0)
+        kt_stop_multi_update(KtJobHandle(running));
+    setStatus(updateStatus(code));
+    tellPage(this, kSlotSearch, true);
+    tellPage(this, kSlotDeviceInformation, true);
+}
+
+// ---- event 1030: video format ----------------------------------------------------------------------
+
+void DeviceInfo::onVideoFormatEvent(int code)
+{
+    const VideoFormatRow& row = videoFormatRow(code);
+    if (row.status >= 0)
+        setStatus(row.status);
+    switch (row.step) {
+    case VideoFormatStep::FirstLogin:
+        DeviceTaskBodies::step(DeviceStep::VideoFormatFirstLogin)(this);
+        break;
+    case VideoFormatStep::Login:
+        loginDevice();
+        break;
+    case VideoFormatStep::None:
+        break;
+    }
+    if (row.close)
+        logoutDevice(__LINE__);
+    updateVideoFormatRow(this);
+}
+
+// ---- slots ------------------------------------------------------------------------------------------
+
+void DeviceInfo::finishUploadThread()
+{
+    httpRequest* thread = uploadThread.exchange(nullptr);
+    if (!thread)
+        return;
+    thread->setStopFlag();
+    // The result signal was the thread's last act: this wait is short.
+    thread->wait();
+    delete thread;
+}
+
+void DeviceInfo::checkUpgradeResult(bool flag)
+{
+    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : 390));
+    finishUploadThread();
+}
+
+void DeviceInfo::checkAutoUpgradeResult(bool flag)
+{
+    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::AutoUpgrade, flag ? 391 : 390));
+    finishUploadThread();
+}
+
+void DeviceInfo::checkAutoUpgradeSearchTimeout()
+{
+    if (watchdogTimer)
+        watchdogTimer->stop();
+    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::AutoRediscovery, RediscoveryTimeoutCode));
+}
+
+void DeviceInfo::startAutoUpgradeSearchTimer()
+{
+    delete watchdogTimer;
+    watchdogTimer = new QTimer(this);
+    watchdogTimer->setSingleShot(true);
+    watchdogTimer->setInterval(rediscoveryTimeoutMs.load());
+    connect(watchdogTimer, &QTimer::timeout, this, &DeviceInfo::checkAutoUpgradeSearchTimeout);
+    watchdogTimer->start();
+}

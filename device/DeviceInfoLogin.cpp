@@ -1,0 +1,309 @@
+// Login and logout on the three device-library roads, and the session
+// callbacks that turn each library answer into a posted QConnectEvent.
+#include "device/DeviceInfo.h"
+
+#include "app/VdAppSetting.h"
+#include "device/DeviceEvents.h"
+#include "device/DeviceJsonText.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <iterator>
+
+Q_LOGGING_CATEGORY(lcSession, "kt.device.session", QtWarningMsg)
+
+std::atomic<int> DeviceInfo::sessionStartTimeoutMs{30000};
+
+namespace {
+
+// Session codes that the status callback passes on.
+constexpr std::uint32_t kPassedStatusCodes[] = {2, 3, 4, 101, 103, 104, 105, 106, 107, 108, 109, 112, 125};
+// Posted when a library refuses a session start, and when a start is never answered.
+constexpr int kStartRefusedCode = 109;
+constexpr int kNoAnswerCode = 106;
+
+struct EditionByte
+{
+    int edition;
+    std::uint8_t kind;
+};
+constexpr EditionByte kDeviceKinds[] = {
+    {24, 1}, {8, 2}, {9, 4}, {21, 4}, {25, 5}, {11, 6}, {20, 7}, {42, 7}, {28, 8}, {53, 15},
+};
+
+std::uint8_t deviceKindFor(int edition)
+{
+    const auto it = std::find_if(std::begin(kDeviceKinds), std::end(kDeviceKinds),
+                                 [edition](const EditionByte& e) { return e.edition == edition; });
+    return it != std::end(kDeviceKinds) ? it->kind : 0;
+}
+
+struct EditionMaker
+{
+    int edition;
+    const char* code;
+};
+// Maker codes of the editions whose devices expect their own "oem type".
+constexpr EditionMaker kMakerCodes[] = {
+    {43, "KTV"}, {44, "KTV"}, {8, "KTA"}, {11, "KTB"}, {42, "KTC"}, {53, "KTD"}, {28, "KTE"},
+};
+
+const char* makerCodeFor(int edition)
+{
+    const auto it = std::find_if(std::begin(kMakerCodes), std::end(kMakerCodes),
+                                 [edition](const EditionMaker& e) { return e.edition == edition; });
+    return it != std::end(kMakerCodes) ? it->code : "default";
+}
+
+void postConnect(DeviceInfo* device, int code)
+{
+    QCoreApplication::postEvent(device, new QConnectEvent(DeviceEventType::Connect, code));
+}
+
+} // namespace
+
+DeviceInfo::SessionRoad DeviceInfo::chooseRoad(bool withOnvif) const
+{
+    const VdAppSetting* settings = VdAppSetting::GetInstance();
+    const int edition = settings->edition;
+    if (withOnvif && isOnvif)
+        return RoadOnvif;
+    if ((edition == 34 || edition == 11) && settings->searchPageCurrent)
+        return origin == 0 ? RoadKtNet : RoadWrapper;
+    if (edition == 43 || edition == 44)
+        return RoadWrapper;
+    return settings->protocol == 0 ? RoadWrapper : RoadKtNet;
+}
+
+void DeviceInfo::loginDevice()
+{
+    const SessionRoad road = chooseRoad(true);
+    const QByteArray ipText = ip().toLatin1();
+    const QByteArray userText = user.toUtf8();
+    const QByteArray passwordText = password.reveal().toUtf8();
+
+    if (road == RoadWrapper) {
+        const int port = webPort();
+        if (userText.isEmpty() || passwordText.isEmpty() || ipText.isEmpty() || port < 1 || port > 65535) {
+            postConnect(this, 103);
+            return;
+        }
+    }
+
+    QMutexLocker startLock(&m_loginMutex);
+    m_sessionRoad.store(road);
+    armSessionWatchdog();
+    bool accepted = false;
+
+    switch (road) {
+    case RoadOnvif: {
+        OnvifConnectRecord rec;
+        rec.ip = ipText.constData();
+        rec.port = webPort();
+        rec.user = userText.constData();
+        rec.password = passwordText.constData();
+        rec.userData = callbackUser();
+        rec.statusCallback = &DeviceInfo::connectionCallback;
+        const KtOnvifHandle handle = KtOnvifConnectionStart(&rec);
+        sessionHandle.store(std::int32_t(handle));
+        accepted = handle != 0;
+        break;
+    }
+    case RoadKtNet: {
+        NetConnectRecord rec;
+        rec.ip = ipText.constData();
+        rec.port = mediaPort();
+        rec.user = userText.constData();
+        rec.password = passwordText.constData();
+        rec.userData = callbackUser();
+        rec.messageCallback = &DeviceInfo::messageCallback;
+        rec.statusCallback = &DeviceInfo::connectionCallback;
+        rec.deviceKind = deviceKindFor(VdAppSetting::GetInstance()->edition);
+        const KtNetHandle handle = KtNetConnectionStartEx(&rec);
+        sessionHandle.store(std::int32_t(handle));
+        accepted = handle != 0;
+        break;
+    }
+    case RoadWrapper:
+    default: {
+        if (wrapperHandle.load() == 0)
+            wrapperHandle.store(std::int32_t(kt_create_device()));
+        setStatus(4); // a wrapper login is running
+        Json::Value login(Json::objectValue);
+        login["ip or id"] = ipText.toStdString();
+        login["user"] = userText.toStdString();
+        login["password"] = passwordText.toStdString();
+        login["ddns id server addr"] = "";
+        login["p2p type"] = "ip";
+        login["oem type"] = makerCodeFor(VdAppSetting::GetInstance()->edition);
+        login["protocol"] = "auto";
+        login["port"] = webPort();
+        login["enable_new_cgi_check"] = true;
+        const std::string text = Json::writeString(Json::StreamWriterBuilder(), login);
+        WrapperLoginRecord rec;
+        rec.device = KtWrapperHandle(wrapperHandle.load());
+        rec.loginJson = text.c_str();
+        rec.resultCallback = &DeviceInfo::loginCallback;
+        rec.notifyCallback = &DeviceInfo::loginNotifyCallback;
+        rec.user = callbackUser();
+        accepted = rec.device != 0 && kt_device_login_ex(&rec) == 0;
+        break;
+    }
+    }
+
+    if (accepted) {
+        setBusy(true);
+        return;
+    }
+    // A refused start ends the operation through the handler like any
+    // failed session, so the pages hear of it.
+    disarmSessionWatchdog();
+    qCWarning(lcSession) << "session start refused" << this;
+    postConnect(this, kStartRefusedCode);
+}
+
+void DeviceInfo::logoutDevice(int callerLine)
+{
+    Q_UNUSED(callerLine)
+    {
+        // Waits for a session start in progress, so its handle is seen.
+        QMutexLocker startLock(&m_loginMutex);
+    }
+    disarmSessionWatchdog();
+    // Close whatever this device holds, by the library that opened it.
+    const SessionRoad road = SessionRoad(m_sessionRoad.exchange(RoadNone));
+    const std::int32_t session = sessionHandle.exchange(0);
+    if (session != 0) {
+        if (road == RoadOnvif || (road == RoadNone && isOnvif)) {
+            KtOnvifHandle handle = KtOnvifHandle(session);
+            KtOnvifConnectionStop(&handle);
+        } else {
+            KtNetHandle handle = KtNetHandle(session);
+            KtNetConnectionStop(&handle);
+        }
+    }
+    const std::int32_t wrapper = wrapperHandle.exchange(0);
+    if (wrapper != 0) {
+        kt_device_logout(KtWrapperHandle(wrapper));
+        kt_destroy_device(KtWrapperHandle(wrapper));
+    }
+    setBusy(false);
+    Q_EMIT logout();
+}
+
+void DeviceInfo::connectionCallback(std::uint32_t code, void* user)
+{
+    if (std::find(std::begin(kPassedStatusCodes), std::end(kPassedStatusCodes), code)
+        == std::end(kPassedStatusCodes))
+        return;
+    const DevicePtr device = fromCallbackUser(user);
+    if (!device)
+        return;
+    {
+        QMutexLocker startLock(&device->m_loginMutex);
+    }
+    postConnect(device.get(), int(code));
+}
+
+void DeviceInfo::messageCallback(std::uint16_t type, std::uint32_t, std::uint32_t, void* user)
+{
+    if (type != kNetMessageForcedLogout)
+        return;
+    const DevicePtr device = fromCallbackUser(user);
+    if (device)
+        postConnect(device.get(), 113);
+}
+
+void DeviceInfo::loginCallback(const char* json, void* user)
+{
+    if (!json)
+        return;
+    const DevicePtr device = fromCallbackUser(user);
+    if (!device)
+        return;
+    {
+        QMutexLocker startLock(&device->m_loginMutex);
+    }
+    if (device->wrapperHandle.load() == 0)
+        return;
+    device->onLoginResult(json, device.get());
+}
+
+void DeviceInfo::loginNotifyCallback(std::uint32_t, std::uint32_t, void*)
+{
+}
+
+void DeviceInfo::onLoginResult(const char* json, DeviceInfo* target)
+{
+    if (!target)
+        return;
+    Json::Value root;
+    if (!DeviceJsonText::parseObject(json, &root)) {
+        target->setBusy(false);
+        postConnect(target, 3);
+        return;
+    }
+    const QByteArray state = DeviceJsonText::stringMember(root, "status");
+    if (state == "success") {
+        const Json::Value& info = root["info"];
+        const QByteArray cookieText = DeviceJsonText::stringMember(info, "cookie");
+        const QByteArray tokenText = DeviceJsonText::stringMember(info, "token");
+        // The cookie and token go into request headers: refuse texts that
+        // could end a header line or carry control characters.
+        if (!DeviceJsonText::isHeaderSafe(cookieText) || !DeviceJsonText::isHeaderSafe(tokenText)) {
+            qCWarning(lcSession) << "login reply with an unusable session cookie or token" << target;
+            target->setBusy(false);
+            postConnect(target, 3);
+            return;
+        }
+        target->cookie = cookieText;
+        target->csrfToken = tokenText;
+        target->https.store(DeviceJsonText::boolMember(info, "is_https"));
+        const qint64 port = DeviceJsonText::intMember(info, "port", -1) & 0xffff;
+        if (port >= 1) {
+            target->newWebPort.store(quint16(port));
+            target->record.update([port](SearchDevRsp& r) { r.webPort = std::int32_t(port); });
+        }
+        target->deviceType.store(kt_get_device_type(KtWrapperHandle(target->wrapperHandle.load())));
+        postConnect(target, 101);
+    } else if (state == "login_failed_or_block") {
+        target->status.store(1);
+        target->setBusy(false);
+        postConnect(target, 105);
+    } else if (state == "user or password error") {
+        target->status.store(3);
+        target->setBusy(false);
+        postConnect(target, 104);
+    } else if (state == "close") {
+        if (target->status.load() == 4) {
+            target->setBusy(false);
+            postConnect(target, 3);
+        }
+    }
+}
+
+void DeviceInfo::armSessionWatchdog()
+{
+    const quint64 ticket = m_sessionWatch.fetch_add(1) + 1;
+    const int ms = sessionStartTimeoutMs.load();
+    // The timer lives on the GUI thread; a deleted device drops it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket, ms] {
+            QTimer::singleShot(ms, this, [this, ticket] {
+                if (m_sessionWatch.load() != ticket)
+                    return;
+                qCWarning(lcSession) << "no session report in time" << this;
+                postConnect(this, kNoAnswerCode);
+            });
+        },
+        Qt::QueuedConnection);
+}

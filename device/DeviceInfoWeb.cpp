@@ -1,0 +1,137 @@
+// The Qt network road: one POST through the shared manager, answered on the
+// GUI thread by the request's success or failure continuation; and the TLS
+// probe of a device's web port.
+#include "device/DeviceInfo.h"
+
+#include "app/VdAppSetting.h"
+#include "device/web/DeviceNetworkAccess.h"
+#include "device/web/DigestChallenge.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+Q_LOGGING_CATEGORY(lcWeb, "kt.device.web", QtWarningMsg)
+
+std::atomic<int> DeviceInfo::webTransferTimeoutMs{30000};
+
+namespace {
+
+constexpr int kProbeMs = 300;
+const char kLogLocation[] = "DeviceInfo::sendHttpRequest";
+
+void runLog(unsigned int line, const QString& text)
+{
+    VdAppSetting::GetInstance()->log(QString::fromLatin1(kLogLocation), line, text);
+}
+
+} // namespace
+
+QString DeviceInfo::webUrl(const QString& path) const
+{
+    return QStringLiteral("%1://%2:%3/%4")
+        .arg(https.load() ? QStringLiteral("https") : QStringLiteral("http"), ip())
+        .arg(webPort())
+        .arg(path);
+}
+
+void DeviceInfo::sendHttpRequest(HttpRequestParam param)
+{
+    const QString url = webUrl(param.path);
+    runLog(__LINE__, QStringLiteral("%1 sending to %2").arg(mac(), url));
+    qCDebug(lcWeb) << "sending" << url;
+    sendWebRequestNow(param, url, false, QByteArray());
+}
+
+void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString& url, bool digestRetry,
+                                   const QByteArray& authorization)
+{
+    QNetworkRequest request{QUrl(url)};
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // devices carry self-signed certificates
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    request.setSslConfiguration(tls);
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QByteArrayLiteral("Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Host", ip().toLatin1());
+    request.setRawHeader("Content-Length", QByteArray::number(param.body.size()));
+    request.setRawHeader("Connection", "Keep-Alive");
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    request.setRawHeader("X-csrftoken", csrfToken.reveal());
+    request.setRawHeader("Cookie", cookie.reveal());
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
+    // Credentials are ours to send: no redirects, no cached or stored ones.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setTransferTimeout(webTransferTimeoutMs.load());
+
+    QNetworkReply* reply = DeviceNetworkAccess::manager()->post(request, param.body);
+    const DevicePtr self(this);
+
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, url](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            qCDebug(lcWeb) << "https ssl err:" << int(error.error()) << "errstr:" << error.errorString()
+                           << "url:" << url;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply](QNetworkReply::NetworkError code) {
+        qCDebug(lcWeb) << code << reply->errorString();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, param, url, digestRetry] {
+        reply->deleteLater();
+        DeviceInfo* device = self.get();
+        if (!device)
+            return;
+        // A Digest challenge is answered once with the device's credentials;
+        // any other challenge (Basic would expose the password) is not.
+        if (!digestRetry && reply->error() == QNetworkReply::AuthenticationRequiredError) {
+            const DigestChallenge challenge = DigestChallenge::parse(reply->rawHeader("WWW-Authenticate"));
+            if (challenge.isValid()) {
+                const QByteArray answer = challenge.authorization(
+                    "POST", QUrl(url).path(QUrl::FullyEncoded).toLatin1(), device->user, device->password.reveal());
+                if (!answer.isEmpty()) {
+                    device->sendWebRequestNow(param, url, true, answer);
+                    return;
+                }
+            }
+        }
+        runLog(__LINE__, QStringLiteral("%1 received response from %2").arg(device->mac(), url));
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
+        if (object.value(QStringLiteral("result")).toString() == QStringLiteral("success")) {
+            if (param.onSuccess) {
+                qCDebug(lcWeb) << "received success, data:" << url;
+                (device->*param.onSuccess)(object);
+            }
+        } else if (param.onFailure) {
+            qCDebug(lcWeb) << "received fail from" << url << "resp:" << reply->error();
+            (device->*param.onFailure)(param);
+        }
+    });
+}
+
+QUrl DeviceInfo::probeHttps()
+{
+    const QString host = ip();
+    const int port = webPort();
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.ignoreSslErrors();
+    socket.connectToHostEncrypted(host, quint16(port & 0xffff), QIODevice::ReadWrite,
+                                  QAbstractSocket::AnyIPProtocol);
+    const bool encrypted = socket.waitForEncrypted(kProbeMs);
+    if (encrypted)
+        https.store(true);
+    socket.disconnectFromHost();
+    socket.abort();
+    return QUrl(QStringLiteral("%1://%2:%3").arg(encrypted ? QStringLiteral("https") : QStringLiteral("http"), host)
+                    .arg(port));
+}

@@ -1,0 +1,19 @@
+#include "device/upload/FirmwarePackage.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+FirmwarePackagePtr FirmwarePackage::fromFile(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return nullptr;
+    return fromBytes(file.readAll(), QFileInfo(path).fileName());
+}
+
+FirmwarePackagePtr FirmwarePackage::fromBytes(QByteArray bytes, QString fileName)
+{
+    if (bytes.size() < MinimumSize)
+        return nullptr;
+    return std::make_shared<const FirmwarePackage>(std::move(bytes), std::move(fileName));
+}

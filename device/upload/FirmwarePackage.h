@@ -1,0 +1,38 @@
+#pragma once
+// The bytes of one firmware package, shared read-only by whoever uploads it.
+// An upload keeps its own reference, so the page that opened the file may
+// close it (or open another) while uploads of this one still run.
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class FirmwarePackage final
+{
+public:
+    // Packages shorter than this are refused (the token request announces
+    // the first MinimumSize bytes).
+    static constexpr int MinimumSize = 1024;
+
+    // Reads the whole file; null when it cannot be read or is too short.
+    static std::shared_ptr<const FirmwarePackage> fromFile(const QString& path);
+    // Takes bytes already in memory; null when too short.
+    static std::shared_ptr<const FirmwarePackage> fromBytes(QByteArray bytes, QString fileName);
+
+    const char* data() const { return m_bytes.constData(); }
+    int size() const { return m_bytes.size(); }
+    const QByteArray& bytes() const { return m_bytes; }
+    // The file name without folders, as the token request announces it.
+    const QString& fileName() const { return m_fileName; }
+
+    FirmwarePackage(QByteArray bytes, QString fileName)
+        : m_bytes(std::move(bytes)), m_fileName(std::move(fileName))
+    {
+    }
+
+private:
+    const QByteArray m_bytes;
+    const QString m_fileName;
+};
+
+using FirmwarePackagePtr = std::shared_ptr<const FirmwarePackage>;

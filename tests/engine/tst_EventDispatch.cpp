@@ -1,0 +1,316 @@
+// The event tables of DeviceInfo::customEvent as cases: event and code in;
+// status, Close, Notify flag, next operation and the step that ran out.
+#include "engine/EngineTestKit.h"
+#include "support/TestWait.h"
+#include "support/SettingsOverride.h"
+
+#include "device/DeviceEvents.h"
+#include "device/EventTables.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace enginetest;
+
+namespace {
+
+std::array<std::atomic<int>, std::size_t(DeviceTask::Count)> taskRuns;
+std::array<std::atomic<int>, std::size_t(DeviceStep::Count)> stepRuns;
+
+template <int N>
+void recordTask(DeviceInfo*)
+{
+    taskRuns[N].fetch_add(1);
+}
+template <int N>
+void recordStep(DeviceInfo*)
+{
+    stepRuns[N].fetch_add(1);
+}
+
+template <int... N>
+void installTasks(std::integer_sequence<int, N...>)
+{
+    (DeviceTaskBodies::install(DeviceTask(N), &recordTask<N>), ...);
+}
+template <int... N>
+void installSteps(std::integer_sequence<int, N...>)
+{
+    (DeviceTaskBodies::install(DeviceStep(N), &recordStep<N>), ...);
+}
+
+// Swallows the session events that a re-login posts, so a case sees them
+// without the handler acting on them.
+class ConnectCatcher final : public QObject
+{
+public:
+    QVector<int> codes;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != DeviceEventType::Connect)
+            return false;
+        codes.push_back(static_cast<QConnectEvent*>(event)->code);
+        return true;
+    }
+};
+
+constexpr int None = -1;
+
+struct DispatchCase
+{
+    const char* name;
+    int eventType;
+    int code;
+    int progress;
+    int operation;
+    int retryBefore;
+    int pageKind;       // page registered on the device
+    int expectStatus;
+    int familySlot;     // 0: not checked
+    int expectFamily;
+    bool expectClose;
+    int expectNotify;   // None: the page is not called; 0/1 the finished flag
+    int expectOperation;
+    int expectTask;     // DeviceTask or None
+    int expectStep;     // DeviceStep or None
+    bool expectRelogin;
+};
+
+const DispatchCase kCases[] = {
+    // name, type, code, progress, op, retry, page, status, family slot, family, close, notify, op after, task, step, relogin
+    {"op13 connected", 1000, 101, 0, 13, 0, 4, 0, 2, 0, false, 0, 13, int(DeviceTask::ChangePassword), None, false},
+    {"op3 connected", 1000, 101, 0, 3, 0, 2, 0, 0, 0, false, 1, 3, int(DeviceTask::RestoreFactoryDefaults), None, false},
+    {"op6 connected", 1000, 101, 0, 6, 0, 3, 0, 5, 0, false, 1, 6, int(DeviceTask::StartImport), None, false},
+    {"op11 connected", 1000, 101, 0, 11, 0, 1, 0, 0, 0, true, 1, 11, None, None, false},
+    {"op21 connected", 1000, 101, 0, 21, 0, 11, 38, 8, 38, false, 0, 21, int(DeviceTask::Reboot), None, false},
+    {"op22 connected", 1000, 101, 0, 22, 0, 9, 38, 1, 38, false, 0, 22, int(DeviceTask::RebootRecovery), None, false},
+    {"op24 connected", 1000, 101, 0, 24, 0, 13, 47, 0, 0, false, 0, 24, int(DeviceTask::QueryDeveloper), None, false},
+    {"op26 connected", 1000, 101, 0, 26, 0, 14, 15, 13, 15, false, 0, 26, int(DeviceTask::StartAutoUpgrade), None, false},
+    {"op5 connected", 1000, 101, 0, 5, 0, 3, 0, 5, 0, true, 1, 5, None, int(DeviceStep::StartExport), false},
+    {"op1 connected", 1000, 101, 0, 1, 0, 1, 0, 12, 0, false, 0, 1, None, int(DeviceStep::StartUpgrade), false},
+    {"op99 connected", 1000, 101, 0, 99, 0, 2, 0, 0, 0, true, 1, 99, None, None, false},
+    {"104 on op26 first", 1000, 104, 0, 26, 0, 14, 15, 13, 15, true, None, 26, None, None, true},
+    {"104 on op26 third", 1000, 104, 0, 26, 2, 14, 15, 13, 15, true, None, 26, None, None, true},
+    {"104 on op26 fourth", 1000, 104, 0, 26, 3, 14, 3, 13, 3, true, 1, 26, None, None, false},
+    {"3 on op29", 1000, 3, 0, 29, 0, 14, 42, 13, 42, true, None, 29, None, None, true},
+    {"3 on op32 keeps session", 1000, 3, 0, 32, 0, 15, 1, 14, 1, false, None, 32, None, None, false},
+    {"113 on op21", 1000, 113, 0, 21, 0, 11, 28, 8, 28, true, 1, 21, None, None, false},
+    {"125 on op13", 1000, 125, 0, 13, 0, 4, 26, 2, 26, true, 1, 13, None, None, false},
+    {"103 on op13", 1000, 103, 0, 13, 0, 4, 2, 2, 2, true, 1, 13, None, None, false},
+    {"112 on op21", 1000, 112, 0, 21, 0, 11, 3, 8, 3, true, 1, 21, None, None, false},
+    {"refused start on op21", 1000, 109, 0, 21, 0, 11, 1, 8, 1, true, 1, 21, None, None, false},
+    {"1001 progress 45", 1001, 394, 45, 1, 0, 1, 12, 12, 12, false, 0, 1, None, None, false},
+    {"1001 waits", 1001, 20002, 0, 1, 0, 1, 4, 12, 4, false, 0, 1, None, None, false},
+    {"1001 done", 1001, 391, 0, 1, 0, 1, 8, 12, 8, true, 1, 1, None, None, false},
+    {"1001 refused", 1001, 395, 0, 1, 0, 1, 13, 12, 13, true, 1, 1, None, None, false},
+    {"1001 unknown", 1001, 12345, 0, 1, 0, 1, 9, 12, 9, true, 1, 1, None, None, false},
+    {"1024 progress", 1024, 394, 30, 26, 0, 14, 82, 13, 82, false, 0, 26, None, None, false},
+    {"1024 done", 1024, 391, 0, 26, 0, 14, 8, 13, 8, true, 0, 27, None, int(DeviceStep::CloseAutoUpgradeSession), false},
+    {"1024 failed resets", 1024, 390, 0, 26, 2, 14, 7, 13, 7, true, 0, 29, None, int(DeviceStep::CloseAutoUpgradeSession), true},
+    {"1024 refused ends", 1024, 396, 0, 26, 0, 14, 14, 13, 14, true, 1, 26, None, int(DeviceStep::CloseAutoUpgradeSession), false},
+    {"1025 next round", 1025, 11020, 0, 27, 0, 14, 78, 13, 78, false, 0, 27, None, int(DeviceStep::StartAutoUpgradeSearch), false},
+    {"1025 watchdog", 1025, 11014, 0, 27, 0, 14, 76, 13, 76, false, 0, 27, None, int(DeviceStep::StartAutoUpgradeSearch), false},
+    {"1025 found", 1025, 11018, 0, 27, 0, 14, 75, 13, 75, false, 0, 29, None, None, true},
+    {"1025 gives up", 1025, 11019, 0, 27, 0, 14, 77, 13, 77, false, 1, 27, None, None, false},
+    {"1022 need auth", 1022, 11009, 0, 20, 0, 10, 70, 6, 70, false, 0, 20, None, None, false},
+    {"1022 success", 1022, 11000, 0, 20, 0, 10, 61, 6, 61, true, 1, 20, None, None, false},
+    {"1022 unknown", 1022, 99999, 0, 20, 0, 10, 69, 6, 69, true, 1, 20, None, None, false},
+    {"1027 rule not met", 1027, 11004, 0, 30, 0, 14, 65, 0, 0, true, 1, 30, None, None, false},
+    {"1027 already activated", 1027, 11006, 0, 30, 0, 14, 67, 0, 0, false, None, 26, None, None, true},
+    {"1023 need auth again", 1023, 11012, 0, 0, 0, 0, 73, 10, 73, false, 1, 0, None, None, false},
+    {"1023 ipc word on update", 1023, 11013, 0, 0, 0, 2, 69, 10, 69, false, 1, 0, None, None, false},
+    {"1030 first step", 1030, 1031, 0, 31, 0, 15, 85, 14, 85, false, None, 31, None, int(DeviceStep::VideoFormatFirstLogin), false},
+    {"1030 salt failed", 1030, 1034, 0, 32, 0, 15, 86, 14, 86, true, None, 32, None, None, false},
+    {"1030 login", 1030, 1032, 0, 32, 0, 15, -1, 0, 0, false, None, 32, None, None, true},
+    {"1030 countdown", 1030, 1037, 0, 33, 0, 15, 89, 14, 89, false, None, 33, None, None, false},
+};
+
+QEvent* makeEvent(const DispatchCase& c)
+{
+    const auto type = QEvent::Type(c.eventType);
+    switch (c.eventType) {
+    case 1000: return new QConnectEvent(type, c.code);
+    case 1001:
+    case 1024:
+    case 1025: return new QUpgradeEvent(type, c.code, c.progress);
+    case 1030: return new QVideoFormatEvent(type, c.code);
+    default: return new QMultiEvent(type, c.code);
+    }
+}
+
+class EventDispatch : public ::testing::TestWithParam<DispatchCase>
+{
+protected:
+    void SetUp() override
+    {
+        for (auto& r : taskRuns)
+            r.store(0);
+        for (auto& r : stepRuns)
+            r.store(0);
+        installTasks(std::make_integer_sequence<int, int(DeviceTask::Count)>());
+        installSteps(std::make_integer_sequence<int, int(DeviceStep::Count)>());
+    }
+
+    TaskBodiesReset m_reset;
+    // Web road with no user: a re-login posts 103 without any network.
+    testutil::SettingsOverride m_settings{0, 0};
+};
+
+TEST_P(EventDispatch, CaseTable)
+{
+    const DispatchCase& c = GetParam();
+    auto* device = new DeviceInfo;
+    setRecord(*device, "127.0.0.9", 80, 9000, "aa:bb:cc:00:00:01");
+    device->user = QString();
+    device->operation.store(c.operation);
+    device->retryCount.store(c.retryBefore);
+    device->activateJob.store(0);
+    device->status.store(-1);
+    RecordingPage page;
+    RecordingPage otherPage; // registered on a page the event does not concern
+    device->registerPage(c.pageKind, &page);
+    if (c.pageKind != 5)
+        device->registerPage(5, &otherPage);
+    int closes = 0;
+    QObject::connect(device, &DeviceInfo::logout, [&closes] { ++closes; });
+
+    QEvent* event = makeEvent(c);
+    QCoreApplication::sendEvent(device, event);
+    delete event;
+
+    ConnectCatcher catcher;
+    device->installEventFilter(&catcher);
+    QCoreApplication::sendPostedEvents(device, DeviceEventType::Connect);
+
+    EXPECT_EQ(device->status.load(), c.expectStatus);
+    if (c.familySlot)
+        EXPECT_EQ(device->familyStatusAt(c.familySlot), c.expectFamily);
+    EXPECT_EQ(closes > 0, c.expectClose);
+    if (c.expectNotify == None) {
+        EXPECT_EQ(page.lastFinished() == -1 || c.pageKind == 15, true) << "page was called";
+    } else {
+        ASSERT_GT(page.count(), 0);
+        EXPECT_EQ(page.lastFinished(), c.expectNotify);
+    }
+    EXPECT_EQ(device->operation.load(), c.expectOperation);
+    if (c.expectTask != None)
+        EXPECT_TRUE(testutil::waitFor([&] { return taskRuns[std::size_t(c.expectTask)].load() == 1; }, 3000));
+    for (int t = 0; t < int(DeviceTask::Count); ++t)
+        if (t != c.expectTask)
+            EXPECT_EQ(taskRuns[std::size_t(t)].load(), 0) << "task " << t;
+    for (int s = 0; s < int(DeviceStep::Count); ++s)
+        EXPECT_EQ(stepRuns[std::size_t(s)].load(), s == c.expectStep ? 1 : 0) << "step " << s;
+    EXPECT_EQ(!catcher.codes.isEmpty(), c.expectRelogin);
+    if (c.expectRelogin)
+        EXPECT_EQ(catcher.codes.first(), 103); // the wrapper road's input check
+
+    device->removeEventFilter(&catcher);
+    DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::string caseName(const ::testing::TestParamInfo<DispatchCase>& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, EventDispatch, ::testing::ValuesIn(kCases), caseName);
+
+// The update job reaches only the search and device-information pages.
+TEST(EventDispatchPages, UpdateResultTellsOnlySearchAndInformationPages)
+{
+    auto* device = new DeviceInfo;
+    setRecord(*device, "127.0.0.9", 80, 9000, "aa:bb:cc:00:00:02");
+    device->operation.store(0);
+    RecordingPage search, information, developer;
+    device->registerPage(0, &search);
+    device->registerPage(2, &information);
+    device->registerPage(13, &developer);
+    QMultiEvent event(DeviceEventType::MultiUpdate, 11000);
+    QCoreApplication::sendEvent(device, &event);
+    EXPECT_EQ(device->status.load(), 61);
+    EXPECT_EQ(search.lastFinished(), 1);
+    EXPECT_EQ(information.lastFinished(), 1);
+    EXPECT_EQ(developer.count(), 0);
+    DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A failed session reaches every registered page, in slot order, and the
+// video-format row.
+TEST(EventDispatchPages, FailedSessionReachesEveryRegisteredPage)
+{
+    TaskBodiesReset reset;
+    auto* device = new DeviceInfo;
+    setRecord(*device, "127.0.0.9", 80, 9000, "aa:bb:cc:00:00:03");
+    device->operation.store(25);
+    RecordingPage search, developer, video;
+    device->registerPage(0, &search);
+    device->registerPage(13, &developer);
+    device->registerPage(15, &video);
+    QConnectEvent event(DeviceEventType::Connect, 107);
+    QCoreApplication::sendEvent(device, &event);
+    EXPECT_EQ(device->status.load(), 1);
+    EXPECT_EQ(search.lastFinished(), 1);
+    EXPECT_EQ(developer.lastFinished(), 1);
+    EXPECT_EQ(video.rowUpdates(), 1);
+    DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// An event type outside the tables changes nothing.
+TEST(EventDispatchPages, UnknownEventTypeChangesNothing)
+{
+    auto* device = new DeviceInfo;
+    device->operation.store(13);
+    RecordingPage page;
+    device->registerPage(4, &page);
+    QConnectEvent event(QEvent::Type(1026), 101);
+    QCoreApplication::sendEvent(device, &event);
+    EXPECT_EQ(device->status.load(), -1);
+    EXPECT_EQ(page.count(), 0);
+    DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A task body that this build lacks still ends the operation.
+TEST(EventDispatchPages, MissingTaskBodyEndsTheOperation)
+{
+    TaskBodiesReset reset;
+    DeviceTaskBodies::install(DeviceTask::Reboot, nullptr);
+    auto* device = new DeviceInfo;
+    setRecord(*device, "127.0.0.9", 80, 9000, "aa:bb:cc:00:00:04");
+    device->operation.store(21);
+    device->setBusy(true);
+    RecordingPage page;
+    device->registerPage(11, &page);
+    QConnectEvent event(DeviceEventType::Connect, 101);
+    QCoreApplication::sendEvent(device, &event);
+    EXPECT_TRUE(testutil::waitFor([&] { return page.heardFinished(); }, 3000));
+    EXPECT_EQ(device->status.load(), 6);
+    EXPECT_FALSE(device->isBusy());
+    DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The rows themselves: the retry budget and the "any other" rows.
+TEST(EventTablesData, DefaultRows)
+{
+    EXPECT_EQ(EventTables::connectRow(-1).close, true);
+    EXPECT_EQ(EventTables::connectRow(34).notify, true);
+    EXPECT_EQ(EventTables::connectFailureRow(2).status, 1);
+    EXPECT_EQ(EventTables::retryRow(13).action, EventTables::RetryAction::CloseNotify);
+    EXPECT_EQ(EventTables::activationStatus(11012), 69);
+    EXPECT_EQ(EventTables::updateStatus(11012), 73);
+    EXPECT_EQ(EventTables::updateStatus(11013), 69);
+    EXPECT_EQ(EventTables::videoFormatRow(4242).close, true);
+}
+
+} // namespace
