@@ -4,6 +4,7 @@
 #include "app/CryptoHelper.h"
 #include "app/EditionTable.h"
 #include "app/VdAppSetting.h"
+#include "device/DeviceInfo.h"
 #include "support/ConfigFixture.h"
 
 #include <QTemporaryDir>
@@ -198,6 +199,27 @@ TEST_F(LoadConfig, Edition65ReadsStoredPasswordOnlyAfterCompany)
         EXPECT_EQ(s.storedPassword, c.stored) << c.text.toStdString();
         // The password never reaches the run log.
         EXPECT_FALSE(testutil::readFile(s.logFilePath()).contains("s3cret!"));
+    }
+}
+
+TEST_F(LoadConfig, ProtocolChoosesUpgradeConcurrency)
+{
+    QTemporaryDir programDir;
+    struct Case { QByteArray config; int protocol; int maxUpgrades; } cases[] = {
+        {makeConfig(0, kCommon, 0, 0), 0, 30},
+        {makeConfig(0, kCommon, 0, 1), 1, 1},
+        {makeConfig(20, kCommon, 0, 0), 1, 1},
+        {makeConfig(47, kCommon, 0, 1), 0, 30},
+    };
+    for (const Case& c : cases) {
+        testutil::clearConfigDir();
+        ASSERT_TRUE(testutil::writeFile(testutil::configPath(), c.config));
+        DeviceInfo::maxConcurrentUpgrades.store(-7);
+        VdAppSetting s;
+        s.programDir = programDir.path();
+        s.LoadConfig();
+        EXPECT_EQ(s.protocol, c.protocol);
+        EXPECT_EQ(DeviceInfo::maxConcurrentUpgrades.load(), c.maxUpgrades) << c.config.toStdString();
     }
 }
 
