@@ -236,7 +236,9 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     res.status = call.status;
     if (!challenge.empty())
         res.set_header("WWW-Authenticate", challenge);
-    res.set_content(body, fault.badJson ? "text/html" : "application/json");
+    // With the charset parameter httplib leaves the reply uncompressed; like
+    // the devices, and without spending the simulator's CPU on brotli.
+    res.set_content(body, fault.badJson ? "text/html;charset=UTF-8" : "application/json;charset=UTF-8");
 }
 
 KT_SIM_SERVICE(10, SimWebService)
