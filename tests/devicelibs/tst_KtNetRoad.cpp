@@ -9,10 +9,13 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/NetWire.h"
 
 using testutil::LibSim;
 using testutil::SearchCollector;
@@ -529,6 +532,54 @@ TEST_F(KtNetRoad, RangeSearchAsksEachAddress)
     for (const auto& r : collector.records)
         ips.insert(SearchDevRsp::fieldBytes(r.ip).toStdString());
     EXPECT_EQ(ips, (std::set<std::string>{sim->address(11), sim->address(12), sim->address(13)}));
+}
+
+// A fake device answers a probe with junk around one good record.
+TEST_F(KtNetRoad, MalformedAnswersAreDropped)
+{
+    const std::string fakeHost = "127." + std::to_string(sim->addressBlock()) + ".0.98";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(9010);
+    inet_pton(AF_INET, fakeHost.c_str(), &at.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    std::thread fake([fd] {
+        netwire::DatagramHead probe{};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (::recvfrom(fd, &probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &len) != sizeof probe)
+            return;
+        auto send = [&](const void* data, std::size_t size) {
+            ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&from), len);
+        };
+        netwire::SearchAnswer answer{};
+        answer.head = netwire::makeHead(netwire::kAnswer, probe.nonce);
+        send(&answer, 100);                                   // truncated
+        netwire::SearchAnswer wrongNonce = answer;
+        wrongNonce.head.nonce ^= 1;
+        send(&wrongNonce, sizeof wrongNonce);
+        netwire::SearchAnswer wrongMagic = answer;
+        wrongMagic.head.magic[0] = 'X';
+        send(&wrongMagic, sizeof wrongMagic);
+        netwire::SearchAnswer noTerminators = answer;
+        std::memset(&noTerminators.record, 0xff, sizeof noTerminators.record);
+        send(&noTerminators, sizeof noTerminators);           // unterminated texts: still a record
+        netwire::SearchAnswer good = answer;
+        std::strcpy(good.record.ip, "127.0.0.9");
+        std::strcpy(good.record.mac, "good");
+        send(&good, sizeof good);
+        std::string oversized(sizeof good + 1, '\0');
+        std::memcpy(&oversized[0], &good, sizeof good);
+        send(oversized.data(), oversized.size());
+    });
+    ::setenv("DEVICE_SEARCH_HOSTS", fakeHost.c_str(), 1);
+    const auto records = searchAll();
+    ::setenv("DEVICE_SEARCH_HOSTS", sim->group().c_str(), 1);
+    fake.join();
+    ::close(fd);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(findByMac(records, "good"), nullptr);
 }
 
 TEST_F(KtNetRoad, StopWithTheStatusCallbackInFlight)

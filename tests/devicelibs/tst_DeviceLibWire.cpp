@@ -1,0 +1,155 @@
+// The wire pieces of the device-library stand-ins, without a device:
+// addresses, frames, sealing and the ONVIF messages.
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "platform/devicelibs/NetWire.h"
+#include "platform/devicelibs/OnvifSoap.h"
+#include "platform/devicelibs/SearchDestinations.h"
+#include "platform/devicelibs/WrapperSeal.h"
+
+namespace {
+
+TEST(DeviceLibWire, DottedQuads)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"0.0.0.0", true}, {"255.255.255.255", true}, {"127.0.0.1", true}, {"01.2.3.4", false},
+        {"256.1.1.1", false}, {"1.2.3", false}, {"1.2.3.4.", false}, {"1..2.3", false},
+        {" 1.2.3.4", false}, {"1.2.3.4 ", false}, {"1.2.3.4.5", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        in_addr a{};
+        EXPECT_EQ(devicelibs::parseDottedQuad(c.text, &a), c.ok) << c.text;
+    }
+}
+
+TEST(DeviceLibWire, SearchHostsReplaceEveryDestination)
+{
+    ::setenv("DEVICE_SEARCH_HOSTS", "127.0.0.1, 127.5.0.1,bogus", 1);
+    const auto d = devicelibs::searchDestinations({"255.255.255.255", "239.255.42.42"}, 9010);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(devicelibs::formatAddress(d[0].sin_addr), "127.0.0.1");
+    EXPECT_EQ(devicelibs::formatAddress(d[1].sin_addr), "127.5.0.1");
+    EXPECT_EQ(ntohs(d[1].sin_port), 9010);
+    ::setenv("DEVICE_SEARCH_HOSTS", "127.0.0.1", 1);
+}
+
+TEST(DeviceLibWire, FramesSplitAndRefuseGarbage)
+{
+    using namespace netwire;
+    std::string stream = makeFrame(kRequest, kOpExport, "abc") + makeFrame(kReply, kOpImport, std::string());
+    const std::string whole = stream;
+    FrameHead head{};
+    std::string payload;
+    bool malformed = false;
+    std::string partial = whole.substr(0, 10);
+    EXPECT_FALSE(takeFrame(partial, &head, &payload, &malformed));
+    EXPECT_FALSE(malformed);
+    ASSERT_TRUE(takeFrame(stream, &head, &payload, &malformed));
+    EXPECT_EQ(head.op, kOpExport);
+    EXPECT_EQ(payload, "abc");
+    ASSERT_TRUE(takeFrame(stream, &head, &payload, &malformed));
+    EXPECT_EQ(head.op, kOpImport);
+    EXPECT_TRUE(stream.empty());
+
+    std::string garbage(32, 'x');
+    EXPECT_FALSE(takeFrame(garbage, &head, &payload, &malformed));
+    EXPECT_TRUE(malformed);
+    std::string huge = makeFrame(kRequest, 1, std::string());
+    const std::uint32_t tooLong = kMaxFrame + 1;
+    std::memcpy(&huge[12], &tooLong, 4);
+    EXPECT_FALSE(takeFrame(huge, &head, &payload, &malformed));
+    EXPECT_TRUE(malformed);
+}
+
+TEST(DeviceLibWire, SessionSealingDetectsTamperAndReplay)
+{
+    using namespace netwire;
+    const std::string key = sessionKey(std::string(16, 'n'), "admin", "secret");
+    const std::string sealed = sealPayload(key, 0, 7, kRequest, kOpSetParam, "payload");
+    std::string plain;
+    ASSERT_TRUE(openPayload(key, 0, 7, kRequest, kOpSetParam, sealed, &plain));
+    EXPECT_EQ(plain, "payload");
+    EXPECT_FALSE(openPayload(key, 0, 8, kRequest, kOpSetParam, sealed, &plain));   // replayed later
+    EXPECT_FALSE(openPayload(key, 1, 7, kRequest, kOpSetParam, sealed, &plain));   // reflected
+    EXPECT_FALSE(openPayload(key, 0, 7, kRequest, kOpExport, sealed, &plain));     // other op
+    std::string flipped = sealed;
+    flipped[0] ^= 1;
+    EXPECT_FALSE(openPayload(key, 0, 7, kRequest, kOpSetParam, flipped, &plain));
+    EXPECT_FALSE(openPayload(sessionKey(std::string(16, 'n'), "admin", "other"), 0, 7, kRequest, kOpSetParam, sealed, &plain));
+    EXPECT_FALSE(openPayload(key, 0, 7, kRequest, kOpSetParam, "short", &plain));
+    // An empty payload seals and opens too.
+    ASSERT_TRUE(openPayload(key, 1, 0, kReply, 1, sealPayload(key, 1, 0, kReply, 1, std::string()), &plain));
+    EXPECT_TRUE(plain.empty());
+}
+
+TEST(DeviceLibWire, PasswordsSealedToTheDevice)
+{
+    // A device key pair.
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY* pkey = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(ctx, &pkey), 1);
+    std::string priv(32, '\0'), pub(32, '\0');
+    size_t len = 32;
+    EVP_PKEY_get_raw_private_key(pkey, reinterpret_cast<unsigned char*>(&priv[0]), &len);
+    len = 32;
+    EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(&pub[0]), &len);
+    EVP_PKEY_free(pkey);
+    EVP_PKEY_CTX_free(ctx);
+
+    std::string sealed, plain;
+    ASSERT_TRUE(devicelibs::sealToDevice("First-Pass-1", devicelibs::base64Encode(pub), &sealed));
+    EXPECT_EQ(sealed.find("First-Pass-1"), std::string::npos);
+    ASSERT_TRUE(devicelibs::unsealOnDevice(sealed, priv, pub, &plain));
+    EXPECT_EQ(plain, "First-Pass-1");
+    std::string other;
+    ASSERT_TRUE(devicelibs::sealToDevice("First-Pass-1", devicelibs::base64Encode(pub), &other));
+    EXPECT_NE(other, sealed);   // fresh key and IV each time
+    std::string bytes;
+    ASSERT_TRUE(devicelibs::base64Decode(sealed, &bytes));
+    bytes[bytes.size() - 1] ^= 1;
+    EXPECT_FALSE(devicelibs::unsealOnDevice(devicelibs::base64Encode(bytes), priv, pub, &plain));
+    EXPECT_FALSE(devicelibs::sealToDevice("x", "not base64!", &sealed));
+    EXPECT_FALSE(devicelibs::sealToDevice("x", devicelibs::base64Encode("short"), &sealed));
+    EXPECT_FALSE(devicelibs::unsealOnDevice("AAAA", priv, pub, &plain));
+}
+
+TEST(DeviceLibWire, OnvifDigestAndProbeMatches)
+{
+    // WS-Security UsernameToken profile: base64(SHA-1(nonce + created + password)).
+    EXPECT_EQ(onvif::passwordDigest("nonce", "2026-01-01T00:00:00Z", "pw"), "VpZduv3pGa8KOfHEYCgiXKt4Pps=");
+    const std::string request = onvif::request("admin", "pw", "<tds:GetDeviceInformation/>");
+    std::vector<onvif::XmlItem> items;
+    ASSERT_TRUE(onvif::flatten(request, &items));
+    onvif::UsernameToken token;
+    ASSERT_TRUE(onvif::readUsernameToken(items, &token));
+    EXPECT_EQ(token.user, "admin");
+    EXPECT_EQ(token.digest, onvif::passwordDigest(token.nonceRaw, token.created, "pw"));
+    EXPECT_NE(token.digest, onvif::passwordDigest(token.nonceRaw, token.created, "other"));
+    EXPECT_EQ(request.find(">pw<"), std::string::npos);   // never the password itself
+
+    std::string messageId;
+    ASSERT_TRUE(onvif::parseProbe(onvif::probe("1234"), &messageId));
+    onvif::ProbeMatch match;
+    match.address = "urn:uuid:abc";
+    match.xaddrs = "http://127.0.0.5:8080/onvif/device_service";
+    match.scopes = "onvif://www.onvif.org/name/Front%20Door";
+    std::vector<onvif::ProbeMatch> matches;
+    ASSERT_TRUE(onvif::parseProbeMatches(onvif::probeMatches(messageId, match), "1234", &matches));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].xaddrs, match.xaddrs);
+    matches.clear();
+    EXPECT_FALSE(onvif::parseProbeMatches(onvif::probeMatches(messageId, match), "other", &matches));
+    EXPECT_FALSE(onvif::parseProbeMatches("<unclosed>", "1234", &matches));
+    EXPECT_FALSE(onvif::parseProbe("<s:Envelope/>", &messageId));
+}
+
+} // namespace
