@@ -17,8 +17,6 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
-
-
 namespace {
 SingletonHolder<VdAppSetting> g_instance;
 
@@ -56,6 +54,7 @@ bool patchPassword(QByteArray& text, const QByteArray& hex)
     const QByteArray closeTag("</Password>");
     const int open = text.indexOf(openTag);
     const int close = text.indexOf(closeTag);
+    // Anchors in the wrong order would make a negative span: treat as missing.
     if (open >= 0 && close >= 0 && close >= open + openTag.size()) {
         text.replace(open + openTag.size(), close - open - openTag.size(), hex);
         return true;
