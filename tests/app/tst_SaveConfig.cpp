@@ -131,6 +131,26 @@ TEST_F(SaveConfig, Edition65WithoutAnchorsReportsPasswordNotSaved)
     EXPECT_FALSE(saved().contains("<Password>"));
 }
 
+TEST_F(SaveConfig, Edition65AnchorsOutOfOrderNeverCorruptTheFile)
+{
+    // Protocol before Version: no place for the password, file unchanged.
+    QByteArray swapped = "<C><Company>65</Company><Protocol curpro=\"0\"/><Version>v</Version></C>";
+    auto s = load(swapped);
+    EXPECT_FALSE(s->SetPassword("x"));
+    EXPECT_EQ(saved(), swapped);
+
+    // A closing tag before the opening one: a fresh element goes after Version.
+    testutil::clearConfigDir();
+    const QByteArray reversed = "<C><Company>65</Company><Version>v</Version><Protocol curpro=\"0\"/>"
+                                "<!-- </Password> --><!-- <Password> --></C>";
+    s = load(reversed);
+    EXPECT_TRUE(s->SetPassword("y"));
+    QByteArray expected = reversed;
+    expected.replace("</Version><Protocol", "</Version>\n    <Password>" + s->storedPassword.toLatin1() +
+                                                "</Password>\n    <Protocol");
+    EXPECT_EQ(saved(), expected);
+}
+
 TEST_F(SaveConfig, OtherEditionsNeverWritePassword)
 {
     const QByteArray before = testutil::makeConfig(64, {"ENU.xml"}, 0, 0);
