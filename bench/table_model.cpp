@@ -82,8 +82,7 @@ int main(int argc, char** argv)
         const size_t before = heapInUse();
         auto* model = new CheckBoxTableModel(&view, SearchTable, 0);
         TableViewSortProxy* proxy = model->sortProxy();
-        if (!qEnvironmentVariableIsSet("BENCH_NO_VIEW"))
-            view.setCheckModel(proxy, 0);
+        view.setCheckModel(proxy, 0);
 
         timer.start();
         model->setDeviceList(list);

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QRegExp>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 
 #include <cmath>
 #include <vector>
@@ -109,6 +110,7 @@ bool keyLessThan(const SortKey& a, const SortKey& b)
 TableViewSortProxy::TableViewSortProxy(QObject* parent)
     : QSortFilterProxyModel(parent)
     , m_keys(std::make_unique<KeyCache>())
+    , m_filter(std::make_unique<Filter>())
 {
 }
 
@@ -208,6 +210,102 @@ void TableViewSortProxy::sort(int column, Qt::SortOrder order)
     QSortFilterProxyModel::sort(column, order);
 }
 
+struct TableViewSortProxy::Filter final
+{
+    FilterKind kind = FilterKind::Literal;
+    QString pattern; // empty: no filter
+    int syntax = QRegExp::RegExp;
+    Qt::CaseSensitivity compiledFor = Qt::CaseSensitive;
+    bool literal = true;
+    QRegularExpression expression;
+    QRegExp oldExpression;
+
+    void compile(Qt::CaseSensitivity cs)
+    {
+        compiledFor = cs;
+        literal = kind == FilterKind::Literal;
+        if (kind == FilterKind::Expression) {
+            expression = QRegularExpression(pattern, cs == Qt::CaseInsensitive ? QRegularExpression::CaseInsensitiveOption
+                                                                                : QRegularExpression::NoPatternOption);
+            literal = !expression.isValid();
+        } else if (kind == FilterKind::OldExpression) {
+            oldExpression = QRegExp(pattern, cs, QRegExp::PatternSyntax(syntax));
+            literal = !oldExpression.isValid();
+        }
+    }
+    bool matches(const QString& text) const
+    {
+        if (literal)
+            return text.contains(pattern, compiledFor);
+        if (kind == FilterKind::Expression)
+            return text.contains(expression);
+        return oldExpression.indexIn(text) != -1;
+    }
+};
+
+void TableViewSortProxy::applyFilter(FilterKind kind, const QString& pattern, int syntax, int caseSensitivity)
+{
+    beginResetModel();
+    {
+        const QSignalBlocker quiet(this);
+        if (caseSensitivity >= 0 && Qt::CaseSensitivity(caseSensitivity) != filterCaseSensitivity())
+            QSortFilterProxyModel::setFilterCaseSensitivity(Qt::CaseSensitivity(caseSensitivity));
+        m_filter->kind = kind;
+        m_filter->pattern = pattern;
+        m_filter->syntax = syntax;
+        m_filter->compile(filterCaseSensitivity());
+        // The mapping is rebuilt, filtered and sorted once on the next read.
+        invalidate();
+    }
+    endResetModel();
+}
+
+void TableViewSortProxy::setFilterRegularExpression(const QString& pattern)
+{
+    applyFilter(FilterKind::Expression, pattern, QRegExp::RegExp, -1);
+}
+
+void TableViewSortProxy::setFilterRegularExpression(const QRegularExpression& expression)
+{
+    const bool insensitive = expression.patternOptions() & QRegularExpression::CaseInsensitiveOption;
+    applyFilter(FilterKind::Expression, expression.pattern(), QRegExp::RegExp,
+                insensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
+}
+
+void TableViewSortProxy::setFilterRegExp(const QString& pattern)
+{
+    applyFilter(FilterKind::OldExpression, pattern, QRegExp::RegExp, -1);
+}
+
+void TableViewSortProxy::setFilterRegExp(const QRegExp& expression)
+{
+    applyFilter(FilterKind::OldExpression, expression.pattern(), expression.patternSyntax(),
+                expression.caseSensitivity());
+}
+
+void TableViewSortProxy::setFilterFixedString(const QString& text)
+{
+    applyFilter(FilterKind::Literal, text, QRegExp::FixedString, -1);
+}
+
+void TableViewSortProxy::setFilterKeyColumn(int column)
+{
+    if (column == filterKeyColumn())
+        return;
+    beginResetModel();
+    {
+        const QSignalBlocker quiet(this);
+        QSortFilterProxyModel::setFilterKeyColumn(column);
+        invalidate();
+    }
+    endResetModel();
+}
+
+QString TableViewSortProxy::filterText() const
+{
+    return m_filter->pattern;
+}
+
 void TableViewSortProxy::dropSortKeys() const
 {
     m_keys->model = nullptr;
@@ -262,32 +360,48 @@ bool TableViewSortProxy::lessThan(const QModelIndex& left, const QModelIndex& ri
     return keyLessThan(a, b);
 }
 
+template <typename Match>
+bool TableViewSortProxy::anyKeyColumn(int sourceRow, const QModelIndex& sourceParent, Match match) const
+{
+    const QAbstractItemModel* source = sourceModel();
+    if (!source)
+        return true;
+    const int key = filterKeyColumn();
+    const int first = key < 0 ? 0 : key;
+    const int last = key < 0 ? source->columnCount(sourceParent) - 1 : key;
+    for (int column = first; column <= last; ++column) {
+        if (match(source->index(sourceRow, column, sourceParent).data(filterRole()).toString()))
+            return true;
+    }
+    return false;
+}
+
 bool TableViewSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
-    // Only the pattern set last is non-empty.
-    const QRegularExpression expression = filterRegularExpression();
+    Filter& filter = *m_filter;
+    if (!filter.pattern.isEmpty()) {
+        if (filter.compiledFor != filterCaseSensitivity())
+            filter.compile(filterCaseSensitivity());
+        if (!anyKeyColumn(sourceRow, sourceParent, [&filter](const QString& text) { return filter.matches(text); }))
+            return false;
+    }
+    if (QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent))
+        return true;
+    // A base-class pattern that does not compile: only the pattern set last
+    // is non-empty.
+    const QRegularExpression expression = QSortFilterProxyModel::filterRegularExpression();
     if (!expression.pattern().isEmpty() && !expression.isValid())
         return acceptsLiteral(sourceRow, sourceParent, expression.pattern());
-    const QRegExp oldExpression = filterRegExp();
+    const QRegExp oldExpression = QSortFilterProxyModel::filterRegExp();
     if (!oldExpression.pattern().isEmpty() && !oldExpression.isValid())
         return acceptsLiteral(sourceRow, sourceParent, oldExpression.pattern());
-    return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
+    return false;
 }
 
 bool TableViewSortProxy::acceptsLiteral(int sourceRow, const QModelIndex& sourceParent,
                                         const QString& pattern) const
 {
-    const QAbstractItemModel* source = sourceModel();
-    if (!source)
-        return true;
     const Qt::CaseSensitivity cs = filterCaseSensitivity();
-    const int key = filterKeyColumn();
-    const int first = key < 0 ? 0 : key;
-    const int last = key < 0 ? source->columnCount(sourceParent) - 1 : key;
-    for (int column = first; column <= last; ++column) {
-        const QModelIndex index = source->index(sourceRow, column, sourceParent);
-        if (index.data(filterRole()).toString().contains(pattern, cs))
-            return true;
-    }
-    return false;
+    return anyKeyColumn(sourceRow, sourceParent,
+                        [&pattern, cs](const QString& text) { return text.contains(pattern, cs); });
 }

@@ -47,6 +47,22 @@ public:
     void setSourceModel(QAbstractItemModel* sourceModel) override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // The filter setters of the base class, kept by this proxy itself and
+    // applied as one reset: on a sorted table of thousands of rows the base
+    // class would update its mapping and announce every removed or returning
+    // stretch of rows one by one, which costs far more than re-reading the
+    // rows once. The filter column, case sensitivity and role stay the base
+    // class's; a filter set through a QSortFilterProxyModel pointer still
+    // applies on top (and the base getters show only that one).
+    void setFilterRegularExpression(const QString& pattern);
+    void setFilterRegularExpression(const QRegularExpression& expression);
+    void setFilterRegExp(const QString& pattern);
+    void setFilterRegExp(const QRegExp& expression);
+    void setFilterFixedString(const QString& text);
+    void setFilterKeyColumn(int column);
+    // Pattern of the filter set through the setters above; empty for none.
+    QString filterText() const;
+
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
@@ -60,10 +76,17 @@ private:
     const SortKey& sortKey(const QModelIndex& sourceIndex) const;
     void dropSortKeys() const;
 
-    // Plain-text match of an uncompilable pattern over the filter key column
-    // (every column when the key column is -1).
+    // The proxy's own filter; an uncompilable pattern matches as plain text.
+    struct Filter;
+    enum class FilterKind { Expression, OldExpression, Literal };
+    void applyFilter(FilterKind kind, const QString& pattern, int syntax, int caseSensitivity);
+    // Whether the filter key column (every column for -1) of a row matches.
+    template <typename Match>
+    bool anyKeyColumn(int sourceRow, const QModelIndex& sourceParent, Match match) const;
+    // Plain-text match of an uncompilable pattern set through the base class.
     bool acceptsLiteral(int sourceRow, const QModelIndex& sourceParent, const QString& pattern) const;
 
     std::unique_ptr<KeyCache> m_keys;
+    std::unique_ptr<Filter> m_filter;
     QVector<QMetaObject::Connection> m_sourceConnections;
 };

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -308,6 +309,12 @@ QList<DeviceInfo*> CheckBoxTableModel::visibleDevices() const
 
 void CheckBoxTableModel::updateRow(const QModelIndex& index, bool wholeRow)
 {
+    if (QThread::currentThread() != thread()) {
+        // Model signals belong to the GUI thread; a task that calls directly
+        // is handed over instead of racing the views.
+        QMetaObject::invokeMethod(this, [this, index, wholeRow] { updateRow(index, wholeRow); }, Qt::QueuedConnection);
+        return;
+    }
     if (!index.isValid())
         return;
     int row = -1;
@@ -334,6 +341,12 @@ void CheckBoxTableModel::updateRow(const QModelIndex& index, bool wholeRow)
 
 void CheckBoxTableModel::updateDevice(const DeviceInfo* device, bool wholeRow)
 {
+    if (QThread::currentThread() != thread()) {
+        // Only the address travels; it is looked up, never dereferenced.
+        QMetaObject::invokeMethod(this, [this, device, wholeRow] { updateDevice(device, wholeRow); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     const int row = rowOf(device);
     if (row < 0 || columnCount() == 0)
         return;

@@ -10,6 +10,7 @@
 #include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 #include "support/TableTestSupport.h"
+#include "support/TestWait.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
@@ -17,6 +18,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,6 +50,21 @@ struct TestedModel
     TableViewSortProxy* proxy;
     QAbstractItemModelTester tester;
     QAbstractItemModelTester proxyTester;
+};
+
+// Edition 0 and a tested model of a kind listing count numbered devices.
+struct NumberedTable
+{
+    NumberedTable(int kind, int count)
+        : edition(0, 0)
+        , t(kind)
+    {
+        devices.addNumbered(count);
+        t.model.setDeviceList(devices.list());
+    }
+    SettingsOverride edition;
+    DeviceSet devices; // outlives the model, which holds references
+    TestedModel t;
 };
 
 QVariant cellByTitle(const CheckBoxTableModel& model, int row, int title)
@@ -290,11 +307,9 @@ TEST_F(TableModelTest, VisibleRowsFollowTheFilterInProxyOrderAndAllRowsInModelOr
 
 TEST_F(TableModelTest, StatusIndexIsKeptAndOneRowRefreshTouchesThatRowOnly)
 {
-    SettingsOverride edition(0, 0);
-    DeviceSet devices;
-    devices.addNumbered(4);
-    TestedModel t(ImportExportTable);
-    t.model.setDeviceList(devices.list());
+    NumberedTable table(ImportExportTable, 4);
+    TestedModel& t = table.t;
+    const DeviceSet& devices = table.devices;
     const int status = t.model.statusColumn();
     ASSERT_EQ(t.model.columnTitles().at(status), 44);
     const QModelIndex made = t.model.index(2, status);
@@ -320,11 +335,9 @@ TEST_F(TableModelTest, StatusIndexIsKeptAndOneRowRefreshTouchesThatRowOnly)
 
 TEST_F(TableModelTest, RowRefreshFollowsTheDeviceAndIgnoresGoneRows)
 {
-    SettingsOverride edition(0, 0);
-    DeviceSet devices;
-    devices.addNumbered(4);
-    TestedModel t(RebootTable);
-    t.model.setDeviceList(devices.list());
+    NumberedTable table(RebootTable, 4);
+    TestedModel& t = table.t;
+    const DeviceSet& devices = table.devices;
     const QModelIndex stored = t.model.index(3, t.model.statusColumn());
 
     // The same device now stands in row 0.
@@ -367,6 +380,25 @@ TEST_F(TableModelTest, AThousandRefreshesInOnePassAreOneChange)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).toModelIndex(), t.model.index(0, 0));
     EXPECT_EQ(spy.at(0).at(1).toModelIndex(), t.model.index(1199, t.model.columnCount() - 1));
+}
+
+TEST_F(TableModelTest, RefreshesFromAWorkerThreadArriveOnTheGuiThread)
+{
+    NumberedTable table(RebootTable, 3);
+    TestedModel& t = table.t;
+    const DeviceSet& devices = table.devices;
+    const QModelIndex stored = t.model.index(1, t.model.statusColumn());
+    QThread* signalThread = nullptr;
+    QObject::connect(&t.model, &QAbstractItemModel::dataChanged, &t.model,
+                     [&signalThread] { signalThread = QThread::currentThread(); }, Qt::DirectConnection);
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        t.model.updateRow(stored, true);
+        t.model.updateDevice(devices.at(2), false);
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(5000));
+    ASSERT_TRUE(testutil::waitFor([&] { return signalThread != nullptr; }));
+    EXPECT_EQ(signalThread, QThread::currentThread());
 }
 
 TEST_F(TableModelTest, RolesFollowTheEdition)

@@ -3,6 +3,8 @@
 #include "shell/TableViewSortProxy.h"
 
 #include <QDate>
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <gtest/gtest.h>
@@ -222,6 +224,53 @@ TEST(Filter, AnUncompilablePatternMatchesAsPlainText)
     EXPECT_EQ(shownRows(proxy), 1);
     proxy.setFilterRegularExpression(QString());
     EXPECT_EQ(shownRows(proxy), 3);
+}
+
+TEST(Filter, PatternsSetThroughTheBaseClassFallBackToo)
+{
+    QStringListModel model(QStringList{QStringLiteral("cam(1"), QStringLiteral("cam2"), QStringLiteral("nvr")});
+    TableViewSortProxy proxy;
+    proxy.setSourceModel(&model);
+    QSortFilterProxyModel& base = proxy;
+    base.setFilterRegExp(QStringLiteral("cam("));
+    EXPECT_EQ(proxy.rowCount(), 1);
+    base.setFilterRegExp(QStringLiteral("cam"));
+    EXPECT_EQ(proxy.rowCount(), 2);
+    // Both filters apply.
+    proxy.setFilterFixedString(QStringLiteral("2"));
+    EXPECT_EQ(proxy.rowCount(), 1);
+    EXPECT_EQ(proxy.filterText(), QStringLiteral("2"));
+}
+
+TEST(Filter, AFilterChangeIsOneResetAndFollowsChangedData)
+{
+    QStringListModel model;
+    QStringList rows;
+    for (int i = 0; i < 200; ++i)
+        rows << QStringLiteral("dev-%1").arg(i);
+    model.setStringList(rows);
+    TableViewSortProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setDynamicSortFilter(true);
+    proxy.sort(0, Qt::DescendingOrder);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&proxy, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&proxy, &QAbstractItemModel::rowsRemoved);
+    proxy.setFilterRegularExpression(QStringLiteral("-1"));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(proxy.rowCount(), 1 + 10 + 100);
+    EXPECT_EQ(proxy.index(0, 0).data().toString(), QStringLiteral("dev-199"));
+    // A row whose data changes leaves or joins the filtered rows by itself.
+    model.setData(model.index(5, 0), QStringLiteral("dev-1x"));
+    EXPECT_EQ(proxy.rowCount(), 112);
+    model.setData(model.index(5, 0), QStringLiteral("dev-5"));
+    EXPECT_EQ(proxy.rowCount(), 111);
+    proxy.setFilterKeyColumn(0);
+    EXPECT_EQ(resets.count(), 1); // unchanged column: nothing to do
+    proxy.setFilterRegularExpression(QString());
+    EXPECT_EQ(proxy.rowCount(), 200);
+    EXPECT_EQ(resets.count(), 2);
 }
 
 TEST(Filter, PlainTextFallbackHonoursCaseAndKeyColumn)
