@@ -80,11 +80,13 @@ void CheckBoxTableView::attachModel(QSortFilterProxyModel* proxy, int checkColum
     m_hoverRow = -1;
     if (!model)
         return;
-    connect(model, &CheckBoxTableModel::dataChangeToheader, this, &CheckBoxTableView::updateHeadCheckStateToDelgate);
+    connect(model, &CheckBoxTableModel::dataChangeToheader, this, &CheckBoxTableView::updateHeadCheckStateToDelgate,
+            Qt::UniqueConnection);
     if (httpsColumn >= 0)
         connect(model, &CheckBoxTableModel::dataChangeToHttpsHeader, this,
-                &CheckBoxTableView::updateHeadHttpsCheckStateToDelgate);
-    connect(model, &CheckBoxTableModel::checkRefused, this, &CheckBoxTableView::showCheckRefused);
+                &CheckBoxTableView::updateHeadHttpsCheckStateToDelgate, Qt::UniqueConnection);
+    connect(model, &CheckBoxTableModel::checkRefused, this, &CheckBoxTableView::showCheckRefused,
+            Qt::UniqueConnection);
     // A new list starts without a hovered row.
     connect(model, &QAbstractItemModel::modelReset, this, [this] { m_hoverRow = -1; });
 }

@@ -171,6 +171,8 @@ TEST_P(HeaderGeometry, FollowsTheEdition)
                                                     : QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(view->alternatingRowColors(), c.edition != 57);
     EXPECT_EQ(view->checkHeader()->checkBoxRect(1).x(), view->checkHeader()->sectionSize(0) + 3);
+    // Painting the header and the ticks runs without a display.
+    EXPECT_FALSE(view->grab().isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderGeometry,
@@ -226,6 +228,36 @@ TEST_F(TableViewTest, HttpsHeaderBoxOnlyWhereTheTableHasTheHttpsColumn)
         EXPECT_EQ(tickOf(0, SearchTable), 0);
     }
 }
+
+struct ExtranetCase
+{
+    int edition;
+    bool httpsBox;
+};
+
+class ExtranetHttps : public TableViewTest, public ::testing::WithParamInterface<ExtranetCase>
+{
+};
+
+TEST_P(ExtranetHttps, BoxOnlyOverTheHttpsColumn)
+{
+    SettingsOverride edition(GetParam().edition, 0);
+    make(ExtranetTable, 2, 0, 2);
+    EXPECT_EQ(view->checkHeader()->hasHttpsBox(), GetParam().httpsBox);
+    EXPECT_FALSE(view->grab().isNull());
+    clickHeader(view->checkHeader()->checkBoxRect(2).center());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(devices.at(i)->httpsCheck, GetParam().httpsBox ? 2 : 0) << i;
+    EXPECT_EQ(proxy->sortColumn(), GetParam().httpsBox ? -1 : 2);
+    // A press on a row's cell in that column ticks https only where the column is the https one.
+    const QRect cell = view->visualRect(viewIndex(0, 2));
+    clickCell(indicator(0, 2).isValid() && GetParam().httpsBox ? indicator(0, 2).center() : cell.center());
+    EXPECT_EQ(devices.at(0)->httpsCheck, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtranetHttps,
+                         ::testing::Values(ExtranetCase{0, true}, ExtranetCase{20, true}, ExtranetCase{42, false},
+                                           ExtranetCase{43, false}));
 
 TEST_F(TableViewTest, TheUpgradeStatusColumnNeverSorts)
 {

@@ -133,6 +133,8 @@ TEST_F(CheckStateTest, CheckAllRepaintsTheTickColumnWithoutResettingTheSort)
     SettingsOverride edition(0, 0);
     make(RebootTable, 5);
     proxy->sort(1, Qt::DescendingOrder);
+    qRegisterMetaType<QList<QPersistentModelIndex>>();
+    qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
     QSignalSpy reset(proxy, &QAbstractItemModel::modelReset);
     QSignalSpy layout(proxy, &QAbstractItemModel::layoutChanged);
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
