@@ -99,17 +99,21 @@ void runJob(void* argument)
             std::string cipher;
             deriveSecondaryAuthCipher(job->password, JsonRead::textOr(entry["key"]), cipher,
                                       JsonRead::intOr(entry["iter"], 0));
-            Json::Value body(Json::objectValue);
-            body["version"] = "1.0";
-            body["data"]["base_secondary_authentication"]["cipher"] = cipher;
-            body["data"]["base_secondary_authentication"]["seq"] = entry["seq"];
-            body["data"]["file_name"] = "fw.sw";
-            body["data"]["file_size"] = 4096;
-            Json::Value& head = body["data"]["upgrade_head"];
-            for (int i = 0; i < 1024; ++i)
-                head.append(i & 255);
+            // The package head is the same for every device; only the proof differs.
+            static const std::string head = [] {
+                Json::Value h(Json::arrayValue);
+                for (int i = 0; i < 1024; ++i)
+                    h.append(i & 255);
+                return JsonRead::compact(h);
+            }();
+            Json::Value auth(Json::objectValue);
+            auth["cipher"] = cipher;
+            auth["seq"] = entry["seq"];
+            const std::string body = R"({"data":{"base_secondary_authentication":)" + JsonRead::compact(auth)
+                                     + R"(,"file_name":"fw.sw","file_size":4096,"upgrade_head":)" + head
+                                     + R"(},"version":"1.0"})";
             step.restart();
-            job->ok = client.postJson(job->baseUrl + "/API/Maintenance/SystemUpgrade/Token" + JsonRead::compact(body))
+            job->ok = client.postJson(job->baseUrl + "/API/Maintenance/SystemUpgrade/Token" + body)
                       && JsonRead::isText(parse(client.response())["result"], "success");
             writeNanos += step.nsecsElapsed();
         }

@@ -85,6 +85,15 @@ int bindPort(httplib::Server& s, int port)
     return s.bind_to_port("0.0.0.0", port) ? port : -1;
 }
 
+// httplib listens with a backlog of 5; thirty clients connecting at once
+// would overflow it and wait a second for their SYN to be sent again.
+template <class Base>
+class WideBacklog final : public Base {
+public:
+    using Base::Base;
+    bool widenBacklog(int backlog) { return ::listen(this->svr_sock_, backlog) == 0; }
+};
+
 } // namespace
 
 SimWebService::SimWebService() = default;
@@ -101,23 +110,25 @@ bool SimWebService::start(SimContext& context, std::string* error)
     if (!makeSelfSignedIdentity(addresses, identity_.get(), error))
         return false;
 
-    http_ = std::make_unique<httplib::Server>();
-    https_ = std::make_unique<httplib::SSLServer>(identity_->certificate, identity_->key);
-    if (!https_->is_valid()) {
+    auto http = std::make_unique<WideBacklog<httplib::Server>>();
+    auto https = std::make_unique<WideBacklog<httplib::SSLServer>>(identity_->certificate, identity_->key);
+    if (!https->is_valid()) {
         *error = "TLS context could not be made";
         return false;
     }
-    configure(*http_, context.options.threads);
-    configure(*https_, context.options.threads);
-    http_->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
-    https_->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
+    configure(*http, context.options.threads);
+    configure(*https, context.options.threads);
+    http->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
+    https->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
 
-    httpPort_ = bindPort(*http_, context.options.httpPort);
-    httpsPort_ = bindPort(*https_, context.options.httpsPort);
-    if (httpPort_ <= 0 || httpsPort_ <= 0) {
+    httpPort_ = bindPort(*http, context.options.httpPort);
+    httpsPort_ = bindPort(*https, context.options.httpsPort);
+    if (httpPort_ <= 0 || httpsPort_ <= 0 || !http->widenBacklog(1024) || !https->widenBacklog(1024)) {
         *error = "web ports could not be bound";
         return false;
     }
+    http_ = std::move(http);
+    https_ = std::move(https);
     for (const auto& d : registry_->devices()) {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->httpPort = httpPort_;
