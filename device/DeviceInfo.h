@@ -365,6 +365,8 @@ public:
     // device (ONVIF, origin). modifyDevice passes withOnvif false.
     SessionRoad chooseRoad(bool withOnvif = true) const;
     SessionRoad sessionRoad() const { return SessionRoad(m_sessionRoad.load()); }
+    // Number of the current session; callbacks of older ones are dropped.
+    quint32 currentSession() const { return m_sessionNumber.load(); }
 
     // Bounds that keep every operation finite (milliseconds; tests lower them).
     static std::atomic<int> sessionStartTimeoutMs; // no session report after a start
@@ -501,6 +503,7 @@ private:
                            const QByteArray& authorization);
 
     std::atomic<int> m_sessionRoad{RoadNone};
+    std::atomic<quint32> m_sessionNumber{0};
     // Held across a session start so that the start's callbacks (library
     // threads) and logout see the handle and busy flag it stores.
     QMutex m_loginMutex;

@@ -5,18 +5,21 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
+#include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
 
 #include <json/json.h>
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcSession, "kt.device.session", QtWarningMsg)
 
@@ -68,6 +71,65 @@ void postConnect(DeviceInfo* device, int code)
     QCoreApplication::postEvent(device, new QConnectEvent(DeviceEventType::Connect, code));
 }
 
+// The user data of a session's callbacks: the device id and the session's
+// number, so that a late answer of a session already closed is dropped.
+constexpr int kSessionShift = 40;
+constexpr quint64 kIdMask = (quint64(1) << kSessionShift) - 1;
+
+void* sessionUser(quint64 id, quint32 session)
+{
+    return reinterpret_cast<void*>(quintptr((quint64(session & 0xffffff) << kSessionShift) | (id & kIdMask)));
+}
+
+// The device of a session callback, held, when that session is still its
+// current one; waits for a session start in progress first.
+template <typename Mutexes>
+DevicePtr sessionDevice(void* user, Mutexes mutexes)
+{
+    const quint64 value = quint64(reinterpret_cast<quintptr>(user));
+    DevicePtr device = DeviceInfo::fromId(value & kIdMask);
+    if (!device)
+        return device;
+    {
+        QMutexLocker startLock(mutexes(device.get()));
+    }
+    if ((device->currentSession() & 0xffffff) != quint32(value >> kSessionShift))
+        return DevicePtr();
+    return device;
+}
+
+// Library stop calls can wait for a request in flight; off the GUI thread
+// they hold no one up.
+struct SessionClose
+{
+    DeviceInfo::SessionRoad road;
+    std::int32_t session;
+    std::int32_t wrapper;
+};
+
+void closeSessions(const SessionClose& close)
+{
+    if (close.session != 0) {
+        if (close.road == DeviceInfo::RoadOnvif) {
+            KtOnvifHandle handle = KtOnvifHandle(close.session);
+            KtOnvifConnectionStop(&handle);
+        } else {
+            KtNetHandle handle = KtNetHandle(close.session);
+            KtNetConnectionStop(&handle);
+        }
+    }
+    if (close.wrapper != 0) {
+        kt_device_logout(KtWrapperHandle(close.wrapper));
+        kt_destroy_device(KtWrapperHandle(close.wrapper));
+    }
+}
+
+void runClose(void* argument)
+{
+    std::unique_ptr<SessionClose> close(static_cast<SessionClose*>(argument));
+    closeSessions(*close);
+}
+
 } // namespace
 
 DeviceInfo::SessionRoad DeviceInfo::chooseRoad(bool withOnvif) const
@@ -100,6 +162,7 @@ void DeviceInfo::loginDevice()
 
     QMutexLocker startLock(&m_loginMutex);
     m_sessionRoad.store(road);
+    void* const userData = sessionUser(id(), m_sessionNumber.fetch_add(1) + 1);
     armSessionWatchdog();
     bool accepted = false;
 
@@ -110,7 +173,7 @@ void DeviceInfo::loginDevice()
         rec.port = webPort();
         rec.user = userText.constData();
         rec.password = passwordText.constData();
-        rec.userData = callbackUser();
+        rec.userData = userData;
         rec.statusCallback = &DeviceInfo::connectionCallback;
         const KtOnvifHandle handle = KtOnvifConnectionStart(&rec);
         sessionHandle.store(std::int32_t(handle));
@@ -123,7 +186,7 @@ void DeviceInfo::loginDevice()
         rec.port = mediaPort();
         rec.user = userText.constData();
         rec.password = passwordText.constData();
-        rec.userData = callbackUser();
+        rec.userData = userData;
         rec.messageCallback = &DeviceInfo::messageCallback;
         rec.statusCallback = &DeviceInfo::connectionCallback;
         rec.deviceKind = deviceKindFor(VdAppSetting::GetInstance()->edition);
@@ -153,7 +216,7 @@ void DeviceInfo::loginDevice()
         rec.loginJson = text.c_str();
         rec.resultCallback = &DeviceInfo::loginCallback;
         rec.notifyCallback = &DeviceInfo::loginNotifyCallback;
-        rec.user = callbackUser();
+        rec.user = userData;
         accepted = rec.device != 0 && kt_device_login_ex(&rec) == 0;
         break;
     }
@@ -178,22 +241,20 @@ void DeviceInfo::logoutDevice(int callerLine)
         QMutexLocker startLock(&m_loginMutex);
     }
     disarmSessionWatchdog();
+    // Later answers of the closed session are dropped.
+    m_sessionNumber.fetch_add(1);
     // Close whatever this device holds, by the library that opened it.
-    const SessionRoad road = SessionRoad(m_sessionRoad.exchange(RoadNone));
-    const std::int32_t session = sessionHandle.exchange(0);
-    if (session != 0) {
-        if (road == RoadOnvif || (road == RoadNone && isOnvif)) {
-            KtOnvifHandle handle = KtOnvifHandle(session);
-            KtOnvifConnectionStop(&handle);
+    SessionRoad road = SessionRoad(m_sessionRoad.exchange(RoadNone));
+    if (road == RoadNone && isOnvif)
+        road = RoadOnvif;
+    auto close = std::make_unique<SessionClose>(SessionClose{road, sessionHandle.exchange(0), wrapperHandle.exchange(0)});
+    if (close->session != 0 || close->wrapper != 0) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            // Queued: after a shut-down the pool drops it and it runs here.
+            WorkerPool::GetInstance()->addTask(runClose, close.release(), 0, runClose);
         } else {
-            KtNetHandle handle = KtNetHandle(session);
-            KtNetConnectionStop(&handle);
+            closeSessions(*close);
         }
-    }
-    const std::int32_t wrapper = wrapperHandle.exchange(0);
-    if (wrapper != 0) {
-        kt_device_logout(KtWrapperHandle(wrapper));
-        kt_destroy_device(KtWrapperHandle(wrapper));
     }
     setBusy(false);
     Q_EMIT logout();
@@ -204,20 +265,16 @@ void DeviceInfo::connectionCallback(std::uint32_t code, void* user)
     if (std::find(std::begin(kPassedStatusCodes), std::end(kPassedStatusCodes), code)
         == std::end(kPassedStatusCodes))
         return;
-    const DevicePtr device = fromCallbackUser(user);
-    if (!device)
-        return;
-    {
-        QMutexLocker startLock(&device->m_loginMutex);
-    }
-    postConnect(device.get(), int(code));
+    const DevicePtr device = sessionDevice(user, [](DeviceInfo* d) { return &d->m_loginMutex; });
+    if (device)
+        postConnect(device.get(), int(code));
 }
 
 void DeviceInfo::messageCallback(std::uint16_t type, std::uint32_t, std::uint32_t, void* user)
 {
     if (type != kNetMessageForcedLogout)
         return;
-    const DevicePtr device = fromCallbackUser(user);
+    const DevicePtr device = sessionDevice(user, [](DeviceInfo* d) { return &d->m_loginMutex; });
     if (device)
         postConnect(device.get(), 113);
 }
@@ -226,13 +283,8 @@ void DeviceInfo::loginCallback(const char* json, void* user)
 {
     if (!json)
         return;
-    const DevicePtr device = fromCallbackUser(user);
-    if (!device)
-        return;
-    {
-        QMutexLocker startLock(&device->m_loginMutex);
-    }
-    if (device->wrapperHandle.load() == 0)
+    const DevicePtr device = sessionDevice(user, [](DeviceInfo* d) { return &d->m_loginMutex; });
+    if (!device || device->wrapperHandle.load() == 0)
         return;
     device->onLoginResult(json, device.get());
 }

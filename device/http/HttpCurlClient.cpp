@@ -276,6 +276,7 @@ bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token
     splitUrl(url, host, port, path, body);
     m_receiveBuffer.clear();
     m_status = 0;
+    m_lastPercent = -1;
     CURL* handle = curl_easy_init();
     if (!handle) {
         std::printf("Failed to init curl \n");
@@ -350,7 +351,9 @@ int HttpCurlClient::progressCallback(void* client, double /*downloadTotal*/, dou
     if (!self || !self->m_progressReceiver || uploadTotal <= 0)
         return 0;
     const int percent = int(uploadNow / uploadTotal * 100);
-    if (percent >= 0 && percent <= 100) {
+    // Posted only when the percentage changes: libcurl calls this far more often.
+    if (percent >= 0 && percent <= 100 && percent != self->m_lastPercent) {
+        self->m_lastPercent = percent;
         const auto type = QEvent::Type(self->m_autoUpgrade ? 1024 : 1001);
         auto* event = new QUpgradeEvent(type, 394, percent);
         event->extra = -1;

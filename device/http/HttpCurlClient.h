@@ -81,6 +81,7 @@ private:
     int m_lastResult = 0;
     QObject* m_progressReceiver = nullptr;
     bool m_autoUpgrade = false;
+    int m_lastPercent = -1; // last upload percentage posted
     long m_connectTimeout = 10;
     long m_totalTimeoutMs = 60000;
 };

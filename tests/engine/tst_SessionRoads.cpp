@@ -1,0 +1,250 @@
+// Sessions against the simulated devices on the KtNet and the wrapper road:
+// right and wrong credentials, logout on the road of the login, a network
+// change, and devices that stop answering.
+#include "engine/EngineTestKit.h"
+#include "support/LibCallbacks.h"
+#include "support/LibSim.h"
+#include "support/SettingsOverride.h"
+#include "support/TestWait.h"
+
+#include "device/DeviceEvents.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr const char* kUser = "admin";
+constexpr const char* kPassword = "admin123";
+
+enum class Road { KtNet, Wrapper };
+
+struct DeviceDeleter
+{
+    void operator()(DeviceInfo* device) const
+    {
+        testutil::waitFor([device] { return !device->isBusy(); }, 2000);
+        DeviceInfo::retire(device);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+using DeviceHandle = std::unique_ptr<DeviceInfo, DeviceDeleter>;
+
+class SessionRoads : public ::testing::TestWithParam<Road>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new testutil::LibSim(6);
+        ASSERT_TRUE(sim->start());
+        KtNetInit();
+        KtNetSetEncryption(1);
+        testutil::SearchCollector collector;
+        NetSearchBlock block;
+        block.callback = &testutil::SearchCollector::callback;
+        block.user = &collector;
+        KtNetSearchDev(&block);
+        ASSERT_TRUE(collector.waitEnd());
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        for (const SearchDevRsp& r : collector.records)
+            records[SearchDevRsp::fieldBytes(r.ip).toStdString()] = r;
+        ASSERT_EQ(records.size(), sim->count());
+    }
+    static void TearDownTestSuite()
+    {
+        KtNetRelease();
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_settings = std::make_unique<testutil::SettingsOverride>(0, GetParam() == Road::KtNet ? 1 : 0);
+        m_timeout = DeviceInfo::sessionStartTimeoutMs.load();
+    }
+    void TearDown() override
+    {
+        DeviceInfo::sessionStartTimeoutMs.store(m_timeout);
+        for (std::size_t i = 0; i < sim->count(); ++i)
+            sim->sim().clearFaults(sim->address(i));
+    }
+
+    DeviceHandle device(std::size_t i, const char* password = kPassword)
+    {
+        DeviceHandle d(new DeviceInfo);
+        const SearchDevRsp r = records.at(sim->address(i));
+        d->setSearchResult(&r, std::string(), false);
+        d->user = QString::fromLatin1(kUser);
+        d->password = QString::fromLatin1(password);
+        return d;
+    }
+
+    // Runs a starter on the pool and waits until the page hears the end.
+    static bool runToEnd(DeviceInfo* d, void (*starter)(DeviceInfo*), RecordingPage& page, int ms = 15000)
+    {
+        EXPECT_TRUE(DeviceInfo::addTask(starter, d, 0));
+        return testutil::waitFor([&] { return page.heardFinished() && !d->isBusy(); }, ms);
+    }
+
+    static testutil::LibSim* sim;
+    static std::map<std::string, SearchDevRsp> records;
+    std::unique_ptr<testutil::SettingsOverride> m_settings;
+    int m_timeout = 0;
+};
+
+testutil::LibSim* SessionRoads::sim = nullptr;
+std::map<std::string, SearchDevRsp> SessionRoads::records;
+
+TEST_P(SessionRoads, RightCredentialsOpenAndCloseTheSession)
+{
+    DeviceHandle d = device(0);
+    RecordingPage page;
+    d->registerPage(1, &page);
+    int closes = 0;
+    QObject::connect(d.get(), &DeviceInfo::logout, [&closes] { ++closes; });
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doMatchVersionWork, page));
+    EXPECT_EQ(d->status.load(), 0);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(d->sessionHandle.load(), 0);
+    EXPECT_EQ(d->wrapperHandle.load(), 0);
+    if (GetParam() == Road::Wrapper) {
+        // The wrapper login handed over the device's web session.
+        EXPECT_FALSE(d->cookie.isEmpty());
+        EXPECT_EQ(d->newWebPort.load(), sim->sim().webPort(sim->address(0)));
+    }
+}
+
+TEST_P(SessionRoads, WrongPasswordEndsWithStatus3)
+{
+    DeviceHandle d = device(1, "not-the-password");
+    RecordingPage page;
+    d->registerPage(13, &page);
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doQueryDeveloperWork, page));
+    EXPECT_EQ(d->status.load(), 3);
+    EXPECT_EQ(page.lastFinished(), 1);
+}
+
+TEST_P(SessionRoads, LogoutUsesTheRoadOfTheLogin)
+{
+    TaskBodiesReset reset;
+    // A task that leaves the session open, so the test closes it itself.
+    static std::atomic<int> roadSeen{-1};
+    roadSeen.store(-1);
+    DeviceTaskBodies::install(DeviceTask::QueryStream, [](DeviceInfo* d) { roadSeen.store(d->sessionRoad()); });
+    DeviceHandle d = device(2);
+    ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doQueryStreamWork, d.get(), 0));
+    ASSERT_TRUE(testutil::waitFor([] { return roadSeen.load() != -1; }, 15000));
+    const int road = roadSeen.load();
+    EXPECT_EQ(road, GetParam() == Road::KtNet ? DeviceInfo::RoadKtNet : DeviceInfo::RoadWrapper);
+    EXPECT_TRUE(d->isBusy());
+    // The settings change road before the logout; the session still closes.
+    testutil::SettingsOverride switched(0, GetParam() == Road::KtNet ? 0 : 1);
+    d->logoutDevice(__LINE__);
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(d->sessionHandle.load(), 0);
+    EXPECT_EQ(d->wrapperHandle.load(), 0);
+    EXPECT_EQ(d->sessionRoad(), DeviceInfo::RoadNone);
+}
+
+TEST_P(SessionRoads, UnansweredLoginEndsWithAFailureStatus)
+{
+    DeviceInfo::sessionStartTimeoutMs.store(2000);
+    const std::string ip = sim->address(3);
+    // The device takes far longer than any time-out to answer anything.
+    sim->sim().setFaults(ip, Json::Value(Json::objectValue));
+    Json::Value faults(Json::objectValue);
+    faults["delayMs"] = 20000;
+    sim->sim().setFaults(ip, faults);
+    DeviceHandle d = device(3);
+    QTcpServer silent; // accepts the connection and never says a word
+    if (GetParam() == Road::KtNet) {
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        const quint16 port = silent.serverPort();
+        d->record.update([port](SearchDevRsp& r) {
+            SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+            r.mediaPort = port;
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    RecordingPage page;
+    d->registerPage(11, &page);
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doRebootWork, page, 30000));
+    // Bounded by the session watchdog (the library may give up sooner).
+    EXPECT_LT(clock.elapsed(), 6000);
+    const int status = d->status.load();
+    EXPECT_TRUE(status == 1 || status == 2 || status == 3) << status;
+    EXPECT_EQ(page.lastFinished(), 1);
+}
+
+TEST_P(SessionRoads, NetworkChange)
+{
+    const std::string ip = sim->address(4);
+    DeviceHandle d = device(4);
+    if (GetParam() == Road::Wrapper) {
+        // The wrapper road addresses the device by the keys of its JSON search record.
+        testutil::JsonCollector collector;
+        const KtJobHandle job = kt_start_multi_search(R"({"delay":200,"timeout":1500})",
+                                                      &testutil::JsonCollector::callback, &collector);
+        ASSERT_NE(job, 0u);
+        ASSERT_TRUE(collector.waitFor(0, 1));
+        kt_stop_multi_search(job);
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        for (const std::string& text : collector.texts) {
+            Json::Value v;
+            Json::Reader().parse(text, v);
+            if (v["wired ip"].asString() == ip) {
+                const std::string id = v["dev id"].asString(), enc = v["dev enc"].asString();
+                d->record.update([&](SearchDevRsp& r) {
+                    SearchDevRsp::setField(r.devId, QByteArray::fromStdString(id));
+                    SearchDevRsp::setField(r.devEnc, QByteArray::fromStdString(enc));
+                });
+            }
+        }
+        ASSERT_FALSE(d->devEnc().isEmpty());
+    }
+    d->setNetworkParams(QString::fromStdString(ip), d->mediaPort(), d->webPort(), QStringLiteral("127.0.0.254"),
+                        QStringLiteral("255.0.0.0"), 2, QStringLiteral("127.0.0.53"), QString());
+    d->httpWebPort = d->webPort();
+    RecordingPage search, information;
+    d->registerPage(0, &search);
+    d->registerPage(2, &information);
+    // The search page takes the outcome as its row flag; the information
+    // page hears that the device is finished.
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doModifyWork, information));
+    EXPECT_EQ(search.count(), 1);
+    EXPECT_EQ(d->status.load(), GetParam() == Road::KtNet ? 5 : 61);
+    const Json::Value state = sim->sim().device(ip);
+    EXPECT_NE(state.toStyledString().find("127.0.0.254"), std::string::npos) << "gateway not changed";
+    if (GetParam() == Road::KtNet)
+        EXPECT_EQ(d->gatewayText(), QStringLiteral("127.0.0.254"));
+
+    // The wrong password is refused and leaves the record alone.
+    DeviceHandle wrong = device(4, "wrong");
+    wrong->setNetworkParams(QString::fromStdString(ip), wrong->mediaPort(), wrong->webPort(),
+                            QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), 2, QString(), QString());
+    if (GetParam() == Road::Wrapper) {
+        wrong->record.update([&](SearchDevRsp& r) { r = d->recordCopy(); });
+    }
+    RecordingPage wrongPage;
+    wrong->registerPage(2, &wrongPage);
+    ASSERT_TRUE(runToEnd(wrong.get(), DeviceInfo::doModifyWork, wrongPage));
+    EXPECT_NE(wrong->status.load(), GetParam() == Road::KtNet ? 5 : 61);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SessionRoads, ::testing::Values(Road::KtNet, Road::Wrapper),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return info.param == Road::KtNet ? std::string("KtNet") : std::string("Wrapper");
+                         });
+
+} // namespace
