@@ -1,7 +1,14 @@
 // The simulator itself: start-up, address plan, control channel, fault switches.
+#include "device/http/HttpCurlClient.h"
 #include "tests/support/SimDevice.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using testutil::SimDevice;
 
@@ -53,4 +60,53 @@ TEST(SimDevice, DemoSetMixesTypesAndFactoryNewDevices)
     EXPECT_GT(factoryNew, 0);
     EXPECT_GT(recorders, 0);
     EXPECT_GT(tls, 0);
+}
+
+namespace {
+
+int threadsOf(qint64 pid)
+{
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    return tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
+
+TEST(SimDevice, ThreadCountDoesNotGrowWithTheNumberOfDevices)
+{
+    SimDevice few({"--count", "2", "--threads", "8"});
+    SimDevice many({"--count", "1000", "--threads", "8", "--first-address", "127.0.60.1"});
+    ASSERT_TRUE(few.start());
+    ASSERT_TRUE(many.start());
+    EXPECT_EQ(many.addresses().size(), 1000u);
+    EXPECT_EQ(threadsOf(many.pid()), threadsOf(few.pid()));
+    EXPECT_LT(threadsOf(many.pid()), 100);
+}
+
+TEST(SimDevice, ASlowDeviceDoesNotHoldUpTheOthers)
+{
+    SimDevice sim({"--count", "2", "--latency-ms", "30"});
+    ASSERT_TRUE(sim.start());
+    const std::string slow = sim.address(0), fast = sim.address(1);
+    Json::Value delay(Json::objectValue);
+    delay["delayMs"] = 3000;
+    ASSERT_TRUE(sim.setFaults(slow, delay));
+
+    const auto post = [&](const std::string& ip) {
+        HttpCurlClient client;
+        return client.postJson("http://" + ip + ":" + std::to_string(sim.httpPort()) + "/API/Login/TransKey/Get"
+                               + R"({"data":{"type":["base_salt"]}})");
+    };
+    QElapsedTimer total;
+    total.start();
+    std::thread slowRequest([&] { post(slow); });
+    QThread::msleep(100);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(post(fast));
+    const qint64 fastMs = t.elapsed();
+    slowRequest.join();
+    EXPECT_LT(fastMs, 2000); // five requests of 30 ms each, not behind the 3 s one
+    EXPECT_GE(total.elapsed(), 3000);
 }

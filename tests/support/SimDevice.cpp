@@ -97,6 +97,8 @@ void SimDevice::stop()
 
 bool SimDevice::isRunning() const { return process_ && process_->state() == QProcess::Running; }
 
+qint64 SimDevice::pid() const { return process_ ? process_->processId() : 0; }
+
 std::string SimDevice::readyValue(const std::string& key) const
 {
     const auto it = ready_.find(key);

@@ -36,6 +36,7 @@ public:
     // Ends the process (SIGTERM, then SIGKILL after a grace period).
     void stop();
     bool isRunning() const;
+    qint64 pid() const;
 
     // key=value pairs of the ready line: "control", "count", "http", "https", ...
     std::string readyValue(const std::string& key) const;
