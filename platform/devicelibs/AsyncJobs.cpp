@@ -12,7 +12,7 @@ AsyncJob::~AsyncJob()
 void AsyncJob::start(std::function<void(AsyncJob&)> body)
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    m_thread = std::thread([this, body = std::move(body)] {
+    m_thread = std::thread([this, self = weak_from_this().lock(), body = std::move(body)] {
         body(*this);
         done = true;
     });
@@ -46,9 +46,7 @@ std::uint32_t AsyncJobTable::start(std::function<void(AsyncJob&)> body)
             m_next = 1;
         m_jobs[handle] = job;
     }
-    // The job keeps itself alive while it runs, so a stop from its own thread
-    // cannot free it under its feet.
-    job->start([job, body = std::move(body)](AsyncJob& self) { body(self); });
+    job->start(std::move(body));
     return handle;
 }
 

@@ -14,7 +14,7 @@
 
 namespace devicelibs {
 
-class AsyncJob final {
+class AsyncJob final : public std::enable_shared_from_this<AsyncJob> {
 public:
     AsyncJob() = default;
     AsyncJob(const AsyncJob&) = delete;
@@ -25,6 +25,8 @@ public:
     std::atomic<bool> done{false};
 
     bool stopping() const { return !gate.isOpen(); }
+    // When the job is owned by a shared_ptr, its thread keeps it alive, so a
+    // stop from inside a callback cannot free it under the running body.
     void start(std::function<void(AsyncJob&)> body);
     // Closes the gate and joins (detaches when called from the job's own thread).
     void stop();

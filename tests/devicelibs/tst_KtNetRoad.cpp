@@ -601,6 +601,40 @@ TEST_F(KtNetRoad, StopWithTheStatusCallbackInFlight)
         EXPECT_EQ(c->callsAfterStop, 0);
 }
 
+// The status callback closes its own session: the library must not free what
+// the callback's thread still uses.
+TEST_F(KtNetRoad, StopFromInsideTheCallback)
+{
+    struct SelfStop {
+        std::atomic<KtNetHandle> handle{0};
+        std::atomic<int> calls{0};
+        static void callback(std::uint32_t, void* user)
+        {
+            auto* self = static_cast<SelfStop*>(user);
+            while (self->handle == 0)
+                std::this_thread::yield();
+            KtNetHandle h = self->handle;
+            KtNetConnectionStop(&h);
+            ++self->calls;
+        }
+    };
+    for (int i = 0; i < 10; ++i) {
+        SelfStop s;
+        NetConnectRecord record;
+        const std::string ip = sim->address(std::size_t(i));
+        record.ip = ip.c_str();
+        record.port = 9000;
+        record.user = kUser;
+        record.password = kPassword;
+        record.userData = &s;
+        record.statusCallback = &SelfStop::callback;
+        s.handle = KtNetConnectionStartEx(&record);
+        for (int wait = 0; wait < 200 && s.calls == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(s.calls, 1);
+    }
+}
+
 TEST_F(KtNetRoad, ReleaseStopsRunningSearches)
 {
     SearchCollector collector;
