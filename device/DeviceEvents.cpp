@@ -1,11 +1,45 @@
 #include "device/DeviceEvents.h"
 
+#include "device/ThreadAnnotations.h"
+
+#include <QCoreApplication>
 #include <cstring>
 
-QConnectEvent::~QConnectEvent() = default;
-QMultiEvent::~QMultiEvent() = default;
-QVideoFormatEvent::~QVideoFormatEvent() = default;
-QUpgradeEvent::~QUpgradeEvent() = default;
+void postDeviceEvent(QObject* receiver, QEvent* event)
+{
+    if (!receiver) {
+        delete event;
+        return;
+    }
+    KT_HAPPENS_BEFORE(event);
+    QCoreApplication::postEvent(receiver, event);
+}
+
+void acceptDeviceEvent(const QEvent* event)
+{
+    KT_HAPPENS_AFTER(event);
+}
+
+// The event loop deletes an event on the receiver's thread.
+QConnectEvent::~QConnectEvent()
+{
+    acceptDeviceEvent(this);
+}
+
+QMultiEvent::~QMultiEvent()
+{
+    acceptDeviceEvent(this);
+}
+
+QVideoFormatEvent::~QVideoFormatEvent()
+{
+    acceptDeviceEvent(this);
+}
+
+QUpgradeEvent::~QUpgradeEvent()
+{
+    acceptDeviceEvent(this);
+}
 
 QUpgradeEvent::QUpgradeEvent(QEvent::Type type, int code, const void* progressRecord)
     : QEvent(type), code(code)

@@ -4,6 +4,15 @@
 #include <QEvent>
 #include <cstdint>
 
+class QObject;
+
+// Posts an event to a receiver from any thread. Use it (not postEvent
+// directly) for events built on worker or library threads: it marks the
+// hand-off for thread checkers, which cannot see through Qt's queue.
+void postDeviceEvent(QObject* receiver, QEvent* event);
+// The receiving side of postDeviceEvent: call before reading the fields.
+void acceptDeviceEvent(const QEvent* event);
+
 namespace DeviceEventType {
 constexpr QEvent::Type Connect = QEvent::Type(1000);          // QConnectEvent, session state
 constexpr QEvent::Type Upgrade = QEvent::Type(1001);          // QUpgradeEvent, manual upgrade

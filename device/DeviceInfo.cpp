@@ -2,6 +2,7 @@
 
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
+#include "device/DeviceEvents.h"
 #include "device/DeviceRegistry.h"
 #include "device/WorkerPool.h"
 
@@ -32,9 +33,12 @@ DeviceInfo::DeviceInfo(QObject* parent) : QObject(parent), m_id(DeviceRegistry::
 
 DeviceInfo::~DeviceInfo()
 {
+    // Acquire: what the thread that dropped the last reference wrote is
+    // visible here. Deleted through its last reference, or directly by its
+    // sole owner.
+    const int uses = m_uses.load(std::memory_order_acquire);
     DeviceRegistry::remove(m_id);
-    // Deleted through its last reference, or directly by its sole owner.
-    if (m_uses.load() > (m_retired.load() ? 0 : 1))
+    if (uses > (m_retired.load() ? 0 : 1))
         qWarning("DeviceInfo deleted while still referenced");
 }
 
@@ -86,8 +90,20 @@ bool DeviceInfo::postEvent(void* user, QEvent* event)
         delete event;
         return false;
     }
-    QCoreApplication::postEvent(device.get(), event);
+    postDeviceEvent(device.get(), event);
     return true;
+}
+
+bool DeviceInfo::event(QEvent* event)
+{
+    acceptDeviceEvent(event);
+    if (event->type() < QEvent::User)
+        return QObject::event(event);
+    // The device stays alive while it handles its own events, also through
+    // a nested event loop inside a handler (a file dialog): a deletion that
+    // comes due meanwhile waits for the handler's return.
+    const DevicePtr self(this);
+    return QObject::event(event);
 }
 
 namespace {

@@ -97,6 +97,8 @@ public:
     static DevicePtr fromId(quint64 id);
     // Posts event to the device of user; deletes the event when it is gone.
     static bool postEvent(void* user, QEvent* event);
+    // Holds the device while it handles one of its own events.
+    bool event(QEvent* event) override;
     // Queues task(device) on the worker pool (null: the process pool),
     // holding the device until the task has run or the pool dropped it.
     // Returns false when the device is null or already on its way out.

@@ -2,13 +2,13 @@
 
 #include "device/DeviceInfo.h"
 
-#include <QMutexLocker>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 std::atomic<DeviceInfoMng*> g_instance{nullptr};
-QBasicMutex g_creationMutex;
+std::mutex g_creationMutex;
 } // namespace
 
 DeviceInfoMng::DeviceInfoMng(QObject* parent) : QObject(parent) {}
@@ -21,7 +21,7 @@ DeviceInfoMng* DeviceInfoMng::GetInstance()
     DeviceInfoMng* instance = g_instance.load(std::memory_order_acquire);
     if (instance)
         return instance;
-    QMutexLocker lock(&g_creationMutex);
+    std::lock_guard<std::mutex> lock(g_creationMutex);
     instance = g_instance.load(std::memory_order_relaxed);
     if (!instance) {
         instance = new DeviceInfoMng();
@@ -33,31 +33,31 @@ DeviceInfoMng* DeviceInfoMng::GetInstance()
 
 void DeviceInfoMng::ReleaseInstance()
 {
-    QMutexLocker lock(&g_creationMutex);
+    std::lock_guard<std::mutex> lock(g_creationMutex);
     delete g_instance.exchange(nullptr);
 }
 
 QList<DeviceInfo*> DeviceInfoMng::lanList() const
 {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     return m_lanList;
 }
 
 QList<DeviceInfo*> DeviceInfoMng::extranetList() const
 {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     return m_extranetList;
 }
 
 void DeviceInfoMng::setLanList(const QList<DeviceInfo*>& devices)
 {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     m_lanList = devices;
 }
 
 void DeviceInfoMng::setExtranetList(const QList<DeviceInfo*>& devices)
 {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     m_extranetList = devices;
 }
 
@@ -75,7 +75,7 @@ void DeviceInfoMng::replaceList(QList<DeviceInfo*>& list, const QList<DeviceInfo
 {
     QList<DeviceInfo*> previous;
     {
-        QMutexLocker lock(&m_listMutex);
+        std::lock_guard<std::mutex> lock(m_listMutex);
         previous.swap(list);
         list = devices;
     }
@@ -89,7 +89,7 @@ void DeviceInfoMng::replaceList(QList<DeviceInfo*>& list, const QList<DeviceInfo
 
 void DeviceInfoMng::resetAllOperationStatus()
 {
-    QMutexLocker lock(&m_listMutex);
+    std::lock_guard<std::mutex> lock(m_listMutex);
     for (DeviceInfo* device : qAsConst(m_lanList)) {
         if (device)
             device->setStatusFields(-1);

@@ -2,8 +2,8 @@
 // The process-wide owner of the devices that the searches create: the LAN
 // list, which every operation page shows, and the extranet list.
 #include <QList>
-#include <QMutex>
 #include <QObject>
+#include <mutex>
 
 class DeviceInfo;
 
@@ -35,7 +35,7 @@ private:
     ~DeviceInfoMng() override;
     void replaceList(QList<DeviceInfo*>& list, const QList<DeviceInfo*>& devices);
 
-    mutable QMutex m_listMutex;
+    mutable std::mutex m_listMutex;
     QList<DeviceInfo*> m_lanList;
     QList<DeviceInfo*> m_extranetList;
 };

@@ -3,15 +3,14 @@
 #include "device/DeviceInfo.h"
 
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 struct Registry
 {
-    QMutex mutex;
+    std::mutex mutex;
     QHash<quint64, DeviceInfo*> devices;
     std::atomic<quint64> lastId{0};
 };
@@ -28,7 +27,7 @@ quint64 DeviceRegistry::add(DeviceInfo* device)
 {
     Registry& r = registry();
     const quint64 id = r.lastId.fetch_add(1) + 1;
-    QMutexLocker lock(&r.mutex);
+    std::lock_guard<std::mutex> lock(r.mutex);
     r.devices.insert(id, device);
     return id;
 }
@@ -36,14 +35,14 @@ quint64 DeviceRegistry::add(DeviceInfo* device)
 void DeviceRegistry::remove(quint64 id)
 {
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    std::lock_guard<std::mutex> lock(r.mutex);
     r.devices.remove(id);
 }
 
 DeviceInfo* DeviceRegistry::acquire(quint64 id)
 {
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    std::lock_guard<std::mutex> lock(r.mutex);
     // The destructor removes the entry under this mutex before the memory
     // goes, so a found device is still valid here; tryRetain refuses one
     // whose count already reached zero.
@@ -54,6 +53,6 @@ DeviceInfo* DeviceRegistry::acquire(quint64 id)
 int DeviceRegistry::size()
 {
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    std::lock_guard<std::mutex> lock(r.mutex);
     return r.devices.size();
 }

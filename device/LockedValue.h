@@ -3,9 +3,39 @@
 // Every read is a copy taken under the value's own lock, so a task may write
 // a text while the table paints it.
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
+#include <atomic>
+#include <thread>
 #include <utility>
+
+// A one-byte lock for the short copies below. Plain std::atomic, so thread
+// checkers see its ordering (Qt's own mutex is opaque to them).
+class SpinLock final
+{
+public:
+    void lock() noexcept
+    {
+        for (int spins = 0; m_locked.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins >= 64)
+                std::this_thread::yield();
+        }
+    }
+    void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_locked{false};
+};
+
+class SpinLocker final
+{
+public:
+    explicit SpinLocker(SpinLock& lock) : m_lock(lock) { m_lock.lock(); }
+    ~SpinLocker() { m_lock.unlock(); }
+    SpinLocker(const SpinLocker&) = delete;
+    SpinLocker& operator=(const SpinLocker&) = delete;
+
+private:
+    SpinLock& m_lock;
+};
 
 template <typename T>
 class LockedValue final
@@ -18,14 +48,14 @@ public:
 
     T get() const
     {
-        QMutexLocker lock(&m_mutex);
+        SpinLocker lock(m_mutex);
         return m_value;
     }
     operator T() const { return get(); }
 
     void set(T value)
     {
-        QMutexLocker lock(&m_mutex);
+        SpinLocker lock(m_mutex);
         m_value = std::move(value);
     }
     LockedValue& operator=(T value)
@@ -38,19 +68,19 @@ public:
     template <typename Fn>
     auto read(Fn&& fn) const
     {
-        QMutexLocker lock(&m_mutex);
+        SpinLocker lock(m_mutex);
         return fn(static_cast<const T&>(m_value));
     }
     // Runs fn(T&) under the lock: changes a part in place.
     template <typename Fn>
     auto update(Fn&& fn)
     {
-        QMutexLocker lock(&m_mutex);
+        SpinLocker lock(m_mutex);
         return fn(m_value);
     }
 
 private:
-    mutable QMutex m_mutex;
+    mutable SpinLock m_mutex;
     T m_value{};
 };
 

@@ -2,32 +2,50 @@
 
 #include "device/WorkerPool.h"
 
-#include <QMutexLocker>
+namespace {
+thread_local const WorkThread* t_currentWorker = nullptr;
+} // namespace
 
-WorkThread::WorkThread(WorkerPool* pool, QObject* parent) : QThread(parent), m_pool(pool) {}
+WorkThread::WorkThread(WorkerPool* pool) : m_pool(pool) {}
 
-WorkThread::~WorkThread() = default;
+bool WorkThread::isCurrentThread() const
+{
+    return t_currentWorker == this;
+}
+
+WorkThread::~WorkThread()
+{
+    if (m_thread.joinable() && !isCurrentThread())
+        m_thread.join();
+}
+
+void WorkThread::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
 
 void WorkThread::wake()
 {
-    QMutexLocker lock(&m_wakeMutex);
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
     m_woken = true;
-    m_wakeCondition.wakeOne();
+    m_wakeCondition.notify_one();
 }
 
 void WorkThread::run()
 {
+    t_currentWorker = this;
     for (;;) {
         {
-            QMutexLocker lock(&m_wakeMutex);
-            while (!m_woken && !m_pool->isStopping())
-                m_wakeCondition.wait(&m_wakeMutex);
+            std::unique_lock<std::mutex> lock(m_wakeMutex);
+            m_wakeCondition.wait(lock, [this] { return m_woken || m_pool->isStopping(); });
             m_woken = false;
         }
         if (m_pool->isStopping())
-            return;
+            break;
         WorkerTask task;
         while (m_pool->nextTask(this, task))
             task.function(task.argument);
     }
+    m_loopEnded.store(true, std::memory_order_release);
+    m_pool->workerEnded();
 }

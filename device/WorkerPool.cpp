@@ -2,9 +2,9 @@
 
 #include "device/WorkThread.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 
 WorkerPool* WorkerPool::GetInstance()
 {
@@ -24,21 +24,20 @@ WorkerPool::WorkerPool(int threadCount)
     for (int i = 0; i < threadCount; ++i) {
         auto* worker = new WorkThread(this);
         {
-            QMutexLocker lock(&m_workerMutex);
+            std::lock_guard<std::mutex> lock(m_workerMutex);
             m_idleWorkers.append(worker);
         }
         m_allWorkers.append(worker);
-        worker->start(QThread::InheritPriority);
+        worker->start();
     }
 }
 
 WorkerPool::~WorkerPool()
 {
     shutdown(0);
-    for (WorkThread* worker : qAsConst(m_allWorkers)) {
-        worker->wait();
-        delete worker;
-    }
+    for (WorkThread* worker : qAsConst(m_allWorkers))
+        delete worker; // joins
+
 }
 
 bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned char priority,
@@ -48,7 +47,7 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
         return true;
     bool queued = false;
     if (m_threadCount > 0) {
-        QMutexLocker lock(&m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         if (!isStopping()) {
             (priority ? m_priorityQueue : m_normalQueue).push_back({function, argument, dropped});
             queued = true;
@@ -66,7 +65,7 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
     // always sees the other, so no task waits while a worker sleeps.
     WorkThread* worker = nullptr;
     {
-        QMutexLocker lock(&m_workerMutex);
+        std::lock_guard<std::mutex> lock(m_workerMutex);
         if (!m_idleWorkers.isEmpty()) {
             worker = m_idleWorkers.takeLast();
             m_busyWorkers.append(worker);
@@ -79,7 +78,7 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
 
 bool WorkerPool::takeQueued(WorkerTask& task)
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     if (isStopping())
         return false;
     std::deque<WorkerTask>& queue = !m_priorityQueue.empty() ? m_priorityQueue : m_normalQueue;
@@ -96,20 +95,20 @@ bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
         if (takeQueued(task))
             return true;
         {
-            QMutexLocker lock(&m_workerMutex);
+            std::lock_guard<std::mutex> lock(m_workerMutex);
             if (isStopping())
                 return false;
             m_busyWorkers.removeOne(worker);
             m_idleWorkers.append(worker);
         }
         {
-            QMutexLocker lock(&m_queueMutex);
+            std::lock_guard<std::mutex> lock(m_queueMutex);
             if (isStopping() || (m_priorityQueue.empty() && m_normalQueue.empty()))
                 return false;
         }
         // A task arrived while this worker was parking. Take it back unless
         // addTask already took this worker (its wake then brings it back).
-        QMutexLocker lock(&m_workerMutex);
+        std::lock_guard<std::mutex> lock(m_workerMutex);
         if (!m_idleWorkers.removeOne(worker))
             return false;
         m_busyWorkers.append(worker);
@@ -131,40 +130,46 @@ bool WorkerPool::shutdown(int waitMs)
     std::deque<WorkerTask> priority;
     std::deque<WorkerTask> normal;
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         priority.swap(m_priorityQueue);
         normal.swap(m_normalQueue);
     }
     dropAll(priority);
     dropAll(normal);
     {
-        QMutexLocker lock(&m_workerMutex);
+        std::lock_guard<std::mutex> lock(m_workerMutex);
         m_idleWorkers.clear();
     }
     for (WorkThread* worker : qAsConst(m_allWorkers))
         worker->wake();
 
-    const QDeadlineTimer deadline(waitMs);
-    bool allEnded = true;
+    // A task that shuts the pool down cannot wait for its own worker.
+    int waitFor = m_allWorkers.size();
     for (WorkThread* worker : qAsConst(m_allWorkers)) {
-        if (worker == QThread::currentThread()) {
-            allEnded = false; // a task cannot wait for its own worker
-            continue;
-        }
-        if (!worker->wait(deadline))
-            allEnded = false;
+        if (worker->isCurrentThread())
+            --waitFor;
     }
-    return allEnded;
+    std::unique_lock<std::mutex> lock(m_endMutex);
+    const bool ended = m_endCondition.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
+                                               [&] { return m_endedWorkers >= waitFor; });
+    return ended && waitFor == m_allWorkers.size();
+}
+
+void WorkerPool::workerEnded()
+{
+    std::lock_guard<std::mutex> lock(m_endMutex);
+    ++m_endedWorkers;
+    m_endCondition.notify_all();
 }
 
 int WorkerPool::queuedTaskCount() const
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     return int(m_priorityQueue.size() + m_normalQueue.size());
 }
 
 int WorkerPool::idleWorkerCount() const
 {
-    QMutexLocker lock(&m_workerMutex);
+    std::lock_guard<std::mutex> lock(m_workerMutex);
     return m_idleWorkers.size();
 }

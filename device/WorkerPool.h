@@ -4,10 +4,11 @@
 // queues; the priority queue is always emptied first. The pool knows nothing
 // of devices: device tasks go through DeviceInfo::addTask, which keeps the
 // device alive until the task has run or was dropped.
-#include <QMutex>
 #include <QVector>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 class WorkThread;
 
@@ -62,6 +63,8 @@ public:
     // (priority queue first) into task, or parks the worker in the idle list.
     // Returns true when task holds a task to run.
     bool nextTask(WorkThread* worker, WorkerTask& task);
+    // Called by a worker whose loop has ended.
+    void workerEnded();
 
 private:
     bool takeQueued(WorkerTask& task);
@@ -70,12 +73,16 @@ private:
     int m_threadCount = 0;
     std::atomic<int> m_stopCounter{0};
 
-    mutable QMutex m_queueMutex;
+    mutable std::mutex m_queueMutex;
     std::deque<WorkerTask> m_normalQueue;
     std::deque<WorkerTask> m_priorityQueue;
 
-    mutable QMutex m_workerMutex;
+    mutable std::mutex m_workerMutex;
     QVector<WorkThread*> m_idleWorkers; // a stack: the last to go idle is reused first
     QVector<WorkThread*> m_busyWorkers;
     QVector<WorkThread*> m_allWorkers;
+
+    std::mutex m_endMutex;
+    std::condition_variable m_endCondition;
+    int m_endedWorkers = 0; // guarded by m_endMutex
 };

@@ -5,13 +5,14 @@
 #include "device/DeviceInfoMng.h"
 #include "device/WorkerPool.h"
 #include "support/TestWait.h"
+#include "support/TsanDefaults.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
-#include <QSemaphore>
+#include "support/StdSemaphore.h"
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -88,14 +89,17 @@ TEST_F(DeviceLifetime, ReplaceDeletesEachDeviceOnceAndSetDeletesNone)
         EXPECT_EQ(log.deletions(d->id()), 0);
     EXPECT_EQ(mng->lanList(), round2);
 
+    QList<quint64> ids;
+    for (DeviceInfo* d : round1)
+        ids << d->id();
     mng->setLanList(round1);
     mng->replaceLanList({});
     mng->replaceLanList({}); // nothing left to delete twice
     flushDeletes();
     EXPECT_TRUE(mng->lanList().isEmpty());
-    for (DeviceInfo* d : round1)
-        EXPECT_EQ(log.deletions(d->id()), 1);
-    EXPECT_EQ(log.deletions(round2[0]->id()), 0);
+    for (quint64 id : ids)
+        EXPECT_EQ(log.deletions(id), 1);
+    EXPECT_EQ(log.deletions(round2[0]->id()), 0); // still alive
     DeviceInfo::retire(round2[0]);
     DeviceInfo::retire(round2[0]);
     flushDeletes();
@@ -107,21 +111,23 @@ TEST_F(DeviceLifetime, ExtranetAndLanRoundsDeleteOnlyTheirOwnDevices)
     DeviceInfoMng* mng = DeviceInfoMng::GetInstance();
     DeviceInfo* lan = newDevice();
     DeviceInfo* extranet = newDevice();
+    const quint64 lanId = lan->id();
+    const quint64 extranetId = extranet->id();
     mng->setLanList({lan});
     mng->setExtranetList({extranet});
     mng->replaceExtranetList({});
     flushDeletes();
-    EXPECT_EQ(log.deletions(extranet->id()), 1);
-    EXPECT_EQ(log.deletions(lan->id()), 0);
+    EXPECT_EQ(log.deletions(extranetId), 1);
+    EXPECT_EQ(log.deletions(lanId), 0);
     mng->replaceLanList({});
     flushDeletes();
-    EXPECT_EQ(log.deletions(lan->id()), 1);
+    EXPECT_EQ(log.deletions(lanId), 1);
 }
 
 struct HeldTask
 {
-    static QSemaphore entered;
-    static QSemaphore proceed;
+    static testutil::StdSemaphore entered;
+    static testutil::StdSemaphore proceed;
     static std::atomic<int> finished;
     static void run(DeviceInfo* device)
     {
@@ -134,8 +140,8 @@ struct HeldTask
         finished.fetch_add(1);
     }
 };
-QSemaphore HeldTask::entered;
-QSemaphore HeldTask::proceed;
+testutil::StdSemaphore HeldTask::entered;
+testutil::StdSemaphore HeldTask::proceed;
 std::atomic<int> HeldTask::finished{0};
 
 TEST_F(DeviceLifetime, RunningTaskKeepsItsDeviceAcrossAReplace)
@@ -166,7 +172,7 @@ TEST_F(DeviceLifetime, QueuedTaskDroppedAtShutdownReleasesItsDevice)
     WorkerPool pool(1);
     struct Gate
     {
-        QSemaphore entered, open;
+        testutil::StdSemaphore entered, open;
         static void run(void* arg)
         {
             static_cast<Gate*>(arg)->entered.release();

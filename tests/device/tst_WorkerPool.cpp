@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QMutex>
-#include <QSemaphore>
+#include <mutex>
+#include "support/StdSemaphore.h"
+#include "support/TsanDefaults.h"
 #include <QThread>
 #include <QVector>
 #include <atomic>
@@ -20,8 +21,8 @@ namespace {
 // A task that blocks its worker until the test opens the gate.
 struct Gate
 {
-    QSemaphore entered;
-    QSemaphore open;
+    testutil::StdSemaphore entered;
+    testutil::StdSemaphore open;
     static void run(void* arg)
     {
         auto* gate = static_cast<Gate*>(arg);
@@ -32,9 +33,9 @@ struct Gate
 
 struct OrderLog
 {
-    QMutex mutex;
+    std::mutex mutex;
     std::vector<int> order;
-    QSemaphore done;
+    testutil::StdSemaphore done;
 };
 
 struct OrderedTask
@@ -45,7 +46,7 @@ struct OrderedTask
     {
         auto* task = static_cast<OrderedTask*>(arg);
         {
-            QMutexLocker lock(&task->log->mutex);
+            std::lock_guard<std::mutex> lock(task->log->mutex);
             task->log->order.push_back(task->id);
         }
         task->log->done.release();
@@ -56,7 +57,7 @@ struct Counter
 {
     std::atomic<int> runs{0};
     std::atomic<int> drops{0};
-    QSemaphore done;
+    testutil::StdSemaphore done;
     static void run(void* arg)
     {
         auto* c = static_cast<Counter*>(arg);
@@ -108,7 +109,7 @@ TEST(WorkerPool, MostRecentlyIdledWorkerIsReusedFirst)
     struct ThreadOf
     {
         std::atomic<QThread*> thread{nullptr};
-        QSemaphore done;
+        testutil::StdSemaphore done;
         static void run(void* arg)
         {
             auto* t = static_cast<ThreadOf*>(arg);
@@ -199,7 +200,7 @@ TEST(WorkerPool, ShutdownWaitsForRunningTasks)
     struct Slow
     {
         std::atomic<bool> finished{false};
-        QSemaphore started;
+        testutil::StdSemaphore started;
         static void run(void* arg)
         {
             auto* s = static_cast<Slow*>(arg);
