@@ -16,6 +16,19 @@ function(kt_folder_library target folder)
     file(WRITE ${_placeholder} "// keeps an empty folder library linkable\nnamespace { [[maybe_unused]] int ${target}_placeholder = 0; }\n")
   endif()
   add_library(${target} STATIC ${_sources} ${_placeholder})
+  # Ninja's automoc only reruns for headers it has seen before, so a class
+  # added to the folder would get no moc output. When the folder's file list
+  # changes (the glob check re-runs configure), drop the automoc stamp.
+  set(_list ${CMAKE_BINARY_DIR}/placeholders/${target}_sources.txt)
+  string(REPLACE ";" "\n" _content "${_sources}")
+  set(_old "")
+  if(EXISTS ${_list})
+    file(READ ${_list} _old)
+  endif()
+  if(NOT _old STREQUAL "${_content}\n")
+    file(WRITE ${_list} "${_content}\n")
+    file(REMOVE ${CMAKE_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
 endfunction()
 
 # kt_add_test(<source>) : one test executable per tst_*.cpp, run offscreen.
