@@ -118,17 +118,28 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const int block = 20 + int(::getpid() % 200);
-    QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
+    const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(dir + "/simdevice/simdevice",
-              {"--count", QString::number(count), "--first-address", QStringLiteral("127.%1.1.2").arg(block)});
     QByteArray ready;
-    const auto startWait = Clock::now();
-    while (!ready.contains("SIMDEVICE READY") && Clock::now() - startWait < std::chrono::seconds(120)) {
-        sim.waitForReadyRead(1000);
-        ready += sim.readAllStandardOutput();
+    int block = 0;
+    auto startWait = Clock::now();
+    // An address block that no other simulator holds.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        block = 20 + int((::getpid() + attempt * 37) % 200);
+        sim.start(dir + "/simdevice/simdevice",
+                  {"--count", QString::number(count), "--first-address", QStringLiteral("127.%1.1.2").arg(block)});
+        ready.clear();
+        startWait = Clock::now();
+        while (!ready.contains("SIMDEVICE READY") && sim.state() != QProcess::NotRunning
+               && Clock::now() - startWait < std::chrono::seconds(120)) {
+            sim.waitForReadyRead(1000);
+            ready += sim.readAllStandardOutput();
+        }
+        if (ready.contains("SIMDEVICE READY") && !ready.contains("unbound"))
+            break;
+        sim.terminate();
+        sim.waitForFinished(5000);
     }
     if (!ready.contains("SIMDEVICE READY") || ready.contains("unbound")) {
         std::fprintf(stderr, "simulator did not start cleanly: %s\n", ready.constData());

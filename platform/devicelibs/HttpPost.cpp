@@ -17,13 +17,15 @@ size_t collect(char* data, size_t size, size_t count, void* out)
 } // namespace
 
 long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
-              long connectTimeoutMs, long totalTimeoutMs)
+              long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders)
 {
     CURL* curl = curl_easy_init();
     if (!curl)
         return 0;
     const std::string typeHeader = std::string("Content-Type: ") + contentType;
     curl_slist* headers = curl_slist_append(nullptr, typeHeader.c_str());
+    for (const auto& line : extraHeaders)
+        headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));

@@ -3,11 +3,13 @@
 // Devices carry self-signed certificates, so the peer is not verified.
 
 #include <string>
+#include <vector>
 
 namespace devicelibs {
 
 // The HTTP status (0 without an answer); the body goes to *reply (at most 1 MiB).
+// `extraHeaders`: further "Name: value" lines (e.g. a session cookie).
 long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
-              long connectTimeoutMs, long totalTimeoutMs);
+              long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders = {});
 
 } // namespace devicelibs

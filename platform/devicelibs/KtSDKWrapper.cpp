@@ -32,6 +32,16 @@ constexpr std::uint32_t kMaxRangeAddresses = 65536;
 struct WrapperDevice {
     std::int32_t deviceType = 0;
     std::shared_ptr<AsyncJob> login;
+    // The web session of the last successful login, closed by kt_device_logout.
+    std::mutex mutex;
+    std::string baseUrl;
+    std::string cookie;
+    std::string token;
+    ~WrapperDevice()
+    {
+        OPENSSL_cleanse(&cookie[0], cookie.size());
+        OPENSSL_cleanse(&token[0], token.size());
+    }
 };
 
 class WrapperLibrary final {
@@ -272,7 +282,7 @@ Json::Value statusOnly(const char* status)
 
 // The web login: TransKey (salt) without a session, then the PBKDF2 proof.
 Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string user, std::string password,
-                     std::int32_t* deviceType)
+                     std::int32_t* deviceType, std::string* baseUrl)
 {
     Json::Value result = statusOnly("close");
     for (const char* scheme : {"http", "https"}) {
@@ -313,6 +323,7 @@ Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string
             result["info"]["is_https"] = data["is_https"].isBool() && data["is_https"].asBool();
             result["info"]["port"] = data["port"].isInt() ? data["port"].asInt() : port;
             *deviceType = data["device_type"].isInt() ? data["device_type"].asInt() : 0;
+            *baseUrl = base;
         } else if (word == "locked" || word == "login_failed_or_block") {
             result = statusOnly("login_failed_or_block");
         } else {
@@ -410,14 +421,20 @@ int kt_device_login_ex(const WrapperLoginRecord* record)
     device->login->start([=](AsyncJob& job) mutable {
         Json::Value result;
         std::int32_t type = 0;
+        std::string baseUrl;
         in_addr unused{};
         if (user.empty() || password.empty() || port < 1 || !parseDottedQuad(ip, &unused))
             result = statusOnly("user or password error");
         else
-            result = webLogin(job, ip, port, user, password, &type);
+            result = webLogin(job, ip, port, user, password, &type, &baseUrl);
         OPENSSL_cleanse(&password[0], password.size());
-        if (auto d = weak.lock())
+        if (auto d = weak.lock()) {
             d->deviceType = type;
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->baseUrl = baseUrl;
+            d->cookie = text(result["info"]["cookie"]);
+            d->token = text(result["info"]["token"]);
+        }
         std::string out = compact(result);
         job.gate.invoke([&] { callback(out.c_str(), userData); });
         OPENSSL_cleanse(&out[0], out.size());
@@ -428,8 +445,25 @@ int kt_device_login_ex(const WrapperLoginRecord* record)
 void kt_device_logout(KtWrapperHandle handle)
 {
     auto device = lib().device(handle);
-    if (device && device->login)
+    if (!device)
+        return;
+    if (device->login)
         device->login->stop();
+    std::string url, cookie, token;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        url.swap(device->baseUrl);
+        cookie.swap(device->cookie);
+        token.swap(device->token);
+    }
+    if (url.empty() || cookie.empty())
+        return;
+    // Ends the web session on the device, so logins do not pile up there.
+    std::string reply;
+    httpPost(url + "/API/Web/Logout", "{}", "application/json", &reply, 2000L, 5000L,
+             {"Cookie: " + cookie, "X-csrftoken: " + token});
+    OPENSSL_cleanse(&cookie[0], cookie.size());
+    OPENSSL_cleanse(&token[0], token.size());
 }
 
 void kt_destroy_device(KtWrapperHandle handle)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -129,7 +130,9 @@ struct LoginResult {
     std::int32_t type = 0;
 };
 
-Json::Value login(const std::string& ip, int port, const std::string& user, const std::string& password, std::int32_t* type = nullptr)
+// Logs in and out; `whileOpen` runs between the two.
+Json::Value login(const std::string& ip, int port, const std::string& user, const std::string& password,
+                  std::int32_t* type = nullptr, const std::function<void()>& whileOpen = {})
 {
     Json::Value request(Json::objectValue);
     request["ip or id"] = ip;
@@ -152,6 +155,8 @@ Json::Value login(const std::string& ip, int port, const std::string& user, cons
     EXPECT_TRUE(collector.waitFor(1, 0));
     if (type)
         *type = kt_get_device_type(record.device);
+    if (whileOpen)
+        whileOpen();
     kt_device_logout(record.device);
     kt_destroy_device(record.device);
     std::lock_guard<std::mutex> lock(collector.mutex);
@@ -162,14 +167,18 @@ TEST_F(WrapperRoad, WebLogin)
 {
     const Json::Value s = state(1);
     std::int32_t type = 0;
-    const Json::Value ok = login(sim->address(1), s["webPort"].asInt(), "admin", "admin123", &type);
+    int openSessions = -1;
+    const Json::Value ok = login(sim->address(1), s["webPort"].asInt(), "admin", "admin123", &type,
+                                 [&] { openSessions = state(1)["sessions"].asInt(); });
     ASSERT_EQ(ok["status"].asString(), "success");
     EXPECT_FALSE(ok["info"]["cookie"].asString().empty());
     EXPECT_FALSE(ok["info"]["token"].asString().empty());
     EXPECT_EQ(ok["info"]["is_https"].asBool(), s["https"].asBool());
     EXPECT_EQ(ok["info"]["port"].asInt(), s["webPort"].asInt());
     EXPECT_NE(type, 0);
-    EXPECT_EQ(state(1)["sessions"].asInt(), s["sessions"].asInt() + 1);
+    EXPECT_EQ(openSessions, s["sessions"].asInt() + 1);
+    // The logout ended the web session on the device.
+    EXPECT_EQ(state(1)["sessions"].asInt(), s["sessions"].asInt());
 
     EXPECT_EQ(login(sim->address(1), s["webPort"].asInt(), "admin", "wrong-password")["status"].asString(),
               "user or password error");
