@@ -14,7 +14,8 @@
 #include <set>
 
 #include "platform/devicelibs/AsyncJobs.h"
-#include "platform/devicelibs/HttpPost.h"
+#include "device/crypto/DeviceApiCrypto.h"
+#include "device/http/HttpCurlClient.h"
 #include "platform/devicelibs/LibLifecycle.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/SearchDestinations.h"
@@ -29,12 +30,18 @@ namespace {
 
 constexpr std::uint32_t kMaxRangeAddresses = 65536;
 
+struct WebAddress {
+    std::string scheme;
+    std::string ip;
+    int port = 0;
+};
+
 struct WrapperDevice {
     std::int32_t deviceType = 0;
     std::shared_ptr<AsyncJob> login;
     // The web session of the last successful login, closed by kt_device_logout.
     std::mutex mutex;
-    std::string baseUrl;
+    WebAddress web;
     std::string cookie;
     std::string token;
     ~WrapperDevice()
@@ -254,23 +261,24 @@ std::string text(const Json::Value& value)
 
 // ---- web login -------------------------------------------------------------
 
-// One POST of the device's web interface; false unless the device answered 200.
-bool webPost(const std::string& url, const std::string& body, std::string* reply)
+// One POST of the device's web interface through the device HTTP client;
+// false unless the device answered 200.
+bool webPost(const std::string& scheme, const std::string& ip, int port, const std::string& path,
+             const std::string& body, std::string* reply, const std::string& cookie = std::string(),
+             const std::string& token = std::string())
 {
-    return httpPost(url, body, "application/json", reply, 5000L, 15000L) == 200;
-}
-
-std::string pbkdf2Proof(const std::string& password, const std::string& salt, int iterations)
-{
-    std::string out(salt.size(), '\0');
-    if (salt.empty() || iterations < 1
-        || PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                             int(salt.size()), iterations, EVP_sha256(), int(out.size()),
-                             reinterpret_cast<unsigned char*>(&out[0])) != 1)
-        return std::string();
-    std::string encoded = base64Encode(out);
-    OPENSSL_cleanse(&out[0], out.size());
-    return encoded;
+    HttpCurlClient client;
+    client.setHttps(scheme == "https");
+    client.setHost(ip);
+    client.setPort(port);
+    client.setTimeLimits(5, 15000);
+    if (!cookie.empty()) {
+        client.setCookie(cookie);
+        client.setCsrfToken(token);
+    }
+    const bool ok = client.postJson(scheme + "://" + ip + ":" + std::to_string(port) + path + body);
+    *reply = client.response();
+    return ok;
 }
 
 Json::Value statusOnly(const char* status)
@@ -282,15 +290,14 @@ Json::Value statusOnly(const char* status)
 
 // The web login: TransKey (salt) without a session, then the PBKDF2 proof.
 Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string user, std::string password,
-                     std::int32_t* deviceType, std::string* baseUrl)
+                     std::int32_t* deviceType, WebAddress* session)
 {
     Json::Value result = statusOnly("close");
     for (const char* scheme : {"http", "https"}) {
         if (job.stopping())
             break;
-        const std::string base = std::string(scheme) + "://" + ip + ":" + std::to_string(port);
         std::string reply;
-        if (!webPost(base + "/API/Login/TransKey/Get", R"({"version":"1.0","data":{"type":["base_salt"]}})", &reply))
+        if (!webPost(scheme, ip, port, "/API/Login/TransKey/Get", R"({"version":"1.0","data":{"type":["base_salt"]}})", &reply))
             continue;   // a device that only speaks https refuses plain http
         Json::Value keys;
         if (!wrapperwire::parseText(reply, &keys) || !keys.isObject())
@@ -298,18 +305,19 @@ Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string
         const Json::Value& list = keys["data"]["Key_lists"];
         if (!list.isArray() || list.empty() || !list[0].isObject())
             break;
-        std::string salt;
-        if (!base64Decode(text(list[0]["key"]), &salt))
-            break;
         const int iterations = list[0]["iter"].isInt() ? list[0]["iter"].asInt() : 0;
+        std::string cipher;
+        deriveSecondaryAuthCipher(password, text(list[0]["key"]), cipher, iterations);
+        if (cipher.empty())
+            break;
         Json::Value body(Json::objectValue);
         body["version"] = "1.0";
         body["data"]["username"] = user;
-        body["data"]["base_secondary_authentication"]["cipher"] = pbkdf2Proof(password, salt, iterations);
+        body["data"]["base_secondary_authentication"]["cipher"] = cipher;
         body["data"]["base_secondary_authentication"]["seq"] = list[0]["seq"].isInt() ? list[0]["seq"].asInt() : 0;
-        reply.clear();
+        OPENSSL_cleanse(&cipher[0], cipher.size());
         std::string bodyText = compact(body);
-        const bool posted = webPost(base + "/API/Web/Login", bodyText, &reply);
+        const bool posted = webPost(scheme, ip, port, "/API/Web/Login", bodyText, &reply);
         OPENSSL_cleanse(&bodyText[0], bodyText.size());
         Json::Value answer;
         if (!posted || !wrapperwire::parseText(reply, &answer) || !answer.isObject())
@@ -323,7 +331,7 @@ Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string
             result["info"]["is_https"] = data["is_https"].isBool() && data["is_https"].asBool();
             result["info"]["port"] = data["port"].isInt() ? data["port"].asInt() : port;
             *deviceType = data["device_type"].isInt() ? data["device_type"].asInt() : 0;
-            *baseUrl = base;
+            *session = {scheme, ip, port};
         } else if (word == "locked" || word == "login_failed_or_block") {
             result = statusOnly("login_failed_or_block");
         } else {
@@ -421,17 +429,17 @@ int kt_device_login_ex(const WrapperLoginRecord* record)
     device->login->start([=](AsyncJob& job) mutable {
         Json::Value result;
         std::int32_t type = 0;
-        std::string baseUrl;
+        WebAddress web;
         in_addr unused{};
         if (user.empty() || password.empty() || port < 1 || !parseDottedQuad(ip, &unused))
             result = statusOnly("user or password error");
         else
-            result = webLogin(job, ip, port, user, password, &type, &baseUrl);
+            result = webLogin(job, ip, port, user, password, &type, &web);
         OPENSSL_cleanse(&password[0], password.size());
         if (auto d = weak.lock()) {
             d->deviceType = type;
             std::lock_guard<std::mutex> lock(d->mutex);
-            d->baseUrl = baseUrl;
+            d->web = web;
             d->cookie = text(result["info"]["cookie"]);
             d->token = text(result["info"]["token"]);
         }
@@ -449,19 +457,19 @@ void kt_device_logout(KtWrapperHandle handle)
         return;
     if (device->login)
         device->login->stop();
-    std::string url, cookie, token;
+    WebAddress web;
+    std::string cookie, token;
     {
         std::lock_guard<std::mutex> lock(device->mutex);
-        url.swap(device->baseUrl);
+        std::swap(web, device->web);
         cookie.swap(device->cookie);
         token.swap(device->token);
     }
-    if (url.empty() || cookie.empty())
+    if (web.ip.empty() || cookie.empty())
         return;
     // Ends the web session on the device, so logins do not pile up there.
     std::string reply;
-    httpPost(url + "/API/Web/Logout", "{}", "application/json", &reply, 2000L, 5000L,
-             {"Cookie: " + cookie, "X-csrftoken: " + token});
+    webPost(web.scheme, web.ip, web.port, "/API/Web/Logout", "{}", &reply, cookie, token);
     OPENSSL_cleanse(&cookie[0], cookie.size());
     OPENSSL_cleanse(&token[0], token.size());
 }
