@@ -51,6 +51,15 @@ struct NetSession {
 
 class NetLibrary final {
 public:
+    // At exit without KtNetRelease: threads end before the members they use.
+    ~NetLibrary()
+    {
+        jobs.stopAll();
+        for (auto& entry : m_sessions)
+            if (entry.second->starter)
+                entry.second->starter->stop();
+    }
+
     AsyncJobTable jobs;
 
     KtNetHandle addSession(std::shared_ptr<NetSession> session)

@@ -37,6 +37,15 @@ struct OnvifSession {
 
 class OnvifLibrary final {
 public:
+    // At exit without KtOnvifRelease: threads end before the members they use.
+    ~OnvifLibrary()
+    {
+        searches.stopAll();
+        for (auto& entry : sessions)
+            if (entry.second->starter)
+                entry.second->starter->stop();
+    }
+
     AsyncJobTable searches;
     std::mutex mutex;
     std::map<KtOnvifHandle, std::shared_ptr<OnvifSession>> sessions;

@@ -53,6 +53,15 @@ struct WrapperDevice {
 
 class WrapperLibrary final {
 public:
+    // At exit without a release: threads end before the members they use.
+    ~WrapperLibrary()
+    {
+        jobs.stopAll();
+        for (auto& entry : devices)
+            if (entry.second->login)
+                entry.second->login->stop();
+    }
+
     AsyncJobTable jobs;
     std::mutex mutex;
     std::map<KtWrapperHandle, std::shared_ptr<WrapperDevice>> devices;
