@@ -1,5 +1,6 @@
 #include "platform/devicelibs/AsyncJobs.h"
 
+#include <exception>
 #include <vector>
 
 namespace devicelibs {
@@ -13,7 +14,11 @@ void AsyncJob::start(std::function<void(AsyncJob&)> body)
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     m_thread = std::thread([this, self = weak_from_this().lock(), body = std::move(body)] {
-        body(*this);
+        try {
+            body(*this);
+        } catch (const std::exception&) {
+            // Never let bad device data end the program from a library thread.
+        }
         done = true;
     });
 }

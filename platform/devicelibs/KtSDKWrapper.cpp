@@ -442,8 +442,14 @@ int kt_device_login_ex(const WrapperLoginRecord* record)
         in_addr unused{};
         if (user.empty() || password.empty() || port < 1 || !parseDottedQuad(ip, &unused))
             result = statusOnly("user or password error");
-        else
-            result = webLogin(job, ip, port, user, password, &type, &web);
+        else {
+            try {
+                result = webLogin(job, ip, port, user, password, &type, &web);
+            } catch (const std::exception&) {
+                result = statusOnly("close");   // a reply with members of unexpected types
+                web = WebAddress();
+            }
+        }
         OPENSSL_cleanse(&password[0], password.size());
         if (auto d = weak.lock()) {
             d->deviceType = type;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "platform/devicelibs/AsyncJobs.h"
 
@@ -74,7 +75,11 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
                 break;
             if (job.stopping())
                 break;
-            onDatagram(buffer.data(), std::size_t(n), from);
+            try {
+                onDatagram(buffer.data(), std::size_t(n), from);
+            } catch (const std::exception&) {
+                // A malformed answer (e.g. a JSON member of an unexpected type) is dropped.
+            }
         }
     }
     ::close(fd);

@@ -184,6 +184,17 @@ struct Impl {
             Json::Value request;
             if (!wrapperwire::parseDatagram(buffer, std::size_t(n), &request))
                 continue;   // malformed: dropped
+            try {
+                handleRequest(request, from, onlyDevice);
+            } catch (const std::exception&) {
+                // members of unexpected types: dropped
+            }
+        }
+    }
+
+    void handleRequest(const Json::Value& request, const sockaddr_in& from, int onlyDevice)
+    {
+        {
             const std::string op = request["op"].asString();
             if (op == "search") {
                 const int delay = request["delay"].isInt() ? std::max(0, std::min(request["delay"].asInt(), 5000)) : 200;

@@ -2,6 +2,7 @@
 // login, activation and update jobs, range search, and stop behaviour.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -185,6 +186,41 @@ TEST_F(WrapperRoad, WebLogin)
     EXPECT_EQ(login(sim->address(1), 0, "admin", "admin123")["status"].asString(), "user or password error");
     // Nothing listens: the session is reported closed.
     EXPECT_EQ(login(sim->address(1), 1, "admin", "admin123")["status"].asString(), "close");
+}
+
+// A web interface that answers with members of unexpected types: the login
+// reports a closed session instead of ending the program.
+TEST_F(WrapperRoad, OddLoginRepliesReportAClosedSession)
+{
+    struct Case {
+        const char* transKey;
+        const char* login;
+    } cases[] = {
+        {R"({"data":"text"})", "{}"},
+        {R"({"data":{"Key_lists":"text"}})", "{}"},
+        {R"({"data":{"Key_lists":[{"key":"c2FsdHNhbHRzYWx0c2FsdA==","iter":1,"seq":1}]}})", R"({"result":"success","data":"text"})"},
+        {R"({"data":{"Key_lists":[{"key":"c2FsdHNhbHRzYWx0c2FsdA==","iter":1,"seq":1}]}})", "not json"},
+        {R"({"data":{"Key_lists":[{"key":7,"iter":"x","seq":[]}]}})", "{}"},
+    };
+    const std::string host = "127." + std::to_string(sim->addressBlock()) + ".0.97";
+    for (const auto& c : cases) {
+        httplib::Server server;
+        server.Post("/API/Login/TransKey/Get", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_content(c.transKey, "application/json");
+        });
+        server.Post("/API/Web/Login", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_content(c.login, "application/json");
+        });
+        const int port = server.bind_to_any_port(host);
+        ASSERT_GT(port, 0);
+        std::thread serving([&] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Json::Value result = login(host, port, "admin", "admin123");
+        server.stop();
+        serving.join();
+        EXPECT_EQ(result["status"].asString(), "close") << c.transKey << " / " << c.login;
+    }
 }
 
 TEST_F(WrapperRoad, ActivationSetsTheFirstPassword)
