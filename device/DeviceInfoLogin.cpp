@@ -98,14 +98,22 @@ DevicePtr sessionDevice(void* user, Mutexes mutexes)
     return device;
 }
 
-// Library stop calls can wait for a request in flight; off the GUI thread
-// they hold no one up.
+// Library stop calls can wait for a request in flight (the wrapper's logout
+// is a web request); off the GUI thread they hold no one up.
 struct SessionClose
 {
     DeviceInfo::SessionRoad road;
     std::int32_t session;
     std::int32_t wrapper;
 };
+
+void closeSessions(const SessionClose& close);
+
+void runClose(void* argument)
+{
+    std::unique_ptr<SessionClose> close(static_cast<SessionClose*>(argument));
+    closeSessions(*close);
+}
 
 void closeSessions(const SessionClose& close)
 {
@@ -124,11 +132,6 @@ void closeSessions(const SessionClose& close)
     }
 }
 
-void runClose(void* argument)
-{
-    std::unique_ptr<SessionClose> close(static_cast<SessionClose*>(argument));
-    closeSessions(*close);
-}
 
 } // namespace
 
@@ -249,8 +252,9 @@ void DeviceInfo::logoutDevice(int callerLine)
         road = RoadOnvif;
     auto close = std::make_unique<SessionClose>(SessionClose{road, sessionHandle.exchange(0), wrapperHandle.exchange(0)});
     if (close->session != 0 || close->wrapper != 0) {
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            // Queued: after a shut-down the pool drops it and it runs here.
+        if (QThread::currentThread() == thread()) {
+            // A stop is a network call: on the pool, like every other one.
+            // After a shut-down the pool drops the task and it runs here.
             WorkerPool::GetInstance()->addTask(runClose, close.release(), 0, runClose);
         } else {
             closeSessions(*close);
