@@ -27,7 +27,8 @@ namespace {
 constexpr const char* kUser = "admin";
 constexpr const char* kPassword = "admin123";
 
-enum class Road { KtNet, Wrapper };
+enum class Road { KtNet, Onvif, Wrapper };
+constexpr int kOnvifPort = 8080;
 
 struct DeviceDeleter
 {
@@ -69,7 +70,7 @@ protected:
 
     void SetUp() override
     {
-        m_settings = std::make_unique<testutil::SettingsOverride>(0, GetParam() == Road::KtNet ? 1 : 0);
+        m_settings = std::make_unique<testutil::SettingsOverride>(0, GetParam() == Road::Wrapper ? 0 : 1);
         m_timeout = DeviceInfo::sessionStartTimeoutMs.load();
     }
     void TearDown() override
@@ -83,7 +84,11 @@ protected:
     {
         DeviceHandle d(new DeviceInfo);
         const SearchDevRsp r = records.at(sim->address(i));
-        d->setSearchResult(&r, std::string(), false);
+        d->setSearchResult(&r, std::string(), GetParam() == Road::Onvif);
+        if (GetParam() == Road::Onvif) {
+            d->isOnvif = true;
+            d->record.update([](SearchDevRsp& rec) { rec.webPort = kOnvifPort; });
+        }
         d->user = QString::fromLatin1(kUser);
         d->password = QString::fromLatin1(password);
         return d;
@@ -103,6 +108,30 @@ protected:
 };
 
 testutil::LibSim* SessionRoads::sim = nullptr;
+
+// The wrapper road addresses a device by the keys of its JSON search record.
+void setWrapperKeys(DeviceInfo& d, const std::string& ip)
+{
+    testutil::JsonCollector collector;
+    const KtJobHandle job =
+        kt_start_multi_search(R"({"delay":200,"timeout":1500})", &testutil::JsonCollector::callback, &collector);
+    if (job == 0)
+        return;
+    collector.waitFor(0, 1);
+    kt_stop_multi_search(job);
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    for (const std::string& text : collector.texts) {
+        Json::Value v;
+        Json::Reader().parse(text, v);
+        if (v["wired ip"].asString() != ip)
+            continue;
+        const std::string id = v["dev id"].asString(), enc = v["dev enc"].asString();
+        d.record.update([&](SearchDevRsp& r) {
+            SearchDevRsp::setField(r.devId, QByteArray::fromStdString(id));
+            SearchDevRsp::setField(r.devEnc, QByteArray::fromStdString(enc));
+        });
+    }
+}
 std::map<std::string, SearchDevRsp> SessionRoads::records;
 
 TEST_P(SessionRoads, RightCredentialsOpenAndCloseTheSession)
@@ -145,10 +174,13 @@ TEST_P(SessionRoads, LogoutUsesTheRoadOfTheLogin)
     ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doQueryStreamWork, d.get(), 0));
     ASSERT_TRUE(testutil::waitFor([] { return roadSeen.load() != -1; }, 15000));
     const int road = roadSeen.load();
-    EXPECT_EQ(road, GetParam() == Road::KtNet ? DeviceInfo::RoadKtNet : DeviceInfo::RoadWrapper);
+    const int expected = GetParam() == Road::KtNet ? DeviceInfo::RoadKtNet
+        : GetParam() == Road::Onvif                ? DeviceInfo::RoadOnvif
+                                                   : DeviceInfo::RoadWrapper;
+    EXPECT_EQ(road, expected);
     EXPECT_TRUE(d->isBusy());
     // The settings change road before the logout; the session still closes.
-    testutil::SettingsOverride switched(0, GetParam() == Road::KtNet ? 0 : 1);
+    testutil::SettingsOverride switched(0, GetParam() == Road::Wrapper ? 1 : 0);
     d->logoutDevice(__LINE__);
     EXPECT_FALSE(d->isBusy());
     EXPECT_EQ(d->sessionHandle.load(), 0);
@@ -167,12 +199,13 @@ TEST_P(SessionRoads, UnansweredLoginEndsWithAFailureStatus)
     sim->sim().setFaults(ip, faults);
     DeviceHandle d = device(3);
     QTcpServer silent; // accepts the connection and never says a word
-    if (GetParam() == Road::KtNet) {
+    if (GetParam() != Road::Wrapper) {
         ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
         const quint16 port = silent.serverPort();
         d->record.update([port](SearchDevRsp& r) {
             SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
             r.mediaPort = port;
+            r.webPort = port;
         });
     }
     QElapsedTimer clock;
@@ -189,28 +222,12 @@ TEST_P(SessionRoads, UnansweredLoginEndsWithAFailureStatus)
 
 TEST_P(SessionRoads, NetworkChange)
 {
+    if (GetParam() == Road::Onvif)
+        GTEST_SKIP() << "the network change of ONVIF devices is its own operation";
     const std::string ip = sim->address(4);
     DeviceHandle d = device(4);
     if (GetParam() == Road::Wrapper) {
-        // The wrapper road addresses the device by the keys of its JSON search record.
-        testutil::JsonCollector collector;
-        const KtJobHandle job = kt_start_multi_search(R"({"delay":200,"timeout":1500})",
-                                                      &testutil::JsonCollector::callback, &collector);
-        ASSERT_NE(job, 0u);
-        ASSERT_TRUE(collector.waitFor(0, 1));
-        kt_stop_multi_search(job);
-        std::lock_guard<std::mutex> lock(collector.mutex);
-        for (const std::string& text : collector.texts) {
-            Json::Value v;
-            Json::Reader().parse(text, v);
-            if (v["wired ip"].asString() == ip) {
-                const std::string id = v["dev id"].asString(), enc = v["dev enc"].asString();
-                d->record.update([&](SearchDevRsp& r) {
-                    SearchDevRsp::setField(r.devId, QByteArray::fromStdString(id));
-                    SearchDevRsp::setField(r.devEnc, QByteArray::fromStdString(enc));
-                });
-            }
-        }
+        setWrapperKeys(*d, ip);
         ASSERT_FALSE(d->devEnc().isEmpty());
     }
     d->setNetworkParams(QString::fromStdString(ip), d->mediaPort(), d->webPort(), QStringLiteral("127.0.0.254"),
@@ -242,9 +259,72 @@ TEST_P(SessionRoads, NetworkChange)
     EXPECT_NE(wrong->status.load(), GetParam() == Road::KtNet ? 5 : 61);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, SessionRoads, ::testing::Values(Road::KtNet, Road::Wrapper),
+// The ONVIF network read runs inline once the ONVIF session is open.
+TEST_P(SessionRoads, OnvifNetworkReadFillsTheRecord)
+{
+    if (GetParam() != Road::Onvif)
+        GTEST_SKIP() << "ONVIF devices only";
+    const std::string ip = sim->address(5);
+    DeviceHandle d = device(5);
+    d->record.update([](SearchDevRsp& r) {
+        SearchDevRsp::setField(r.netmask, QByteArrayLiteral("1.1.1.1"));
+        r.webPort = kOnvifPort;
+    });
+    RecordingPage page;
+    d->registerPage(0, &page);
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doQueryOnvifWork, page));
+    EXPECT_EQ(d->status.load(), 24);
+    EXPECT_EQ(d->familyStatusAt(10), 24);
+    EXPECT_EQ(d->ip(), QString::fromStdString(ip));
+    EXPECT_EQ(d->netmaskText(), QStringLiteral("255.255.0.0"));
+    EXPECT_EQ(d->webPort(), kOnvifPort);
+}
+
+// A multi-device job that never reports about this device still ends it.
+TEST_P(SessionRoads, SilentUpdateJobEndsWithNoResponse)
+{
+    if (GetParam() != Road::Wrapper)
+        GTEST_SKIP() << "the update job belongs to the wrapper road";
+    const int saved = DeviceInfo::jobTimeoutMs.load();
+    DeviceInfo::jobTimeoutMs.store(800);
+    const std::string ip = sim->address(5);
+    DeviceHandle d = device(5);
+    setWrapperKeys(*d, ip);
+    ASSERT_FALSE(d->devEnc().isEmpty());
+    // The device goes quiet: a reboot that lasts longer than the test.
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"rebootMs":20000}})")));
+    testutil::StatusCollector status;
+    NetConnectRecord rec;
+    const QByteArray ipText = QByteArray::fromStdString(ip);
+    rec.ip = ipText.constData();
+    rec.port = d->mediaPort();
+    rec.user = kUser;
+    rec.password = kPassword;
+    rec.userData = &status;
+    rec.statusCallback = &testutil::StatusCollector::callback;
+    KtNetHandle session = KtNetConnectionStartEx(&rec);
+    ASSERT_EQ(status.wait(), 101u);
+    NetRemoteTestRequest reboot;
+    reboot.command = 0x12f;
+    KtNetRemoteTest(session, &reboot);
+    KtNetConnectionStop(&session);
+    d->setNetworkParams(d->ip(), d->mediaPort(), d->webPort(), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("255.0.0.0"), 2, QString(), QString());
+    RecordingPage information;
+    d->registerPage(2, &information);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doModifyWork, information, 20000));
+    EXPECT_EQ(d->status.load(), 69);
+    EXPECT_EQ(d->updateJob.load(), 0);
+    DeviceInfo::jobTimeoutMs.store(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SessionRoads, ::testing::Values(Road::KtNet, Road::Onvif, Road::Wrapper),
                          [](const ::testing::TestParamInfo<Road>& info) {
-                             return info.param == Road::KtNet ? std::string("KtNet") : std::string("Wrapper");
+                             return info.param == Road::KtNet ? std::string("KtNet")
+                                 : info.param == Road::Onvif  ? std::string("Onvif")
+                                                              : std::string("Wrapper");
                          });
 
 } // namespace
