@@ -1,12 +1,14 @@
 #include "device/http/HttpCurlClient.h"
 
 #include "device/DeviceEvents.h"
+#include "device/IPv4Text.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -22,28 +24,6 @@ std::mutex& curlGlobalMutex()
 }
 
 const char kUserAgent[] = "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
-
-bool isDottedQuad(const std::string& text)
-{
-    int parts = 0, digits = 0, value = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : '.';
-        if (c >= '0' && c <= '9') {
-            if (digits > 0 && value == 0)
-                return false; // leading zero
-            value = value * 10 + (c - '0');
-            if (++digits > 3 || value > 255)
-                return false;
-        } else if (c == '.') {
-            if (digits == 0 || ++parts > 4)
-                return false;
-            digits = value = 0;
-        } else {
-            return false;
-        }
-    }
-    return parts == 4;
-}
 
 bool hasControlCharacters(const std::string& text)
 {
@@ -177,7 +157,8 @@ std::vector<std::string> HttpCurlClient::uploadHeaders(const std::string& host, 
 
 bool HttpCurlClient::checkRequest(const std::string& host, const std::string& extraHeaderValue) const
 {
-    if (!isDottedQuad(host)) {
+    std::uint32_t address = 0;
+    if (parseIPv4(host.c_str(), &address) != 1) {
         qDebug() << "HttpCurlClient: refused, the device address is not an IPv4 address";
         return false;
     }

@@ -74,6 +74,14 @@ protected:
         e["peer_key"] = "0" + own;
         return e;
     }
+    // A simulated device made factory-new again, and a client set up for it.
+    DeviceTarget factoryNew(size_t index, HttpCurlClient& c) const
+    {
+        EXPECT_TRUE(sim->patch(sim->address(index), std::string(R"({"activated":false,"password":""})")));
+        const DeviceTarget t = DeviceTarget::fromSimulator(*sim, index);
+        setUp(c, t);
+        return t;
+    }
     static std::string tokenBody(const Json::Value& auth)
     {
         Json::Value body(Json::objectValue);
@@ -116,11 +124,9 @@ TEST_F(KeyExchangeTest, FirstPasswordIsDecryptedByTheDeviceAndSeqIsSingleUse)
 {
     if (!sim)
         GTEST_SKIP() << "activates the device";
-    const std::string ip = sim->address(1);
-    ASSERT_TRUE(sim->patch(ip, std::string(R"({"activated":false,"password":""})")));
-    DeviceTarget t = DeviceTarget::fromSimulator(*sim, 1);
     HttpCurlClient c;
-    setUp(c, t);
+    const DeviceTarget t = factoryNew(1, c);
+    const std::string ip = t.ip;
     const auto firstPassword = [&](const Json::Value& enc) {
         Json::Value body(Json::objectValue);
         body["version"] = "1.0";
@@ -207,11 +213,8 @@ TEST_F(KeyExchangeTest, FactoryNewDeviceAnswersOnlyTheActivationPaths)
 {
     if (!sim)
         GTEST_SKIP() << "needs a factory-new device";
-    const std::string ip = sim->address(3);
-    ASSERT_TRUE(sim->patch(ip, std::string(R"({"activated":false,"password":""})")));
-    DeviceTarget t = DeviceTarget::fromSimulator(*sim, 3);
     HttpCurlClient c;
-    setUp(c, t);
+    const DeviceTarget t = factoryNew(3, c);
     ASSERT_TRUE(c.postJson(url(t, "/API/AccountRules/Get")));
     EXPECT_EQ(parsed(c.response())["result"].asString(), "not_activated");
     EXPECT_EQ(keys(c, t, "/API/Login/TransKey/Get", R"(["base_salt"])").size(), 1u);
