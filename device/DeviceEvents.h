@@ -8,7 +8,8 @@ class QObject;
 
 // Posts an event to a receiver from any thread. Use it (not postEvent
 // directly) for events built on worker or library threads: it marks the
-// hand-off for thread checkers, which cannot see through Qt's queue.
+// hand-off for thread checkers, which cannot see through Qt's queue. (The
+// constructors below mark it too, for fields set at construction.)
 void postDeviceEvent(QObject* receiver, QEvent* event);
 // The receiving side of postDeviceEvent: call before reading the fields.
 void acceptDeviceEvent(const QEvent* event);
@@ -28,8 +29,8 @@ constexpr QEvent::Type VideoFormat = QEvent::Type(1030);      // QVideoFormatEve
 class QConnectEvent final : public QEvent
 {
 public:
-    explicit QConnectEvent(QEvent::Type type) : QEvent(type) {}
-    QConnectEvent(QEvent::Type type, int code) : QEvent(type), code(code) {}
+    explicit QConnectEvent(QEvent::Type type);
+    QConnectEvent(QEvent::Type type, int code);
     ~QConnectEvent() override;
 
     std::int32_t code = 0;
@@ -42,11 +43,8 @@ public:
     // KtNet upgrade-progress code whose third argument is the progress record.
     static constexpr int ProgressRecordCode = 402;
 
-    QUpgradeEvent(QEvent::Type type, int code) : QEvent(type), code(code) {}
-    QUpgradeEvent(QEvent::Type type, int code, int value)
-        : QEvent(type), code(code), progress(value)
-    {
-    }
+    QUpgradeEvent(QEvent::Type type, int code);
+    QUpgradeEvent(QEvent::Type type, int code, int value);
     // With code 402 the record is read: code := int8 at 8, progress := int8
     // at 9, extra := int32 at 4. A null record, or another code, gives
     // progress 0 and extra -1.
@@ -62,8 +60,8 @@ public:
 class QMultiEvent final : public QEvent
 {
 public:
-    explicit QMultiEvent(QEvent::Type type) : QEvent(type) {}
-    QMultiEvent(QEvent::Type type, int code) : QEvent(type), code(code) {}
+    explicit QMultiEvent(QEvent::Type type);
+    QMultiEvent(QEvent::Type type, int code);
     ~QMultiEvent() override;
 
     std::int32_t code = 0;
@@ -73,8 +71,8 @@ public:
 class QVideoFormatEvent final : public QEvent
 {
 public:
-    explicit QVideoFormatEvent(QEvent::Type type) : QEvent(type) {}
-    QVideoFormatEvent(QEvent::Type type, int code) : QEvent(type), code(code) {}
+    explicit QVideoFormatEvent(QEvent::Type type);
+    QVideoFormatEvent(QEvent::Type type, int code);
     ~QVideoFormatEvent() override;
 
     std::int32_t code = 0;

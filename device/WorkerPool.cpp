@@ -5,6 +5,23 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <thread>
+
+namespace {
+// Rounds of waiting for the next task before a worker parks (some tens of
+// microseconds in all), and how many workers may do so at once.
+constexpr int kSpinBeforePark = 2048;
+constexpr int kMaxSpinningWorkers = 4;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+} // namespace
 
 WorkerPool* WorkerPool::GetInstance()
 {
@@ -26,6 +43,7 @@ WorkerPool::WorkerPool(int threadCount)
         {
             std::lock_guard<std::mutex> lock(m_workerMutex);
             m_idleWorkers.append(worker);
+            m_idleCount.store(m_idleWorkers.size(), std::memory_order_seq_cst);
         }
         m_allWorkers.append(worker);
         worker->start();
@@ -50,6 +68,7 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
         std::lock_guard<std::mutex> lock(m_queueMutex);
         if (!isStopping()) {
             (priority ? m_priorityQueue : m_normalQueue).push_back({function, argument, dropped});
+            m_queuedHint.fetch_add(1, std::memory_order_relaxed);
             queued = true;
         }
     }
@@ -63,11 +82,20 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
     // The task is queued before a worker is looked for, and a worker that
     // parks itself looks at the queues again afterwards: one of the two sides
     // always sees the other, so no task waits while a worker sleeps.
+    // Every worker that is spinning, or parking after this read, looks at
+    // the queue again afterwards, so a wake (a system call) is needed only
+    // when idle workers sleep and the queue outgrows the spinning ones.
+    const int spinning = m_spinningWorkers.load();
+    if (spinning > 0 && m_queuedHint.load(std::memory_order_relaxed) <= spinning)
+        return true;
+    if (m_idleCount.load(std::memory_order_seq_cst) == 0)
+        return true;
     WorkThread* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         if (!m_idleWorkers.isEmpty()) {
             worker = m_idleWorkers.takeLast();
+            m_idleCount.store(m_idleWorkers.size(), std::memory_order_seq_cst);
             m_busyWorkers.append(worker);
         }
     }
@@ -76,9 +104,8 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
     return true;
 }
 
-bool WorkerPool::takeQueued(WorkerTask& task)
+bool WorkerPool::popQueued(WorkerTask& task)
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
     if (isStopping())
         return false;
     std::deque<WorkerTask>& queue = !m_priorityQueue.empty() ? m_priorityQueue : m_normalQueue;
@@ -86,12 +113,47 @@ bool WorkerPool::takeQueued(WorkerTask& task)
         return false;
     task = queue.front();
     queue.pop_front();
+    m_queuedHint.fetch_sub(1, std::memory_order_relaxed);
     return true;
+}
+
+bool WorkerPool::takeQueued(WorkerTask& task)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return popQueued(task);
+}
+
+bool WorkerPool::tryTakeQueued(WorkerTask& task)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex, std::try_to_lock);
+    return lock.owns_lock() && popQueued(task);
 }
 
 bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
 {
     for (;;) {
+        if (takeQueued(task))
+            return true;
+        // Under a stream of short tasks, waiting a few microseconds for the
+        // next one is far cheaper than parking and being woken again.
+        // A couple of workers at most, so that spinning never crowds out the
+        // thread that queues. The queue is only tried, not waited for.
+        if (m_spinningWorkers.fetch_add(1) < kMaxSpinningWorkers) {
+            bool took = false;
+            for (int spin = 0; spin < kSpinBeforePark && !took && !isStopping(); ++spin) {
+                if (m_queuedHint.load(std::memory_order_relaxed) > 0)
+                    took = tryTakeQueued(task);
+                else if (spin % 64 == 63)
+                    std::this_thread::yield();
+                else
+                    cpuRelax();
+            }
+            m_spinningWorkers.fetch_sub(1);
+            if (took)
+                return true;
+        } else {
+            m_spinningWorkers.fetch_sub(1);
+        }
         if (takeQueued(task))
             return true;
         {
@@ -100,6 +162,7 @@ bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
                 return false;
             m_busyWorkers.removeOne(worker);
             m_idleWorkers.append(worker);
+            m_idleCount.store(m_idleWorkers.size(), std::memory_order_seq_cst);
         }
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -111,6 +174,7 @@ bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
         std::lock_guard<std::mutex> lock(m_workerMutex);
         if (!m_idleWorkers.removeOne(worker))
             return false;
+        m_idleCount.store(m_idleWorkers.size(), std::memory_order_seq_cst);
         m_busyWorkers.append(worker);
     }
 }
@@ -133,12 +197,14 @@ bool WorkerPool::shutdown(int waitMs)
         std::lock_guard<std::mutex> lock(m_queueMutex);
         priority.swap(m_priorityQueue);
         normal.swap(m_normalQueue);
+        m_queuedHint.store(0, std::memory_order_relaxed);
     }
     dropAll(priority);
     dropAll(normal);
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         m_idleWorkers.clear();
+        m_idleCount.store(0, std::memory_order_seq_cst);
     }
     for (WorkThread* worker : qAsConst(m_allWorkers))
         worker->wake();

@@ -68,17 +68,27 @@ public:
 
 private:
     bool takeQueued(WorkerTask& task);
+    bool tryTakeQueued(WorkerTask& task);
+    bool popQueued(WorkerTask& task); // queue mutex held
     void dropAll(std::deque<WorkerTask>& tasks);
 
     int m_threadCount = 0;
     std::atomic<int> m_stopCounter{0};
 
-    mutable std::mutex m_queueMutex;
+    // Hot fields on cache lines of their own: the queuing thread and the
+    // workers touch them on every task.
+    alignas(64) mutable std::mutex m_queueMutex;
     std::deque<WorkerTask> m_normalQueue;
     std::deque<WorkerTask> m_priorityQueue;
+    // Length of both queues, readable without the lock (a hint for a worker
+    // about to park; the locked queues decide).
+    alignas(64) std::atomic<int> m_queuedHint{0};
+    // Workers waiting briefly for the next task before they park.
+    alignas(64) std::atomic<int> m_spinningWorkers{0};
 
-    mutable std::mutex m_workerMutex;
+    alignas(64) mutable std::mutex m_workerMutex;
     QVector<WorkThread*> m_idleWorkers; // a stack: the last to go idle is reused first
+    alignas(64) std::atomic<int> m_idleCount{0}; // m_idleWorkers.size(), readable without the lock
     QVector<WorkThread*> m_busyWorkers;
     QVector<WorkThread*> m_allWorkers;
 

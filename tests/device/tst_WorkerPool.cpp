@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QVector>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -137,6 +139,8 @@ TEST(WorkerPool, NoWakeUpIsLostWhenWorkersKeepGoingIdle)
     WorkerPool pool(3);
     Counter counter;
     for (int i = 0; i < 2000; ++i) {
+        if (i % 40 == 0)
+            QThread::msleep(1); // past the workers' short wait: they park
         pool.addTask(Counter::run, &counter, static_cast<unsigned char>(i & 1));
         ASSERT_TRUE(counter.done.tryAcquire(1, 5000)) << "task " << i << " was never run";
     }
@@ -163,6 +167,41 @@ TEST(WorkerPool, ManyProducersLoseNoTask)
         t.join();
     ASSERT_TRUE(counter.done.tryAcquire(producers * perProducer, 20000));
     EXPECT_EQ(counter.runs.load(), producers * perProducer);
+}
+
+// Blocking tasks (device sessions, HTTP requests) each get a worker of their
+// own at once: eight tasks that only finish when all eight run together.
+TEST(WorkerPool, BlockingTasksRunSideBySide)
+{
+    constexpr int kTasks = 8;
+    WorkerPool pool(kTasks);
+    for (int round = 0; round < 20; ++round) {
+        struct Rendezvous
+        {
+            std::mutex mutex;
+            std::condition_variable all;
+            int arrived = 0;
+            int timedOut = 0;
+            testutil::StdSemaphore done;
+            static void run(void* arg)
+            {
+                auto* r = static_cast<Rendezvous*>(arg);
+                std::unique_lock<std::mutex> lock(r->mutex);
+                ++r->arrived;
+                r->all.notify_all();
+                if (!r->all.wait_for(lock, std::chrono::seconds(5), [r] { return r->arrived == kTasks; }))
+                    ++r->timedOut;
+                lock.unlock();
+                r->done.release();
+            }
+        } rendezvous;
+        for (int i = 0; i < kTasks; ++i)
+            pool.addTask(Rendezvous::run, &rendezvous, static_cast<unsigned char>(i % 2));
+        ASSERT_TRUE(rendezvous.done.tryAcquire(kTasks, 10000)) << "round " << round;
+        EXPECT_EQ(rendezvous.timedOut, 0) << "round " << round;
+        if (round % 5 == 4)
+            QThread::msleep(5); // let the workers park between some rounds
+    }
 }
 
 TEST(WorkerPool, NothingRunsAfterShutdownAndDroppedTasksAreReported)
