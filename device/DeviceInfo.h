@@ -486,6 +486,9 @@ protected:
 
 private:
     void onConnectEvent(int code);
+    // The step, Close and Notify of an opened session (GUI thread or a worker).
+    void runConnectStep();
+    static void runConnectStepTask(DeviceInfo* device);
     void onConnectFailure(int code);
     void onManualUpgradeEvent(int code, int progress);
     void onAutoUpgradeEvent(int code, int progress);

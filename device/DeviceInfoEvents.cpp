@@ -141,7 +141,23 @@ void DeviceInfo::onConnectEvent(int)
     const ConnectRow& row = connectRow(operation.load());
     if (row.directStatus >= 0)
         setStatusFields(row.directStatus);
+    if (row.onWorker) {
+        // A device-library step waits on the network: not on the GUI thread.
+        if (!DeviceInfo::addTask(&DeviceInfo::runConnectStepTask, this, 0))
+            endOperation(kTaskUnavailableStatus, __LINE__);
+        return;
+    }
+    runConnectStep();
+}
 
+void DeviceInfo::runConnectStepTask(DeviceInfo* device)
+{
+    device->runConnectStep();
+}
+
+void DeviceInfo::runConnectStep()
+{
+    const ConnectRow& row = connectRow(operation.load());
     switch (row.step) {
     case ConnectStep::Nothing:
         break;

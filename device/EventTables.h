@@ -31,6 +31,9 @@ struct ConnectRow
     int directStatus;      // -1: none; else written to status and family without forwarding
     bool close;
     bool notify;           // the finished flag; Notify is always called
+    // The step calls a device library and may wait on the network: it runs
+    // on a worker, which then closes and notifies, instead of the GUI thread.
+    bool onWorker;
 };
 // The row of an operation; operations outside 0..33 get the "any other" row.
 const ConnectRow& connectRow(int operation);

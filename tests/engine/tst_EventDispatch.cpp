@@ -92,6 +92,12 @@ const DispatchCase kCases[] = {
     {"op5 connected", 1000, 101, 0, 5, 0, 3, 0, 5, 0, true, 1, 5, None, int(DeviceStep::StartExport), false},
     {"op1 connected", 1000, 101, 0, 1, 0, 1, 0, 12, 0, false, 0, 1, None, int(DeviceStep::StartUpgrade), false},
     {"op99 connected", 1000, 101, 0, 99, 0, 2, 0, 0, 0, true, 1, 99, None, None, false},
+    // Device-library steps on a worker: no session here, so the write fails.
+    {"op2 connected", 1000, 101, 0, 2, 0, 2, 6, 0, 0, true, 1, 2, None, None, false},
+    {"op4 connected", 1000, 101, 0, 4, 0, 2, 6, 0, 0, true, 1, 4, None, None, false},
+    {"op9 connected", 1000, 101, 0, 9, 0, 0, 25, 10, 25, true, 1, 9, None, None, false},
+    {"op10 connected", 1000, 101, 0, 10, 0, 1, 0, 0, 0, true, 1, 10, None, int(DeviceStep::QueryVersion), false},
+    {"op7 connected", 1000, 101, 0, 7, 0, 2, 0, 0, 0, true, 1, 7, None, int(DeviceStep::EnableNtp), false},
     {"104 on op26 first", 1000, 104, 0, 26, 0, 14, 15, 13, 15, true, None, 26, None, None, true},
     {"104 on op26 third", 1000, 104, 0, 26, 2, 14, 15, 13, 15, true, None, 26, None, None, true},
     {"104 on op26 fourth", 1000, 104, 0, 26, 3, 14, 3, 13, 3, true, 1, 26, None, None, false},
@@ -180,6 +186,11 @@ TEST_P(EventDispatch, CaseTable)
     QEvent* event = makeEvent(c);
     QCoreApplication::sendEvent(device, event);
     delete event;
+    // Device-library steps run on a worker, which then closes and notifies.
+    testutil::waitFor([&] {
+        return (c.expectNotify == None || page.count() > 0)
+            && (c.expectStep == None || stepRuns[std::size_t(c.expectStep)].load() == 1);
+    }, 3000);
 
     ConnectCatcher catcher;
     device->installEventFilter(&catcher);
