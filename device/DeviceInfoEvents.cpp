@@ -224,6 +224,10 @@ void DeviceInfo::onConnectFailure(int code)
         }
     }
     logoutDevice(__LINE__);
+    // A manual upgrade whose session failed has ended: its admission place
+    // goes back (once), with or without an upgrade manager to report it.
+    if (operation.load() == OperationManualUpgrade)
+        finishUpgrade(this);
     notifyAll(true);
 }
 

@@ -275,6 +275,11 @@ TEST_F(Admission, UploadEndReleasesThePlace)
     EventCatcher catcher;
     deliver(second.get(), catcher);
     EXPECT_TRUE(catcher.has(1000, 103));
+    // The second one's session fails: that ends its upload too.
+    QConnectEvent refused(DeviceEventType::Connect, 104);
+    QCoreApplication::sendEvent(second.get(), &refused);
+    EXPECT_EQ(second->status.load(), 3);
+    EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
     DeviceInfo::finishUpgrade(second.get());
     EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
 }
