@@ -3,6 +3,7 @@
 
 #include "platform/devicelibs/KtSDKWrapper.h"
 
+#include <QLoggingCategory>
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -25,6 +26,8 @@
 
 using namespace devicelibs;
 using wrapperwire::compact;
+
+Q_LOGGING_CATEGORY(lcWrapper, "kt.devicelibs.wrapper", QtWarningMsg)
 
 namespace {
 
@@ -378,7 +381,7 @@ std::vector<sockaddr_in> rangeDestinations(const Json::Value& request)
 // Starts an activation or update job: one wire entry per requested device;
 // an entry that cannot be sent is answered "check error" at once.
 KtJobHandle startDeviceJob(const char* json, KtJsonCallback callback, void* user, const std::string& op, int defaultTimeout,
-                           const std::function<bool(const Json::Value&, Json::Value*)>& makeWire)
+                           const std::function<const char*(const Json::Value&, Json::Value*)>& makeWire)
 {
     Json::Value devices;
     int delayMs = 200, timeoutMs = defaultTimeout;
@@ -392,10 +395,12 @@ KtJobHandle startDeviceJob(const char* json, KtJsonCallback callback, void* user
         JobEntry entry;
         entry.id = text(d["id"]);
         entry.wire["id"] = entry.id;
-        if (makeWire(d, &entry.wire))
-            entries.push_back(entry);
-        else
+        if (const char* why = makeWire(d, &entry.wire)) {
+            qCDebug(lcWrapper) << op.c_str() << "entry not sent:" << why;   // never the entry itself
             refused.push_back(entry.id);
+        } else {
+            entries.push_back(entry);
+        }
     }
     if (entries.empty() && refused.empty())
         return 0;
@@ -526,17 +531,17 @@ void kt_stop_multi_search(KtJobHandle job)
 
 KtJobHandle kt_start_multi_activate(const char* json, KtJsonCallback callback, void* user)
 {
-    return startDeviceJob(json, callback, user, "activate", 3000, [](const Json::Value& d, Json::Value* wire) {
+    return startDeviceJob(json, callback, user, "activate", 3000, [](const Json::Value& d, Json::Value* wire) -> const char* {
         std::string sealed, sealedIpc;
         if (!sealToDevice(text(d["password"]), text(d["key"]), &sealed))
-            return false;   // no usable device key
+            return "the device key is not a usable X25519 key";
         (*wire)["password"] = sealed;
         if (d["is sync pwd"].isBool())
             (*wire)["is sync pwd"] = d["is sync pwd"];
         const std::string ipc = text(d["conn ipc pwd"]);
         if (!ipc.empty() && sealToDevice(ipc, text(d["key"]), &sealedIpc))
             (*wire)["conn ipc pwd"] = sealedIpc;
-        return true;
+        return nullptr;
     });
 }
 
@@ -547,20 +552,20 @@ void kt_stop_multi_activate(KtJobHandle job)
 
 KtJobHandle kt_start_multi_update(const char* json, KtJsonCallback callback, void* user)
 {
-    return startDeviceJob(json, callback, user, "update", 8000, [](const Json::Value& d, Json::Value* wire) {
+    return startDeviceJob(json, callback, user, "update", 8000, [](const Json::Value& d, Json::Value* wire) -> const char* {
         // "info" travels as text inside the request; the device gets it as an object.
         Json::Value info;
         if (d["info"].isObject())
             info = d["info"];
         else if (!d["info"].isString() || !parseRequest(d["info"].asCString(), &info) || !info.isObject())
-            return false;
+            return "the network settings are not a JSON object";
         std::string sealed;
         if (!sealToDevice(text(d["password"]), text(d["key"]), &sealed))
-            return false;
+            return "the device key is not a usable X25519 key";
         (*wire)["username"] = text(d["username"]);
         (*wire)["password"] = sealed;
         (*wire)["info"] = info;
-        return true;
+        return nullptr;
     });
 }
 
