@@ -7,10 +7,14 @@
 
 #include <cstring>
 
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/WrapperSeal.h"
+#include "support/LibCallbacks.h"
 
 namespace {
 
@@ -38,6 +42,28 @@ TEST(DeviceLibWire, SearchHostsReplaceEveryDestination)
     EXPECT_EQ(devicelibs::formatAddress(d[0].sin_addr), "127.0.0.1");
     EXPECT_EQ(devicelibs::formatAddress(d[1].sin_addr), "127.5.0.1");
     EXPECT_EQ(ntohs(d[1].sin_port), 9010);
+    ::setenv("DEVICE_SEARCH_HOSTS", "127.0.0.1", 1);
+}
+
+// With no usable destination every road still ends its round, at once.
+TEST(DeviceLibWire, SearchesThatCannotStartEndTheirRound)
+{
+    ::setenv("DEVICE_SEARCH_HOSTS", "no-such-host", 1);
+    testutil::SearchCollector net, onvifRound;
+    testutil::JsonCollector wrapper;
+    NetSearchBlock block;
+    block.callback = &testutil::SearchCollector::callback;
+    block.user = &net;
+    KtNetSearchDev(&block);
+    block.user = &onvifRound;
+    KtOnvifHandle onvifHandle = KtOnvifSearchDevStart(&block);
+    const KtJobHandle job = kt_start_multi_search(R"({"delay":200,"timeout":3000})", &testutil::JsonCollector::callback, &wrapper);
+    EXPECT_TRUE(net.waitEnd(1000));
+    EXPECT_TRUE(onvifRound.waitEnd(1000));
+    EXPECT_TRUE(wrapper.waitFor(0, 1, 1000));
+    EXPECT_FALSE(net.calledOnCaller);
+    kt_stop_multi_search(job);
+    KtOnvifSearchDevStop(&onvifHandle);
     ::setenv("DEVICE_SEARCH_HOSTS", "127.0.0.1", 1);
 }
 
