@@ -329,6 +329,11 @@ TEST(CrashDumpFailure, StaysSilentWithReportingOff)
 
 TEST(CrashDumpRemoved, CrashAfterTheWriterIsGoneIsLeftToTheSystem)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer the action restored on removal is the sanitizer's
+    // own report-and-exit handler, not the system default this test checks.
+    GTEST_SKIP() << "the restored action is AddressSanitizer's handler";
+#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const CrashRun run = runHelper(dir, QStringLiteral("removed"));
