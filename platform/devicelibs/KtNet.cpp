@@ -15,7 +15,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/devicelibs/AsyncJobs.h"
@@ -46,7 +49,9 @@ struct NetSession {
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     ~NetSession() { OPENSSL_cleanse(&key[0], key.size()); }
-    std::shared_ptr<AsyncJob> starter;
+    std::shared_ptr<AsyncJob> starter;   // its gate also guards the message callback
+    KtNetMessageCallback messageCallback = nullptr;
+    void* userData = nullptr;
 };
 
 class NetLibrary final {
@@ -54,6 +59,7 @@ public:
     // At exit without KtNetRelease: threads end before the members they use.
     ~NetLibrary()
     {
+        stopMonitor();
         jobs.stopAll();
         for (auto& entry : m_sessions)
             if (entry.second->starter)
@@ -65,6 +71,11 @@ public:
     KtNetHandle addSession(std::shared_ptr<NetSession> session)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_monitor) {
+            // One thread watches idle sessions for the device's own notices.
+            m_monitor = std::make_shared<AsyncJob>();
+            m_monitor->start([this](AsyncJob& job) { monitor(job); });
+        }
         KtNetHandle handle = m_next++;
         if (m_next == 0)
             m_next = 1;
@@ -90,6 +101,17 @@ public:
         return session;
     }
 
+    void stopMonitor()
+    {
+        std::shared_ptr<AsyncJob> monitor;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            monitor.swap(m_monitor);
+        }
+        if (monitor)
+            monitor->stop();
+    }
+
     std::vector<std::shared_ptr<NetSession>> takeAllSessions()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,7 +123,45 @@ public:
     }
 
 private:
+    // Between requests a session's socket is quiet; anything readable then is
+    // a notice (or the close) of the device.
+    void monitor(AsyncJob& job)
+    {
+        while (!job.stopping()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::vector<std::shared_ptr<NetSession>> sessions;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (auto& entry : m_sessions)
+                    sessions.push_back(entry.second);
+            }
+            for (auto& session : sessions)
+                checkIdle(session);
+        }
+    }
+
+    static void checkIdle(const std::shared_ptr<NetSession>& session)
+    {
+        std::unique_lock<std::mutex> lock(session->io, std::try_to_lock);
+        if (!lock.owns_lock() || !session->open || session->fd < 0)
+            return;   // a request is running: its own reply reading sees the close
+        pollfd pfd{session->fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) <= 0)
+            return;
+        FrameHead head{};
+        std::string payload;
+        const bool notice = readFrame(session->fd, &head, &payload, 500) && head.type == kNotice;
+        session->open = false;
+        closeSocket(session->fd);
+        lock.unlock();
+        if (notice && session->messageCallback && session->starter)
+            session->starter->gate.invoke([&] {
+                session->messageCallback(std::uint16_t(head.op), 0, 0, session->userData);
+            });
+    }
+
     std::mutex m_mutex;
+    std::shared_ptr<AsyncJob> m_monitor;
     std::map<KtNetHandle, std::shared_ptr<NetSession>> m_sessions;
     // Session handles start high so they are never mistaken for job handles.
     KtNetHandle m_next = 0x10000;
@@ -130,6 +190,7 @@ void closeSession(const std::shared_ptr<NetSession>& session)
 
 void releaseNet()
 {
+    lib().stopMonitor();
     lib().jobs.stopAll();
     for (auto& session : lib().takeAllSessions())
         closeSession(session);
@@ -277,9 +338,11 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     std::string password = safeText(record->password);
     const KtNetStatusCallback callback = record->statusCallback;
     void* userData = record->userData;
+    session->messageCallback = record->messageCallback;
+    session->userData = userData;
+    session->starter = std::make_shared<AsyncJob>();   // before the monitor can see the session
     const KtNetHandle handle = lib().addSession(session);
     std::weak_ptr<NetSession> weak = session;
-    session->starter = std::make_shared<AsyncJob>();
     const bool encrypt = netEncryptionEnabled();
     session->starter->start([weak, user, password, callback, userData, encrypt](AsyncJob& job) mutable {
         std::string key;

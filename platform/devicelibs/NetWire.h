@@ -74,6 +74,7 @@ enum FrameType : std::uint8_t {
     kHello = 0x80,     // device, on connect: 16-byte nonce + activated byte
     kLoginReply = 0x81,// device: int32 status (101, 104, 105, 125)
     kReply = 0x82,     // device: int32 result + payload
+    kNotice = 0x83,    // device, unasked: op = message type (113: the device ends the session)
 };
 
 enum Op : std::uint32_t {

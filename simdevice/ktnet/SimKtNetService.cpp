@@ -244,6 +244,20 @@ struct Impl {
         road.loop().modify(fd, c.out.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
     }
 
+    // The device ends every other session it holds (reboot, password change):
+    // each gets the forced-logout notice, then the close.
+    void forceOthersOff(const Connection& c)
+    {
+        for (auto& entry : connections) {
+            Connection& other = entry.second;
+            if (&other == &c || other.device != c.device || !other.loggedIn)
+                continue;
+            other.out += makeFrame(kNotice, kNetMessageForcedLogout, std::string());
+            other.closeAfterWrite = true;
+            road.loop().modify(entry.first, EPOLLIN | EPOLLOUT);
+        }
+    }
+
     void reply(Connection& c, std::uint32_t op, std::int32_t result, const std::string& data = std::string())
     {
         std::string payload(reinterpret_cast<const char*>(&result), 4);
@@ -447,6 +461,7 @@ struct Impl {
                     if (password.empty())
                         break;
                     d.password = password;
+                    forceOthersOff(c);
                 }
                 reply(c, op, 1);
                 return;
@@ -486,6 +501,7 @@ struct Impl {
                 break;
             reply(c, op, 1);
             startReboot(d, std::string());
+            forceOthersOff(c);
             c.closeAfterWrite = true;
             return;
         case kOpPtz:
@@ -542,6 +558,7 @@ struct Impl {
             c.package.clear();
             reply(c, op, 391);
             startReboot(d, version);
+            forceOthersOff(c);
             c.closeAfterWrite = true;
             return;
         }

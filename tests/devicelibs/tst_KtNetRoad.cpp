@@ -360,6 +360,52 @@ TEST_F(KtNetRoad, PasswordChangeThroughAccountRecords)
     KtNetConnectionStop(&handle);
 }
 
+// A password change through one session ends the device's other sessions:
+// they hear message 113 (forced logout), and their calls fail from then on.
+TEST_F(KtNetRoad, OtherSessionsHearTheForcedLogout)
+{
+    // The status and message callbacks share one user pointer.
+    struct Listener {
+        StatusCollector status;
+        std::atomic<int> forced{0};
+    } both;
+    const std::string ip = sim->address(14);
+    NetConnectRecord record;
+    record.ip = ip.c_str();
+    record.port = 9000;
+    record.user = kUser;
+    record.password = kPassword;
+    record.userData = &both;
+    record.statusCallback = [](std::uint32_t code, void* user) {
+        StatusCollector::callback(code, &static_cast<Listener*>(user)->status);
+    };
+    record.messageCallback = [](std::uint16_t type, std::uint32_t, std::uint32_t, void* user) {
+        if (type == kNetMessageForcedLogout)
+            ++static_cast<Listener*>(user)->forced;
+    };
+    KtNetHandle watcher = KtNetConnectionStartEx(&record);
+    ASSERT_EQ(both.status.wait(), 101u);
+
+    KtNetHandle changer = open(14);
+    UserAccountRecord account{};
+    std::strcpy(account.name, kUser);
+    std::strcpy(account.password, "Forced-Pass-1");
+    account.modified = 1;
+    NetSetParamRequest set;
+    set.command = kCmdUsers;
+    set.records = &account;
+    set.recordCount = 1;
+    ASSERT_EQ(KtNetSetParam(changer, &set), 1);
+    KtNetConnectionStop(&changer);
+    for (int i = 0; i < 50 && both.forced == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(both.forced, 1);
+    NetDeviceInfoBlock info{};
+    EXPECT_EQ(KtNetGetDevInfo(watcher, &info, sizeof info), 0);
+    KtNetConnectionStop(&watcher);
+    sim->sim().patch(ip, std::string(R"({"password":"admin123"})"));
+}
+
 NetNewDevInfoRecord changeRecord(const SearchDevRsp& found, const char* password, const char* newIp)
 {
     NetNewDevInfoRecord r{};
