@@ -197,8 +197,9 @@ TEST_P(EventDispatch, CaseTable)
     QCoreApplication::sendPostedEvents(device, DeviceEventType::Connect);
 
     EXPECT_EQ(device->status.load(), c.expectStatus);
-    if (c.familySlot)
+    if (c.familySlot) {
         EXPECT_EQ(device->familyStatusAt(c.familySlot), c.expectFamily);
+    }
     EXPECT_EQ(closes > 0, c.expectClose);
     if (c.expectNotify == None) {
         EXPECT_EQ(page.lastFinished() == -1 || c.pageKind == 15, true) << "page was called";
@@ -207,16 +208,21 @@ TEST_P(EventDispatch, CaseTable)
         EXPECT_EQ(page.lastFinished(), c.expectNotify);
     }
     EXPECT_EQ(device->operation.load(), c.expectOperation);
-    if (c.expectTask != None)
+    if (c.expectTask != None) {
         EXPECT_TRUE(testutil::waitFor([&] { return taskRuns[std::size_t(c.expectTask)].load() == 1; }, 3000));
-    for (int t = 0; t < int(DeviceTask::Count); ++t)
-        if (t != c.expectTask)
+    }
+    for (int t = 0; t < int(DeviceTask::Count); ++t) {
+        if (t != c.expectTask) {
             EXPECT_EQ(taskRuns[std::size_t(t)].load(), 0) << "task " << t;
-    for (int s = 0; s < int(DeviceStep::Count); ++s)
+        }
+    }
+    for (int s = 0; s < int(DeviceStep::Count); ++s) {
         EXPECT_EQ(stepRuns[std::size_t(s)].load(), s == c.expectStep ? 1 : 0) << "step " << s;
+    }
     EXPECT_EQ(!catcher.codes.isEmpty(), c.expectRelogin);
-    if (c.expectRelogin)
+    if (c.expectRelogin) {
         EXPECT_EQ(catcher.codes.first(), 103); // the wrapper road's input check
+    }
 
     device->removeEventFilter(&catcher);
     DeviceInfo::retire(device);

@@ -243,8 +243,9 @@ TEST_P(SessionRoads, NetworkChange)
     EXPECT_EQ(d->status.load(), GetParam() == Road::KtNet ? 5 : 61);
     const Json::Value state = sim->sim().device(ip);
     EXPECT_NE(state.toStyledString().find("127.0.0.254"), std::string::npos) << "gateway not changed";
-    if (GetParam() == Road::KtNet)
+    if (GetParam() == Road::KtNet) {
         EXPECT_EQ(d->gatewayText(), QStringLiteral("127.0.0.254"));
+    }
 
     // The wrong password is refused and leaves the record alone.
     DeviceHandle wrong = device(4, "wrong");

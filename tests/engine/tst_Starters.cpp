@@ -120,8 +120,9 @@ TEST(Starters, StartersWriteTheOperationAndLogIn)
         EventCatcher catcher;
         deliver(device.get(), catcher);
         EXPECT_TRUE(catcher.has(1000, 103)) << "operation " << row.operation << " did not log in";
-        if (row.operation == 26)
+        if (row.operation == 26) {
             EXPECT_EQ(device->retryCount.load(), 0);
+        }
     }
 }
 
