@@ -23,6 +23,16 @@ inline void cpuRelax()
 }
 } // namespace
 
+void QueueLock::lock()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (m_mutex.try_lock())
+            return;
+        cpuRelax();
+    }
+    m_mutex.lock();
+}
+
 WorkerPool* WorkerPool::GetInstance()
 {
     // Never deleted: workers may still be finishing a task when the process ends.
@@ -65,10 +75,10 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
         return true;
     bool queued = false;
     if (m_threadCount > 0) {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<QueueLock> lock(m_queueMutex);
         if (!isStopping()) {
             (priority ? m_priorityQueue : m_normalQueue).push_back({function, argument, dropped});
-            m_queuedHint.fetch_add(1, std::memory_order_relaxed);
+            m_queuedHint.fetch_add(1);
             queued = true;
         }
     }
@@ -85,8 +95,11 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
     // Every worker that is spinning, or parking after this read, looks at
     // the queue again afterwards, so a wake (a system call) is needed only
     // when idle workers sleep and the queue outgrows the spinning ones.
+    // The queue length is read before the spinner count (both in one total
+    // order): a spinner that took a task had stopped counting before.
+    const int queuedNow = m_queuedHint.load();
     const int spinning = m_spinningWorkers.load();
-    if (spinning > 0 && m_queuedHint.load(std::memory_order_relaxed) <= spinning)
+    if (spinning > 0 && queuedNow <= spinning)
         return true;
     if (m_idleCount.load(std::memory_order_seq_cst) == 0)
         return true;
@@ -113,20 +126,27 @@ bool WorkerPool::popQueued(WorkerTask& task)
         return false;
     task = queue.front();
     queue.pop_front();
-    m_queuedHint.fetch_sub(1, std::memory_order_relaxed);
+    m_queuedHint.fetch_sub(1);
     return true;
 }
 
 bool WorkerPool::takeQueued(WorkerTask& task)
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<QueueLock> lock(m_queueMutex);
     return popQueued(task);
 }
 
-bool WorkerPool::tryTakeQueued(WorkerTask& task)
+bool WorkerPool::spinnerTake(WorkerTask& task)
 {
-    std::unique_lock<std::mutex> lock(m_queueMutex, std::try_to_lock);
-    return lock.owns_lock() && popQueued(task);
+    // Only tried: a busy queue means another worker is at it.
+    std::unique_lock<QueueLock> lock(m_queueMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    m_spinningWorkers.fetch_sub(1);
+    if (popQueued(task))
+        return true;
+    m_spinningWorkers.fetch_add(1);
+    return false;
 }
 
 bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
@@ -136,21 +156,22 @@ bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
             return true;
         // Under a stream of short tasks, waiting a few microseconds for the
         // next one is far cheaper than parking and being woken again.
-        // A couple of workers at most, so that spinning never crowds out the
-        // thread that queues. The queue is only tried, not waited for.
+        // A few workers at most, so that spinning never crowds out the thread
+        // that queues. A spinner stops counting as one before it takes a
+        // task: addTask skips a wake only for tasks that a counted spinner
+        // will still take, never for one behind a task that may block.
         if (m_spinningWorkers.fetch_add(1) < kMaxSpinningWorkers) {
-            bool took = false;
-            for (int spin = 0; spin < kSpinBeforePark && !took && !isStopping(); ++spin) {
-                if (m_queuedHint.load(std::memory_order_relaxed) > 0)
-                    took = tryTakeQueued(task);
-                else if (spin % 64 == 63)
+            for (int spin = 0; spin < kSpinBeforePark && !isStopping(); ++spin) {
+                if (m_queuedHint.load(std::memory_order_relaxed) > 0) {
+                    if (spinnerTake(task))
+                        return true;
+                } else if (spin % 64 == 63) {
                     std::this_thread::yield();
-                else
+                } else {
                     cpuRelax();
+                }
             }
             m_spinningWorkers.fetch_sub(1);
-            if (took)
-                return true;
         } else {
             m_spinningWorkers.fetch_sub(1);
         }
@@ -165,7 +186,7 @@ bool WorkerPool::nextTask(WorkThread* worker, WorkerTask& task)
             m_idleCount.store(m_idleWorkers.size(), std::memory_order_seq_cst);
         }
         {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
+            std::lock_guard<QueueLock> lock(m_queueMutex);
             if (isStopping() || (m_priorityQueue.empty() && m_normalQueue.empty()))
                 return false;
         }
@@ -194,7 +215,7 @@ bool WorkerPool::shutdown(int waitMs)
     std::deque<WorkerTask> priority;
     std::deque<WorkerTask> normal;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<QueueLock> lock(m_queueMutex);
         priority.swap(m_priorityQueue);
         normal.swap(m_normalQueue);
         m_queuedHint.store(0, std::memory_order_relaxed);
@@ -230,7 +251,7 @@ void WorkerPool::workerEnded()
 
 int WorkerPool::queuedTaskCount() const
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<QueueLock> lock(m_queueMutex);
     return int(m_priorityQueue.size() + m_normalQueue.size());
 }
 

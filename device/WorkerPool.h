@@ -12,6 +12,20 @@
 
 class WorkThread;
 
+// The queue lock: held for a list operation only, so a contender tries a few
+// times before it sleeps in the kernel (a sleep and wake-up cost far more
+// than the wait).
+class QueueLock final
+{
+public:
+    void lock();
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
 using WorkerTaskFunction = void (*)(void*);
 
 // One queued task. dropped (may be null) is called with the argument instead
@@ -68,8 +82,9 @@ public:
 
 private:
     bool takeQueued(WorkerTask& task);
-    bool tryTakeQueued(WorkerTask& task);
     bool popQueued(WorkerTask& task); // queue mutex held
+    // A spinning worker's try: on success it no longer counts as spinning.
+    bool spinnerTake(WorkerTask& task);
     void dropAll(std::deque<WorkerTask>& tasks);
 
     int m_threadCount = 0;
@@ -77,7 +92,7 @@ private:
 
     // Hot fields on cache lines of their own: the queuing thread and the
     // workers touch them on every task.
-    alignas(64) mutable std::mutex m_queueMutex;
+    alignas(64) mutable QueueLock m_queueMutex;
     std::deque<WorkerTask> m_normalQueue;
     std::deque<WorkerTask> m_priorityQueue;
     // Length of both queues, readable without the lock (a hint for a worker
