@@ -470,6 +470,10 @@ public:
     void sendVideoFormatResetRequest(QJsonObject reply);
     // Web road of the manual upgrade's first step: the salt request.
     void startWebUpgrade();
+    // Device-library road of the manual upgrade's first step: the package
+    // goes through KtNet on the open session; progress and result as 1001.
+    void startNetUpgrade();
+    static void manualUpgradeCallback(std::int32_t code, const void* progress, void* user);
 
     // The package of this device's upgrade: set by the upgrade page before
     // the starter is queued; else read from firmwarePath when needed.

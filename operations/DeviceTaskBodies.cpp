@@ -32,16 +32,14 @@ void unavailableInlineStep(DeviceInfo* device)
     device->setStatus(kStepUnavailableStatus);
 }
 
-// The manual upgrade's first step: the web road is the device's own salt
-// request; the device-library road needs the upgrade task.
+// The manual upgrade's first step: the salt request on the web road, the
+// package through KtNet on the device-library road.
 void defaultStartUpgrade(DeviceInfo* device)
 {
-    if (DeviceInfo::webRoad()) {
+    if (DeviceInfo::webRoad())
         device->startWebUpgrade();
-        return;
-    }
-    qCWarning(lcTaskBodies) << "no device-library upgrade in this build" << device;
-    QCoreApplication::postEvent(device, new QUpgradeEvent(DeviceEventType::Upgrade, 390));
+    else
+        device->startNetUpgrade();
 }
 
 void failVideoFormatStep(DeviceInfo* device)

@@ -321,6 +321,47 @@ TEST_P(SessionRoads, SilentUpdateJobEndsWithNoResponse)
     DeviceInfo::jobTimeoutMs.store(saved);
 }
 
+// Watches upload progress without taking the events.
+class ProgressWatch final : public QObject
+{
+public:
+    QVector<int> percents;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == DeviceEventType::Upgrade && static_cast<QUpgradeEvent*>(event)->code == 394)
+            percents.push_back(static_cast<QUpgradeEvent*>(event)->progress);
+        return false;
+    }
+};
+
+// The manual upgrade end to end: admission, login, the upload with its
+// progress, the result, the logout and the admission place given back.
+TEST_P(SessionRoads, ManualUpgradeReportsProgressAndResult)
+{
+    if (GetParam() == Road::Onvif)
+        GTEST_SKIP() << "ONVIF devices are not upgraded";
+    const int limit = DeviceInfo::maxConcurrentUpgrades.load();
+    DeviceInfo::useParallelUpgrade();
+    DeviceHandle d = device(2);
+    QByteArray bytes("VERSION=9.9.9\n");
+    bytes += QByteArray(512 * 1024, 'p');
+    d->setFirmwarePackage(FirmwarePackage::fromBytes(bytes, QStringLiteral("fw.bin")));
+    RecordingPage page;
+    d->registerPage(1, &page);
+    ProgressWatch watch;
+    d->installEventFilter(&watch);
+    ASSERT_TRUE(runToEnd(d.get(), DeviceInfo::doUpgradeWork, page, 60000));
+    d->removeEventFilter(&watch);
+    EXPECT_EQ(d->status.load(), 8);
+    ASSERT_FALSE(watch.percents.isEmpty());
+    for (int i = 1; i < watch.percents.size(); ++i)
+        EXPECT_GT(watch.percents[i], watch.percents[i - 1]);
+    EXPECT_EQ(watch.percents.last(), 100);
+    EXPECT_EQ(d->upgradeHandle.load(), 0);
+    EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
+    DeviceInfo::maxConcurrentUpgrades.store(limit);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SessionRoads, ::testing::Values(Road::KtNet, Road::Onvif, Road::Wrapper),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::KtNet ? std::string("KtNet")
