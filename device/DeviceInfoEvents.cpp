@@ -468,13 +468,13 @@ void DeviceInfo::finishUploadThread()
 
 void DeviceInfo::checkUpgradeResult(bool flag)
 {
-    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : 390));
+    postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : 390));
     finishUploadThread();
 }
 
 void DeviceInfo::checkAutoUpgradeResult(bool flag)
 {
-    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::AutoUpgrade, flag ? 391 : 390));
+    postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::AutoUpgrade, flag ? 391 : 390));
     finishUploadThread();
 }
 
@@ -482,7 +482,7 @@ void DeviceInfo::checkAutoUpgradeSearchTimeout()
 {
     if (watchdogTimer)
         watchdogTimer->stop();
-    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::AutoRediscovery, RediscoveryTimeoutCode));
+    postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::AutoRediscovery, RediscoveryTimeoutCode));
 }
 
 void DeviceInfo::startAutoUpgradeSearchTimer()

@@ -153,12 +153,12 @@ void DeviceInfo::onVideoFormatQueried(QJsonObject reply)
 void DeviceInfo::onVideoFormatOccurredError(HttpRequestParam param)
 {
     qCDebug(lcKeys) << "DeviceInfo::onVideoFormatOccurredError" << ip() << "set format failed.";
-    QCoreApplication::postEvent(this, new QVideoFormatEvent(QEvent::Type(param.failEventType), param.failEventCode));
+    postDeviceEvent(this, new QVideoFormatEvent(QEvent::Type(param.failEventType), param.failEventCode));
 }
 
 void DeviceInfo::onUpgradeOccurredError(HttpRequestParam param)
 {
-    QCoreApplication::postEvent(this, new QUpgradeEvent(QEvent::Type(param.failEventType), param.failEventCode));
+    postDeviceEvent(this, new QUpgradeEvent(QEvent::Type(param.failEventType), param.failEventCode));
 }
 
 void DeviceInfo::startWebUpgrade()
@@ -166,7 +166,7 @@ void DeviceInfo::startWebUpgrade()
     // The web upgrade rides on the wrapper session; without one it cannot
     // go on, so it fails here instead of reporting a failure and continuing.
     if (wrapperHandle.load() == 0) {
-        QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
         return;
     }
     sendHttpRequest(upgradeRequest(QStringLiteral("API/Maintenance/TransKey/Get"),
@@ -185,7 +185,7 @@ void DeviceInfo::sendUpgradeTokenRequest(QJsonObject reply)
     const std::string proof = proofFor(entry, password.reveal());
     if (!package || proof.empty()) {
         qCWarning(lcKeys) << "upgrade without a package or a usable salt" << this;
-        QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
         return;
     }
     QJsonArray head;
@@ -209,14 +209,14 @@ void DeviceInfo::sendUpgradeTokenRequest(QJsonObject reply)
 
 void DeviceInfo::startHttpUpload(QJsonObject reply)
 {
-    QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadBeginsCode));
+    postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadBeginsCode));
     const QByteArray token =
         reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("upgrade_token")).toString().toLatin1();
     const FirmwarePackagePtr package = firmwarePackage();
     // The token goes into a request header; the package must be the one announced.
     if (!DeviceJsonText::isHeaderSafe(token) || !package || uploadThread.load()) {
         qCWarning(lcKeys) << "upload not started" << this;
-        QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
         return;
     }
     auto* thread = new httpRequest(this);

@@ -68,7 +68,7 @@ const char* makerCodeFor(int edition)
 
 void postConnect(DeviceInfo* device, int code)
 {
-    QCoreApplication::postEvent(device, new QConnectEvent(DeviceEventType::Connect, code));
+    postDeviceEvent(device, new QConnectEvent(DeviceEventType::Connect, code));
 }
 
 // The user data of a session's callbacks: the device id and the session's

@@ -25,7 +25,7 @@ void DeviceInfo::startNetUpgrade()
     const KtNetHandle session = KtNetHandle(sessionHandle.load());
     if (!package || session == 0) {
         qCWarning(lcNetUpgrade) << "upgrade without a package or a session" << this;
-        QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUpgradeFailedCode));
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUpgradeFailedCode));
         return;
     }
     // The device keeps this package (setFirmwarePackage) until the next one,
@@ -41,7 +41,7 @@ void DeviceInfo::startNetUpgrade()
     const KtNetHandle upgrade = KtNetStartRemoteUpgradeEx(session, &param);
     upgradeHandle.store(std::int32_t(upgrade));
     if (upgrade == 0)
-        QCoreApplication::postEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUpgradeFailedCode));
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUpgradeFailedCode));
 }
 
 void DeviceInfo::manualUpgradeCallback(std::int32_t code, const void* progress, void* user)
@@ -52,5 +52,5 @@ void DeviceInfo::manualUpgradeCallback(std::int32_t code, const void* progress, 
     QUpgradeEvent* event = code == QUpgradeEvent::ProgressRecordCode
         ? new QUpgradeEvent(DeviceEventType::Upgrade, code, progress)
         : new QUpgradeEvent(DeviceEventType::Upgrade, code, int(reinterpret_cast<std::intptr_t>(progress)));
-    QCoreApplication::postEvent(device.get(), event);
+    postDeviceEvent(device.get(), event);
 }

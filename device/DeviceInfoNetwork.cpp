@@ -84,7 +84,7 @@ void setAddress(std::uint8_t (&dest)[4], const QString& text)
 
 void postRediscovery(DeviceInfo* device, int code)
 {
-    QCoreApplication::postEvent(device, new QUpgradeEvent(DeviceEventType::AutoRediscovery, code));
+    postDeviceEvent(device, new QUpgradeEvent(DeviceEventType::AutoRediscovery, code));
 }
 
 void writeExport(const DevicePtr& device, const QByteArray& configuration)
@@ -201,7 +201,7 @@ void DeviceInfo::modifyDevice()
     updateJob.store(std::int32_t(job));
     if (job == 0) {
         // Nothing will report: end the change here.
-        QCoreApplication::postEvent(this, new QMultiEvent(DeviceEventType::MultiUpdate,
+        postDeviceEvent(this, new QMultiEvent(DeviceEventType::MultiUpdate,
                                                           EventTables::JobNoResponseCode));
         return;
     }
@@ -232,7 +232,7 @@ void DeviceInfo::postJobResult(int eventType, const std::atomic<std::int32_t>& j
     int code = EventTables::JobNoResponseCode;
     if (QString::fromLatin1(id) == devId())
         code = jobResultCode(DeviceJsonText::stringMember(root, "result"), eventType, status.load());
-    QCoreApplication::postEvent(this, new QMultiEvent(QEvent::Type(eventType), code));
+    postDeviceEvent(this, new QMultiEvent(QEvent::Type(eventType), code));
 }
 
 void DeviceInfo::onActivateResult(const char* json)
@@ -287,7 +287,7 @@ void DeviceInfo::armJobWatchdog(int eventType, std::int32_t job)
                 if (field->load() != job)
                     return; // the job has ended
                 qCWarning(lcJobs) << "job gave no result in time" << this;
-                QCoreApplication::postEvent(this, new QMultiEvent(QEvent::Type(eventType),
+                postDeviceEvent(this, new QMultiEvent(QEvent::Type(eventType),
                                                                   EventTables::JobNoResponseCode));
             });
         },
@@ -347,7 +347,7 @@ void DeviceInfo::autoUpgradeCallback(std::int32_t code, const void* progress, vo
         ? new QUpgradeEvent(DeviceEventType::AutoUpgrade, code, progress)
         : new QUpgradeEvent(DeviceEventType::AutoUpgrade, code,
                             int(reinterpret_cast<std::intptr_t>(progress)));
-    QCoreApplication::postEvent(device.get(), event);
+    postDeviceEvent(device.get(), event);
 }
 
 void DeviceInfo::exportConfigCallback(const char* data, std::uint32_t length, void* user)

@@ -111,7 +111,7 @@ void DeviceInfo::doVideoFormatWork(DeviceInfo* device)
     if (!device)
         return;
     device->operation.store(OperationVideoFormatSet);
-    QCoreApplication::postEvent(device, new QVideoFormatEvent(DeviceEventType::VideoFormat, 1031));
+    postDeviceEvent(device, new QVideoFormatEvent(DeviceEventType::VideoFormat, 1031));
 }
 
 void DeviceInfo::checkActivation()
@@ -121,7 +121,7 @@ void DeviceInfo::checkActivation()
         // its end clears the busy flag again.
         setBusy(true);
         setStatus(34);
-        QCoreApplication::postEvent(this, new QConnectEvent(DeviceEventType::Connect, 101));
+        postDeviceEvent(this, new QConnectEvent(DeviceEventType::Connect, 101));
         return;
     }
     setStatus(30);
@@ -154,7 +154,7 @@ void DeviceInfo::doUpgradeWork(DeviceInfo* device)
         const int waiting = int(upgradeWaitList().size());
         lock.unlock();
         KT_LOG(QStringLiteral("%1 pushed into queue, querying: %2").arg(mac).arg(waiting));
-        QCoreApplication::postEvent(device, new QUpgradeEvent(DeviceEventType::Upgrade, 20002));
+        postDeviceEvent(device, new QUpgradeEvent(DeviceEventType::Upgrade, 20002));
     }
     KT_LOG(QStringLiteral("Upgrade mutex locked at %1").arg(threadIdText()));
 }

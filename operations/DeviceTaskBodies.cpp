@@ -45,13 +45,13 @@ void defaultStartUpgrade(DeviceInfo* device)
 void failVideoFormatStep(DeviceInfo* device)
 {
     qCWarning(lcTaskBodies) << "no video-format step in this build" << device;
-    QCoreApplication::postEvent(device, new QVideoFormatEvent(DeviceEventType::VideoFormat, 1034));
+    postDeviceEvent(device, new QVideoFormatEvent(DeviceEventType::VideoFormat, 1034));
 }
 
 void giveUpRediscovery(DeviceInfo* device)
 {
     // 11019: not seen and no more rounds; the automatic upgrade ends.
-    QCoreApplication::postEvent(device, new QUpgradeEvent(DeviceEventType::AutoRediscovery, 11019));
+    postDeviceEvent(device, new QUpgradeEvent(DeviceEventType::AutoRediscovery, 11019));
 }
 
 void closeUpgradeSession(DeviceInfo* device)
