@@ -65,7 +65,6 @@ WorkerPool::~WorkerPool()
     shutdown(0);
     for (WorkThread* worker : qAsConst(m_allWorkers))
         delete worker; // joins
-
 }
 
 bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned char priority,
@@ -91,12 +90,11 @@ bool WorkerPool::addTask(WorkerTaskFunction function, void* argument, unsigned c
 
     // The task is queued before a worker is looked for, and a worker that
     // parks itself looks at the queues again afterwards: one of the two sides
-    // always sees the other, so no task waits while a worker sleeps.
-    // Every worker that is spinning, or parking after this read, looks at
-    // the queue again afterwards, so a wake (a system call) is needed only
-    // when idle workers sleep and the queue outgrows the spinning ones.
-    // The queue length is read before the spinner count (both in one total
-    // order): a spinner that took a task had stopped counting before.
+    // always sees the other, so no task waits while a worker sleeps. A
+    // spinning worker also looks again, so a wake (a system call) is needed
+    // only when the queue outgrows the spinning workers. The queue length is
+    // read before the spinner count (one total order): a spinner that took a
+    // task had stopped counting before.
     const int queuedNow = m_queuedHint.load();
     const int spinning = m_spinningWorkers.load();
     if (spinning > 0 && queuedNow <= spinning)
