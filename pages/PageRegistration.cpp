@@ -1,10 +1,9 @@
 #include "pages/PageRegistration.h"
 
+#include "discovery/SearchFrame.h"
 #include "shell/PageCatalog.h"
 
 void RegisterPages(PageCatalog& catalog)
 {
-    // One line per page, for example:
-    //   catalog.Register(PageUpgrade, [](QWidget* parent) -> MainPage* { return new UpgradeFrame(parent); });
-    Q_UNUSED(catalog)
+    catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
 }

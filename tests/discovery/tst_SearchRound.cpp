@@ -1,0 +1,268 @@
+// The LAN search round without widgets: the plan, the intake with its
+// de-duplication, the end markers of this round only, the watchdog and the
+// order of the finished list.
+#include "device/DeviceInfo.h"
+#include "discovery/DeviceIpOrder.h"
+#include "discovery/LanSearchRound.h"
+#include "discovery/SearchPlan.h"
+#include "support/TestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Receives event 1002 the way the search page does.
+class RoundReceiver final : public QObject
+{
+public:
+    LanSearchRound* round = nullptr;
+    int ends = 0;
+    QList<DeviceInfo*> devices;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        QList<DeviceInfo*> list;
+        if (round->takeFinished(event, &list)) {
+            ++ends;
+            devices = list;
+        }
+    }
+};
+
+struct Fixture
+{
+    RoundReceiver receiver;
+    LanSearchRound round{&receiver};
+    Fixture() { receiver.round = &round; }
+    ~Fixture()
+    {
+        for (DeviceInfo* d : receiver.devices)
+            DeviceInfo::retire(d);
+    }
+};
+
+SearchDevRsp record(const char* ip, const char* mac)
+{
+    SearchDevRsp r = SearchDevRsp::zeroed();
+    SearchDevRsp::setField(r.ip, ip);
+    SearchDevRsp::setField(r.mac, mac);
+    r.webPort = 80;
+    return r;
+}
+
+std::string multiJson(const char* ip, const char* mac)
+{
+    return std::string(R"({"wired ip":")") + ip + R"(","mac":")" + mac + R"(","web port":81,"activated":true})";
+}
+
+void* user(quint64 round)
+{
+    return reinterpret_cast<void*>(static_cast<quintptr>(round));
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(SearchRound, PlanByEditionProtocolAndView)
+{
+    struct Case
+    {
+        int edition, protocol;
+        bool onvif;
+        bool multi, plain, net, onvifSearch;
+        int markers;
+    } cases[] = {
+        {0, 0, false, true, false, false, false, 1},  {0, 1, false, false, false, true, false, 1},
+        {0, 0, true, false, false, false, true, 1},   {34, 1, false, true, false, true, false, 2},
+        {34, 0, false, true, false, true, false, 2},  {11, 1, false, true, false, true, false, 2},
+        {34, 1, true, false, false, false, true, 1},  {42, 0, false, true, true, false, false, 2},
+        {42, 1, false, false, false, true, false, 1}, {42, 0, true, false, false, false, true, 1},
+        {22, 1, false, true, false, false, false, 1}, {47, 1, false, true, false, false, false, 1},
+        {20, 1, false, false, false, true, false, 1}, {20, 0, false, true, false, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        const SearchPlan p = SearchPlan::forRound(c.edition, c.protocol, c.onvif);
+        SCOPED_TRACE(testing::Message() << "edition " << c.edition << " protocol " << c.protocol << " onvif " << c.onvif);
+        EXPECT_EQ(p.multiSearch, c.multi);
+        EXPECT_EQ(p.plainMultiSearch, c.plain);
+        EXPECT_EQ(p.netSearch, c.net);
+        EXPECT_EQ(p.onvifSearch, c.onvifSearch);
+        EXPECT_EQ(p.endMarkers, c.markers);
+    }
+}
+
+TEST(SearchRound, Edition34NativeFirstBecomesProtocol2)
+{
+    Fixture f;
+    const quint64 r = f.round.begin(34, false, 2, 0);
+    const SearchDevRsp native = record("192.168.1.5", "aa:bb:cc:dd:ee:01");
+    LanSearchRound::netSearchCallback(&native, user(r));
+    // Same device from the multi-search, MAC in capitals.
+    LanSearchRound::multiSearchCallback(multiJson("192.168.1.5", "AA:BB:CC:DD:EE:01").c_str(), user(r));
+    LanSearchRound::netSearchCallback(nullptr, user(r));
+    LanSearchRound::multiSearchCallback(nullptr, user(r));
+    settle();
+    ASSERT_EQ(f.receiver.ends, 1);
+    ASSERT_EQ(f.receiver.devices.size(), 1);
+    EXPECT_EQ(f.receiver.devices.at(0)->origin, 2);
+    EXPECT_EQ(f.receiver.devices.at(0)->webPort(), 81);
+}
+
+TEST(SearchRound, Edition34MultiFirstKeepsProtocol1)
+{
+    Fixture f;
+    const quint64 r = f.round.begin(34, false, 2, 0);
+    LanSearchRound::multiSearchCallback(multiJson("192.168.1.5", "aa:bb:cc:dd:ee:01").c_str(), user(r));
+    const SearchDevRsp native = record("192.168.1.5", "AA:BB:CC:DD:EE:01");
+    LanSearchRound::netSearchCallback(&native, user(r));
+    LanSearchRound::netSearchCallback(nullptr, user(r));
+    settle();
+    EXPECT_EQ(f.receiver.ends, 0) << "edition 34 waits for its second marker";
+    LanSearchRound::multiSearchCallback(nullptr, user(r));
+    settle();
+    ASSERT_EQ(f.receiver.ends, 1);
+    ASSERT_EQ(f.receiver.devices.size(), 1);
+    EXPECT_EQ(f.receiver.devices.at(0)->origin, 1);
+}
+
+TEST(SearchRound, DuplicatesDroppedInEitherOrderSameMacOtherIpKept)
+{
+    for (bool upperFirst : {true, false}) {
+        Fixture f;
+        const quint64 r = f.round.begin(42, false, 2, 0);
+        const char* a = upperFirst ? "AA:00:00:00:00:01" : "aa:00:00:00:00:01";
+        const char* b = upperFirst ? "aa:00:00:00:00:01" : "AA:00:00:00:00:01";
+        LanSearchRound::multiSearchCallback(multiJson("10.0.0.2", a).c_str(), user(r));
+        LanSearchRound::multiSearchCallback(multiJson("10.0.0.2", b).c_str(), user(r));
+        LanSearchRound::multiSearchCallback(multiJson("10.0.0.3", b).c_str(), user(r));
+        LanSearchRound::multiSearchCallback(nullptr, user(r));
+        LanSearchRound::multiSearchCallback(nullptr, user(r));
+        settle();
+        ASSERT_EQ(f.receiver.ends, 1);
+        ASSERT_EQ(f.receiver.devices.size(), 2);
+        EXPECT_EQ(f.receiver.devices.at(0)->ip(), "10.0.0.2");
+        EXPECT_EQ(f.receiver.devices.at(0)->mac(), QString::fromLatin1(a)) << "the first arrival stays";
+        EXPECT_EQ(f.receiver.devices.at(1)->ip(), "10.0.0.3");
+    }
+}
+
+TEST(SearchRound, FinishedListIsSortedByAddress)
+{
+    Fixture f;
+    const quint64 r = f.round.begin(0, false, 1, 0);
+    for (const char* ip : {"192.168.1.10", "", "192.168.1.9", "10.1.1.1", "192.168.01.2", "abc"}) {
+        const SearchDevRsp rec = record(ip, ip);
+        LanSearchRound::netSearchCallback(&rec, user(r));
+    }
+    LanSearchRound::netSearchCallback(nullptr, user(r));
+    settle();
+    ASSERT_EQ(f.receiver.ends, 1);
+    QStringList order;
+    for (DeviceInfo* d : f.receiver.devices)
+        order << d->ip();
+    // Texts that are not strict dotted quads first, in locale order.
+    const QStringList expected = {"", "192.168.01.2", "abc", "10.1.1.1", "192.168.1.9", "192.168.1.10"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(SearchRound, StaleMarkerDoesNotEndTheNextRound)
+{
+    Fixture f;
+    const quint64 first = f.round.begin(42, false, 2, 0);
+    LanSearchRound::multiSearchCallback(nullptr, user(first)); // first of two
+    const quint64 second = f.round.begin(42, false, 2, 0);
+    const SearchDevRsp stale = record("10.9.9.9", "stale");
+    LanSearchRound::netSearchCallback(&stale, user(first));
+    LanSearchRound::multiSearchCallback(nullptr, user(first)); // the old round's second marker
+    settle();
+    EXPECT_EQ(f.receiver.ends, 0);
+    EXPECT_TRUE(f.round.isRunning());
+    LanSearchRound::multiSearchCallback(multiJson("10.0.0.2", "m1").c_str(), user(second));
+    LanSearchRound::multiSearchCallback(nullptr, user(second));
+    LanSearchRound::multiSearchCallback(nullptr, user(second));
+    settle();
+    ASSERT_EQ(f.receiver.ends, 1);
+    ASSERT_EQ(f.receiver.devices.size(), 1) << "the old round's result is not listed";
+    EXPECT_EQ(f.receiver.devices.at(0)->ip(), "10.0.0.2");
+}
+
+TEST(SearchRound, MalformedResultIsDroppedNotAnEndMarker)
+{
+    Fixture f;
+    const quint64 r = f.round.begin(0, false, 1, 0);
+    LanSearchRound::multiSearchCallback("{", user(r));
+    LanSearchRound::multiSearchCallback(R"({"wired ip":"10.0.0.2","mac":"m"} x)", user(r));
+    settle();
+    EXPECT_TRUE(f.round.isRunning());
+    LanSearchRound::multiSearchCallback(multiJson("10.0.0.2", "m").c_str(), user(r));
+    LanSearchRound::multiSearchCallback(nullptr, user(r));
+    settle();
+    ASSERT_EQ(f.receiver.ends, 1);
+    EXPECT_EQ(f.receiver.devices.size(), 1);
+}
+
+TEST(SearchRound, WatchdogEndsARoundWhoseMarkersNeverCome)
+{
+    Fixture f;
+    const quint64 r = f.round.begin(34, false, 2, 150);
+    const SearchDevRsp rec = record("10.0.0.7", "m7");
+    LanSearchRound::netSearchCallback(&rec, user(r));
+    LanSearchRound::netSearchCallback(nullptr, user(r)); // the other marker never comes
+    ASSERT_TRUE(testutil::waitFor([&] { return f.receiver.ends == 1; }, 3000));
+    EXPECT_EQ(f.receiver.devices.size(), 1);
+    // A late marker after the watchdog changes nothing.
+    LanSearchRound::multiSearchCallback(nullptr, user(r));
+    settle();
+    EXPECT_EQ(f.receiver.ends, 1);
+}
+
+TEST(SearchRound, NullUserDoesNothing)
+{
+    const SearchDevRsp rec = record("10.0.0.7", "m7");
+    EXPECT_EQ(LanSearchRound::netSearchCallback(&rec, nullptr), 0);
+    LanSearchRound::multiSearchCallback("{}", nullptr);
+}
+
+TEST(SearchRound, ParallelIntakeOfOneThousandDevicesListsEachOnce)
+{
+    Fixture f;
+    const quint64 r = f.round.begin(34, false, 2, 0);
+    auto feed = [&](bool multi) {
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray ip = QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1).toLatin1();
+            const QByteArray mac = QStringLiteral("00:00:00:00:%1").arg(i, 4, 16, QLatin1Char('0')).toLatin1();
+            if (multi) {
+                LanSearchRound::multiSearchCallback(multiJson(ip.constData(), mac.toUpper().constData()).c_str(), user(r));
+            } else {
+                const SearchDevRsp rec = record(ip.constData(), mac.constData());
+                LanSearchRound::netSearchCallback(&rec, user(r));
+            }
+        }
+        if (multi)
+            LanSearchRound::multiSearchCallback(nullptr, user(r));
+        else
+            LanSearchRound::netSearchCallback(nullptr, user(r));
+    };
+    std::thread a(feed, true), b(feed, false);
+    a.join();
+    b.join();
+    ASSERT_TRUE(testutil::waitFor([&] { return f.receiver.ends == 1; }, 3000));
+    ASSERT_EQ(f.receiver.devices.size(), 1000);
+    for (DeviceInfo* d : f.receiver.devices)
+        EXPECT_NE(d->origin, 0) << "the multi-search result replaced or kept its place";
+    for (int i = 1; i < f.receiver.devices.size(); ++i)
+        EXPECT_TRUE(deviceIpLess(f.receiver.devices.at(i - 1), f.receiver.devices.at(i)));
+}
