@@ -6,13 +6,12 @@
 #include "operations/DeviceTaskBodies.h"
 #include "pages/DevicePageContracts.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QVector>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace enginetest {
 
@@ -28,14 +27,14 @@ class RecordingPage final : public DeviceTaskListener, public VideoFormatRowList
 public:
     void OnDeviceTaskDone(DeviceInfo* device, bool finished) override
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back({device, finished});
     }
     void UpdateDeviceRow(DeviceInfo*) override { m_rowUpdates.fetch_add(1); }
 
     QVector<PageCall> calls() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
     int count() const { return calls().size(); }
@@ -55,13 +54,13 @@ public:
     int rowUpdates() const { return m_rowUpdates.load(); }
     void clear()
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.clear();
         m_rowUpdates.store(0);
     }
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex; // std::mutex: visible to thread checkers
     QVector<PageCall> m_calls;
     std::atomic<int> m_rowUpdates{0};
 };

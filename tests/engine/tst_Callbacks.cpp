@@ -1,5 +1,6 @@
 // What the library callbacks make of device-supplied texts: the wrapper login
 // result, the job results, the re-discovery and the configuration export.
+#include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 
 #include "device/DeviceEvents.h"

@@ -1,5 +1,6 @@
 // Digest answers of the Qt network road: the RFC 2617 example, SHA-256, and
 // the challenges that are not answered.
+#include "support/TsanDefaults.h"
 #include "device/web/DigestChallenge.h"
 
 #include <gtest/gtest.h>

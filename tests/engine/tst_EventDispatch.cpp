@@ -1,5 +1,6 @@
 // The event tables of DeviceInfo::customEvent as cases: event and code in;
 // status, Close, Notify flag, next operation and the step that ran out.
+#include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 #include "support/TestWait.h"
 #include "support/SettingsOverride.h"

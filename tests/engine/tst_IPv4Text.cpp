@@ -1,4 +1,5 @@
 // The dotted-quad parser and formatter and the bounded Latin-1 copy.
+#include "support/TsanDefaults.h"
 #include "device/IPv4Text.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Sessions against the simulated devices on the KtNet and the wrapper road:
 // right and wrong credentials, logout on the road of the login, a network
 // change, and devices that stop answering.
+#include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"

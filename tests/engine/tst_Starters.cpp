@@ -1,4 +1,5 @@
 // The operation starters, the activation check and the upgrade admission.
+#include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"

@@ -2,6 +2,7 @@
 // feeding the upgrade's authenticated token request, the upload with its
 // progress and result, failure continuations, time-outs, Digest answers and
 // the TLS probe.
+#include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 #include "support/SettingsOverride.h"
 #include "support/SimDevice.h"
