@@ -369,6 +369,49 @@ TEST_F(DeviceStatusTest, ActivationFlagAndRecordTexts)
     EXPECT_TRUE(device->isActivated());
 }
 
+// Records the order in which pages are told.
+class OrderPage final : public DeviceTaskListener
+{
+public:
+    OrderPage(int kind, std::vector<std::pair<int, bool>>* calls) : m_kind(kind), m_calls(calls) {}
+    void OnDeviceTaskDone(DeviceInfo*, bool finished) override { m_calls->push_back({m_kind, finished}); }
+
+private:
+    int m_kind;
+    std::vector<std::pair<int, bool>>* m_calls;
+};
+
+TEST_F(DeviceStatusTest, RegisteredPagesAreToldInNotifyOrderAndOnlyOnce)
+{
+    std::vector<std::pair<int, bool>> calls;
+    std::vector<std::unique_ptr<OrderPage>> pages;
+    for (int kind = 0; kind < DeviceInfo::PageSlotCount; ++kind) {
+        pages.push_back(std::make_unique<OrderPage>(kind, &calls));
+        EXPECT_TRUE(device->registerPage(kind, pages.back().get()));
+    }
+    // A slot keeps its first page; the same page registering again is fine.
+    OrderPage other(99, &calls);
+    EXPECT_FALSE(device->registerPage(4, &other));
+    EXPECT_TRUE(device->registerPage(4, pages[4].get()));
+
+    device->notifyPages(false);
+    std::vector<int> order;
+    for (const auto& call : calls) {
+        order.push_back(call.first);
+        EXPECT_FALSE(call.second);
+    }
+    // Search, upgrade, import/export, password, Excel, device information,
+    // extranet, stream, OSD, recovery, initial, reboot, change device,
+    // developer, auto upgrade; the video-format slot is not a task-done call.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4, 5, 2, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+
+    calls.clear();
+    device->pageSlot(3).page = nullptr;
+    device->notifyPages(true);
+    EXPECT_EQ(calls.size(), 14u);
+    EXPECT_TRUE(calls.front().second);
+}
+
 TEST(UpgradeEvent, ProgressRecordIsReadOnlyForCode402)
 {
     unsigned char record[12] = {};
