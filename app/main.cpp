@@ -85,6 +85,7 @@ int main(int argc, char* argv[])
             settings->onvifReady = true;
 
         WorkerPool* pool = WorkerPool::GetInstance();
+        bool drained = false;
 
         {
             const std::unique_ptr<QWidget> window = createMainWindow();
@@ -93,11 +94,12 @@ int main(int argc, char* argv[])
             window->show();
             scheduleTestQuit(app, window.get());
             exitCode = app.exec();
+            // Workers may be inside device-library calls, reading texts and
+            // settings, or about to tell a page that a device is done: stop
+            // them while the pages still exist, before anything they use goes.
+            drained = pool->shutdown();
         }
 
-        // Workers may be inside device-library calls or reading texts and
-        // settings: stop them before anything they use goes away.
-        const bool drained = pool->shutdown();
         if (drained) {
             KtNetRelease();
             KtOnvifRelease();
