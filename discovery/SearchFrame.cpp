@@ -750,9 +750,9 @@ bool SearchFrame::CheckNetworkParams(const QString& ip, const QString& gateway, 
     if (!IsValidIp(gateway))
         message += LanguageTable::text(326) + eol;
     QString dnsNames;
-    if (m_pEditDNS1->isVisibleTo(this) && m_pEditDNS1->isEnabled() && !IsValidIp(dns1))
+    if (!m_pEditDNS1->isHidden() && m_pEditDNS1->isEnabled() && !IsValidIp(dns1))
         dnsNames += QStringLiteral("DNS1 ");
-    if (m_pEditDNS2->isVisibleTo(this) && m_pEditDNS2->isEnabled() && !IsValidIp(dns2))
+    if (!m_pEditDNS2->isHidden() && m_pEditDNS2->isEnabled() && !IsValidIp(dns2))
         dnsNames += QStringLiteral("DNS2 ");
     if (!dnsNames.isEmpty())
         message += LanguageTable::text(327).arg(dnsNames) + eol;

@@ -1,0 +1,249 @@
+// The modify-network panel of the search page: input checks, the port
+// validator, counted addresses, the messages, the layout switch and the
+// batches that must not start.
+#include "device/DeviceInfo.h"
+#include "discovery/NetworkAddressCheck.h"
+#include "discovery/PortValidator.h"
+#include "discovery/SearchFrame.h"
+#include "support/NumberedLanguage.h"
+#include "support/SettingsOverride.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include "app/IPLineEdit.h"
+#include "shell/LineEdit.h"
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "table/CheckBoxTableModel.h"
+#include "table/view/CheckBoxTableView.h"
+#include "shell/TableViewSortProxy.h"
+
+using NetworkAddressCheck::CountResult;
+
+namespace {
+
+class ModifyPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}})); }
+};
+
+DeviceInfo* makeDevice(const char* ip, const char* mac)
+{
+    auto* d = new DeviceInfo();
+    SearchDevRsp r = SearchDevRsp::zeroed();
+    SearchDevRsp::setField(r.ip, ip);
+    SearchDevRsp::setField(r.mac, mac);
+    SearchDevRsp::setField(r.netmask, "255.255.255.0");
+    SearchDevRsp::setField(r.gateway, "192.168.1.1");
+    r.webPort = 80;
+    r.mediaPort = 9000;
+    r.netMode = NetModeStatic;
+    d->setSearchResult(&r, std::string(), false);
+    return d;
+}
+
+} // namespace
+
+TEST_F(ModifyPanel, AddressChecks)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.20", true}, {"1.2.3.4", true},      {"223.255.255.254", true}, {"10.0.0.0", false},
+        {"10.0.0.255", false},  {"127.0.0.1", false},   {"224.1.1.1", false},      {"0.1.1.1", false},
+        {"1.2.3", false},       {"1.2.3.4.5", false},   {" 1.2.3.4", false},       {"1.2.3.4 ", false},
+        {"1..2.3", false},      {".1.2.3", false},      {"192.168.01.2", false},   {"010.1.1.1", false},
+        {"1.2.3.256", false},   {"1.2.3.1000", false},  {"a.b.c.d", false},        {"", false},
+        {"+1.2.3.4", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SearchFrame::IsValidIp(QString::fromLatin1(c.first)), c.second) << c.first;
+}
+
+TEST_F(ModifyPanel, MaskChecks)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"255.0.0.0", true},         {"255.255.255.252", true}, {"255.255.0.0", true},  {"255.255.255.128", true},
+        {"255.255.255.254", false},  {"255.255.255.255", false}, {"255.255.0.255", false}, {"254.0.0.0", false},
+        {"0.0.0.0", false},          {"255.255.255.", false},   {"255..255.0", false},  {"255.255.255", false},
+        {" 255.0.0.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SearchFrame::IsValidMask(QString::fromLatin1(c.first)), c.second) << c.first;
+}
+
+TEST_F(ModifyPanel, PortValidator)
+{
+    PortValidator v;
+    const std::pair<const char*, QValidator::State> cases[] = {
+        {"", QValidator::Acceptable},     {"1", QValidator::Acceptable},   {"65535", QValidator::Acceptable},
+        {"0", QValidator::Invalid},       {"65536", QValidator::Invalid},  {"080", QValidator::Invalid},
+        {"8a", QValidator::Invalid},      {"-1", QValidator::Invalid},     {"999999", QValidator::Invalid},
+    };
+    for (const auto& c : cases) {
+        QString text = QString::fromLatin1(c.first);
+        int pos = 0;
+        EXPECT_EQ(v.validate(text, pos), c.second) << c.first;
+    }
+}
+
+TEST_F(ModifyPanel, CountedAddresses)
+{
+    struct Case
+    {
+        const char* first;
+        int count;
+        const char* mask;
+        const char* gateway;
+        CountResult result;
+        QStringList addresses;
+    } cases[] = {
+        {"192.168.1.252", 3, "255.255.255.0", "192.168.1.1", CountResult::Ok,
+         {"192.168.1.252", "192.168.1.253", "192.168.1.254"}},
+        // Would hit .255 (broadcast) and leave the subnet.
+        {"192.168.1.254", 3, "255.255.255.0", "192.168.1.1", CountResult::LeavesSubnet, {}},
+        {"192.168.1.254", 2, "255.255.255.0", "192.168.1.1", CountResult::LeavesSubnet, {}},
+        {"192.168.1.254", 1, "255.255.255.0", "192.168.1.1", CountResult::Ok, {"192.168.1.254"}},
+        // Carries into the third octet inside a /16.
+        {"10.0.0.255", 2, "255.255.0.0", "10.0.0.1", CountResult::Ok, {"10.0.0.255", "10.0.1.0"}},
+        // Start outside the gateway's subnet.
+        {"192.168.2.10", 1, "255.255.255.0", "192.168.1.1", CountResult::LeavesSubnet, {}},
+        {"192.168.1.0", 1, "255.255.255.0", "192.168.1.1", CountResult::LeavesSubnet, {}},
+        {"192.168.01.10", 1, "255.255.255.0", "192.168.1.1", CountResult::BadStart, {}},
+        {"192.168.1.10", 1, "255.255.255.0", "", CountResult::BadStart, {}},
+    };
+    for (const Case& c : cases) {
+        QStringList out;
+        EXPECT_EQ(NetworkAddressCheck::countAddresses(c.first, c.count, c.mask, c.gateway, &out), c.result) << c.first;
+        if (c.result == CountResult::Ok)
+            EXPECT_EQ(out, c.addresses) << c.first;
+    }
+    EXPECT_EQ(NetworkAddressCheck::nextAddress("1.2.3.255"), "1.2.4.0");
+    EXPECT_EQ(NetworkAddressCheck::nextAddress("1.255.255.255"), "2.0.0.0");
+    EXPECT_EQ(NetworkAddressCheck::nextAddress("255.255.255.255"), "");
+    EXPECT_EQ(NetworkAddressCheck::nextAddress("1.2.03.4"), "");
+}
+
+TEST_F(ModifyPanel, MessagesOfTheChecks)
+{
+    testutil::SettingsOverride settings(0, 1); // edition 0 shows the DNS edits
+    SearchFrame page;
+    page.m_pComNetMode->setCurrentIndex(1);
+    EXPECT_FALSE(page.CheckNetworkParams("1.2.3", "10.0.0.0", "255.0.255.0", "1.1.1.1", "2.2.2.2"));
+    EXPECT_EQ(page.lastMessage(), "text325\r\ntext326\r\ntext328\r\n");
+    EXPECT_FALSE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "x", "0.0.0.0"));
+    EXPECT_EQ(page.lastMessage(), "bad DNS1 DNS2 \r\n");
+    EXPECT_TRUE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "8.8.8.8", "8.8.4.4"));
+}
+
+TEST_F(ModifyPanel, DnsNotCheckedWhereHidden)
+{
+    testutil::SettingsOverride settings(20, 1);
+    SearchFrame page;
+    page.m_pComNetMode->setCurrentIndex(1);
+    EXPECT_TRUE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "x", "y"));
+}
+
+TEST_F(ModifyPanel, LayoutSwitchAt1580)
+{
+    testutil::SettingsOverride settings(0, 1);
+    SearchFrame page;
+    EXPECT_EQ(page.layoutMode(), 2);
+    page.resize(1579, 500);
+    QResizeEvent narrow(QSize(1579, 500), QSize());
+    QCoreApplication::sendEvent(&page, &narrow);
+    EXPECT_EQ(page.layoutMode(), 1);
+    QResizeEvent wide(QSize(1580, 500), QSize(1579, 500));
+    QCoreApplication::sendEvent(&page, &wide);
+    EXPECT_EQ(page.layoutMode(), 0);
+    EXPECT_EQ(page.m_pEditIP->parentWidget(), page.m_pEditNetMask->parentWidget());
+}
+
+TEST_F(ModifyPanel, BatchLeavingTheSubnetIsRefusedAndNothingQueued)
+{
+    testutil::SettingsOverride settings(0, 1);
+    SearchFrame page;
+    QList<DeviceInfo*> devices = {makeDevice("192.168.1.20", "m1"), makeDevice("192.168.1.21", "m2"),
+                                  makeDevice("192.168.1.22", "m3")};
+    page.currentModel()->setDeviceList(devices);
+    page.currentModel()->setAllChecked(Qt::Checked);
+    page.onHeadCheckChanged(Qt::Checked);
+    ASSERT_TRUE(page.isMultiMode());
+    EXPECT_TRUE(page.isPanelShown());
+    page.m_pComNetMode->setCurrentIndex(1);
+    page.m_pEditIP->setText("192.168.1.254");
+    page.m_pEditNetMask->setText("255.255.255.0");
+    page.m_pEditGateway->setText("192.168.1.1");
+    page.OnBtnModifyClicked();
+    EXPECT_FALSE(page.lastMessage().isEmpty());
+    EXPECT_TRUE(page.m_pBtnModify->isEnabled());
+    for (DeviceInfo* d : devices) {
+        EXPECT_EQ(d->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "nothing started";
+        EXPECT_EQ(d->newIp, QString());
+    }
+    page.currentModel()->clear();
+    for (DeviceInfo* d : devices)
+        DeviceInfo::retire(d);
+}
+
+TEST_F(ModifyPanel, NoCurrentRowQueuesNothing)
+{
+    testutil::SettingsOverride settings(0, 1);
+    SearchFrame page;
+    DeviceInfo* device = makeDevice("192.168.1.20", "m1");
+    page.currentModel()->setDeviceList({device});
+    page.m_pComNetMode->setCurrentIndex(1);
+    page.m_pEditIP->setText("192.168.1.30");
+    page.m_pEditNetMask->setText("255.255.255.0");
+    page.m_pEditGateway->setText("192.168.1.1");
+    page.m_pEditDNS1->setText("192.168.1.1");
+    page.m_pEditDNS2->setText("192.168.1.2");
+    page.OnBtnModifyClicked();
+    EXPECT_TRUE(page.lastMessage().isEmpty());
+    EXPECT_TRUE(page.m_pBtnModify->isEnabled());
+    EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), -1);
+    page.currentModel()->clear();
+    DeviceInfo::retire(device);
+}
+
+TEST_F(ModifyPanel, RowClickFillsThePanelAndCheckedRowsSwitchToMultiMode)
+{
+    testutil::SettingsOverride settings(0, 1);
+    SearchFrame page;
+    DeviceInfo* a = makeDevice("192.168.1.20", "m1");
+    DeviceInfo* b = makeDevice("192.168.1.21", "m2");
+    page.currentModel()->setDeviceList({a, b});
+    const QModelIndex row1 = page.currentView()->model()->index(1, 2);
+    page.onClickTableView(row1);
+    EXPECT_TRUE(page.isPanelShown());
+    EXPECT_FALSE(page.isMultiMode());
+    EXPECT_EQ(page.m_pEditIP->text(), "192.168.1.21");
+    EXPECT_EQ(page.m_pEditWebPort->text(), "80");
+    EXPECT_EQ(page.m_pEditPort->text(), "9000");
+    EXPECT_EQ(page.m_pEditNetMask->text(), "255.255.255.0");
+    EXPECT_EQ(page.m_pComNetMode->currentIndex(), 1);
+    EXPECT_EQ(page.GetCurrentDevice(), b);
+
+    page.currentModel()->setCheck(page.currentView()->model()->index(0, 0), 2);
+    page.currentModel()->updateCheckedList();
+    page.onClickTableView(row1);
+    EXPECT_TRUE(page.isMultiMode());
+    EXPECT_TRUE(page.m_pEditIP->text().isEmpty()) << "multi mode starts with empty edits";
+    page.currentModel()->clear();
+    DeviceInfo::retire(a);
+    DeviceInfo::retire(b);
+}
+
+TEST_F(ModifyPanel, FilterColumnMapsByEditionAndIgnoresRepeats)
+{
+    testutil::SettingsOverride settings(43, 1);
+    SearchFrame page;
+    page.SetFilterColumn(2);
+    EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 3);
+    page.currentModel()->sortProxy()->setFilterKeyColumn(7);
+    page.SetFilterColumn(2); // same column again: nothing rebuilt
+    EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 7);
+}

@@ -1,0 +1,191 @@
+// The search page end to end against the simulated devices on each search
+// road: every device is listed, and a network change made through the
+// modify-network panel shows in the next round.
+#include "app/VdAppSetting.h"
+#include "device/DeviceInfo.h"
+#include "device/DeviceInfoMng.h"
+#include "discovery/SearchFrame.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+#include "shell/LineEdit.h"
+#include "shell/ToolBarFrame.h"
+#include "support/LibSim.h"
+#include "support/SettingsOverride.h"
+#include "support/TestWait.h"
+#include "table/CheckBoxTableModel.h"
+#include "table/view/CheckBoxTableView.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+
+#include <memory>
+
+namespace {
+
+enum class Road { MultiSearch, KtNet, Onvif };
+
+const char* roadName(Road road)
+{
+    switch (road) {
+    case Road::MultiSearch: return "MultiSearch";
+    case Road::KtNet: return "KtNet";
+    case Road::Onvif: return "Onvif";
+    }
+    return "";
+}
+
+class SearchPageRoads : public ::testing::TestWithParam<Road>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new testutil::LibSim(12); // sets DEVICE_SEARCH_HOSTS to its loopback group
+        ASSERT_TRUE(sim->start());
+        KtNetInit();
+        KtNetSetEncryption(1);
+        KtOnvifInit();
+        ASSERT_TRUE(KtOnvifSetSearchTimeout(2, 2, 2));
+        VdAppSetting::GetInstance()->onvifReady = true;
+    }
+    static void TearDownTestSuite()
+    {
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+        KtOnvifRelease();
+        KtNetRelease();
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_settings = std::make_unique<testutil::SettingsOverride>(0, GetParam() == Road::MultiSearch ? 0 : 1);
+        m_toolBar = std::make_unique<ToolBarFrame>(nullptr);
+        QComboBox* combo = m_toolBar->m_pComboProtocol;
+        while (combo->count() < 2)
+            combo->addItem(QString::number(combo->count()));
+        combo->setVisible(GetParam() == Road::Onvif);
+        combo->setCurrentIndex(GetParam() == Road::Onvif ? 1 : 0);
+        m_page = std::make_unique<SearchFrame>();
+        m_page->SetToolBar(m_toolBar.get());
+        if (GetParam() == Road::Onvif)
+            m_page->ChangeSearchProtocol(1); // starts a round
+        else
+            m_page->StartSearch();
+        m_page->m_pEditUserName->setText("admin");
+        m_page->m_pEditPassword->setText("admin123");
+    }
+    void TearDown() override
+    {
+        m_page.reset();
+        m_toolBar.reset();
+        // The tool bar marks the application as closing when it goes.
+        VdAppSetting::GetInstance()->SetAppClosing(false);
+        m_settings.reset();
+    }
+
+    // Waits for the round that is running to reach the table.
+    bool waitRound(int before)
+    {
+        return testutil::waitFor([&] { return m_page->finishedRounds() > before; }, 15000);
+    }
+
+    QModelIndex rowOf(const QString& ip, int column = 2) const
+    {
+        QAbstractItemModel* proxy = m_page->currentView()->model();
+        for (int row = 0; row < proxy->rowCount(); ++row) {
+            DeviceInfo* d = m_page->currentModel()->deviceAt(proxy->index(row, 0));
+            if (d && d->ip() == ip)
+                return proxy->index(row, column);
+        }
+        return {};
+    }
+
+    static testutil::LibSim* sim;
+    std::unique_ptr<testutil::SettingsOverride> m_settings;
+    std::unique_ptr<ToolBarFrame> m_toolBar;
+    std::unique_ptr<SearchFrame> m_page;
+};
+
+testutil::LibSim* SearchPageRoads::sim = nullptr;
+
+} // namespace
+
+TEST_P(SearchPageRoads, FindsEverySimulatedDeviceAndShowsANetworkChangeInTheNextRound)
+{
+    ASSERT_TRUE(waitRound(0));
+    EXPECT_TRUE(m_toolBar->m_pBtnSearch == nullptr || m_toolBar->m_pComboProtocol->isEnabled());
+    QSet<QString> listed;
+    for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList())
+        listed.insert(d->ip());
+    QSet<QString> expected;
+    for (std::size_t i = 0; i < sim->count(); ++i)
+        expected.insert(QString::fromStdString(sim->address(i)));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(m_page->currentModel()->rowCount(), int(sim->count()));
+
+    // Change device 3 through the panel: DHCP keeps its addresses, the port changes.
+    const std::size_t target = 3 + std::size_t(GetParam());
+    const QString ip = QString::fromStdString(sim->address(target));
+    const QModelIndex row = rowOf(ip);
+    ASSERT_TRUE(row.isValid());
+    m_page->onClickTableView(row);
+    ASSERT_EQ(m_page->GetCurrentDevice()->ip(), ip);
+    m_page->m_pComNetMode->setCurrentIndex(0);
+    const bool onvif = GetParam() == Road::Onvif;
+    const int newPort = onvif ? 8090 : 9100 + int(GetParam());
+    (onvif ? m_page->m_pEditWebPort : m_page->m_pEditPort)->setText(QString::number(newPort));
+    m_page->OnBtnModifyClicked();
+    EXPECT_FALSE(m_page->m_pBtnModify->isEnabled()) << "controls wait for the batch";
+    ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+
+    if (onvif) {
+        // The ONVIF query reads the new port back into the record.
+        DeviceInfo* device = m_page->GetCurrentDevice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), 5);
+        m_page->on_m_pBtnQuery_clicked();
+        ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+        EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), 24);
+        EXPECT_EQ(device->webPort(), newPort);
+    }
+
+    const int rounds = m_page->finishedRounds();
+    m_page->StartSearch();
+    ASSERT_TRUE(waitRound(rounds));
+    const QModelIndex again = rowOf(ip);
+    ASSERT_TRUE(again.isValid()) << "device keeps its address";
+    DeviceInfo* found = m_page->currentModel()->deviceAt(again);
+    if (onvif) {
+        EXPECT_EQ(found->webPort(), newPort);
+    } else {
+        EXPECT_EQ(found->mediaPort(), newPort);
+        EXPECT_EQ(found->netMode(), int(NetModeDhcp));
+    }
+}
+
+TEST_P(SearchPageRoads, DeviceInUseSurvivesTheNextRound)
+{
+    ASSERT_TRUE(waitRound(0));
+    ASSERT_FALSE(DeviceInfoMng::GetInstance()->lanList().isEmpty());
+    // A batch on another page holds a device of this round.
+    DevicePtr held(DeviceInfoMng::GetInstance()->lanList().first());
+    ASSERT_TRUE(held);
+    const quint64 id = held->id();
+    const int rounds = m_page->finishedRounds();
+    m_page->StartSearch();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(DeviceInfo::fromId(id)) << "retired but still alive";
+    EXPECT_FALSE(held->ip().isEmpty());
+    ASSERT_TRUE(waitRound(rounds));
+    held.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(DeviceInfo::fromId(id)) << "gone once released";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoad, SearchPageRoads,
+                         ::testing::Values(Road::MultiSearch, Road::KtNet, Road::Onvif),
+                         [](const ::testing::TestParamInfo<Road>& info) { return roadName(info.param); });
