@@ -96,7 +96,7 @@ int LanSearchRound::protocolTimeoutMs(const SearchPlan& plan)
     if (plan.netSearch)
         ms = std::max(ms, 1500);
     if (plan.onvifSearch)
-        ms = std::max(ms, 4000);
+        ms = std::max(ms, 2000); // KtOnvifSetSearchTimeout(2, 2, 2) at start-up
     return ms;
 }
 
