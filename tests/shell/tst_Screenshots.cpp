@@ -5,6 +5,13 @@
 #include "app/AppFont.h"
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
+#include "discovery/SearchFrame.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+#include "support/LibSim.h"
+#include "support/TestWait.h"
+#include "table/CheckBoxTableModel.h"
+#include "table/view/CheckBoxTableView.h"
 #include "pages/PageRegistration.h"
 #include "shell/AboutWindow.h"
 #include "shell/BaseDialog.h"
@@ -92,5 +99,41 @@ TEST_P(Screenshots, MainWindowAboutWindowAndMessageBox)
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Screenshots, ::testing::Values(0, 20, 57));
+
+// The search page as the program shows it at start: the simulated devices
+// listed, then a row clicked so the modify-network panel is open.
+TEST_F(Screenshots, SearchPageWithSimulatedDevices)
+{
+    testutil::LibSim sim(20); // its searches go to its loopback group only
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    shelltest::EditionScope scope(0);
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false); // an earlier main window's tool bar set it
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* page = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return page->finishedRounds() > 0; }, 15000));
+    EXPECT_EQ(page->currentModel()->rowCount(), 20);
+    QTest::qWait(100);
+    keep(frame->grab().toImage(), QStringLiteral("search_page_edition0"));
+
+    page->onClickTableView(page->currentView()->model()->index(2, 2));
+    QTest::qWait(100);
+    EXPECT_TRUE(page->isPanelShown());
+    keep(frame->grab().toImage(), QStringLiteral("search_page_panel_edition0"));
+    frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
 
 } // namespace
