@@ -16,6 +16,7 @@
 Q_LOGGING_CATEGORY(lcSearchRound, "kt.discovery.round", QtWarningMsg)
 
 std::atomic<int> LanSearchRound::watchdogMarginMs{2000};
+LanSearchRound::Starters LanSearchRound::starters = {&kt_start_multi_search, &KtOnvifSearchDevStart};
 
 namespace {
 
@@ -148,12 +149,12 @@ SearchPlan LanSearchRound::start(int edition, int protocol, bool onvifView)
     int failedStarts = 0;
     if (plan.multiSearch) {
         const std::string request = buildMultiSearchRequest(edition, true);
-        m_multiHandles[0] = kt_start_multi_search(request.c_str(), &LanSearchRound::multiSearchCallback, user);
+        m_multiHandles[0] = starters.multiSearch(request.c_str(), &LanSearchRound::multiSearchCallback, user);
         failedStarts += m_multiHandles[0] == 0;
     }
     if (plan.plainMultiSearch) {
         const std::string request = buildMultiSearchRequest(edition, false);
-        m_multiHandles[1] = kt_start_multi_search(request.c_str(), &LanSearchRound::multiSearchCallback, user);
+        m_multiHandles[1] = starters.multiSearch(request.c_str(), &LanSearchRound::multiSearchCallback, user);
         failedStarts += m_multiHandles[1] == 0;
     }
     NetSearchBlock block;
@@ -161,7 +162,7 @@ SearchPlan LanSearchRound::start(int edition, int protocol, bool onvifView)
     block.user = user;
     block.deviceKind = deviceKindByte(edition);
     if (plan.onvifSearch) {
-        m_onvifHandle = KtOnvifSearchDevStart(&block);
+        m_onvifHandle = starters.onvifSearch(&block);
         failedStarts += m_onvifHandle == 0;
     }
     if (plan.netSearch)

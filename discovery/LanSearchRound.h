@@ -19,6 +19,7 @@
 #include <string>
 
 class DeviceInfo;
+struct NetSearchBlock;
 struct SearchDevRsp;
 
 class LanSearchRound final : public QObject
@@ -46,6 +47,15 @@ public:
 
     // The searches' own time-out of a plan, in milliseconds.
     static int protocolTimeoutMs(const SearchPlan& plan);
+
+    // The library starters the round uses (tests replace them to make a
+    // start fail); a 0 handle means the search did not start.
+    struct Starters
+    {
+        std::uint32_t (*multiSearch)(const char* json, void (*callback)(const char*, void*), void* user);
+        std::uint32_t (*onvifSearch)(const NetSearchBlock* block);
+    };
+    static Starters starters;
 
     // Library callbacks; user is the round number.
     static int netSearchCallback(const SearchDevRsp* record, void* user);

@@ -5,6 +5,7 @@
 #include "discovery/DeviceIpOrder.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/SearchPlan.h"
+#include "platform/devicelibs/KtNet.h"
 #include "support/TestWait.h"
 
 #include <gtest/gtest.h>
@@ -265,4 +266,22 @@ TEST(SearchRound, ParallelIntakeOfOneThousandDevicesListsEachOnce)
         EXPECT_NE(d->origin, 0) << "the multi-search result replaced or kept its place";
     for (int i = 1; i < f.receiver.devices.size(); ++i)
         EXPECT_TRUE(deviceIpLess(f.receiver.devices.at(i - 1), f.receiver.devices.at(i)));
+}
+
+TEST(SearchRound, SearchThatCannotStartCountsAsItsEndMarker)
+{
+    const LanSearchRound::Starters saved = LanSearchRound::starters;
+    LanSearchRound::starters.multiSearch = [](const char*, void (*)(const char*, void*), void*) -> std::uint32_t {
+        return 0;
+    };
+    LanSearchRound::starters.onvifSearch = [](const NetSearchBlock*) -> std::uint32_t { return 0; };
+    for (const auto& c : {std::make_pair(0, false), std::make_pair(42, false), std::make_pair(0, true)}) {
+        Fixture f;
+        f.round.start(c.first, 0, c.second);
+        // Ends on the next event-loop pass, long before any time-out.
+        ASSERT_TRUE(testutil::waitFor([&] { return f.receiver.ends == 1; }, 300)) << c.first << " " << c.second;
+        EXPECT_TRUE(f.receiver.devices.isEmpty());
+        f.round.stopSearches();
+    }
+    LanSearchRound::starters = saved;
 }
