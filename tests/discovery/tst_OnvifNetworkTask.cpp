@@ -1,0 +1,174 @@
+// Operations 8 and 9 against simulated ONVIF devices: the network write with
+// static and DHCP settings, mirrored into the search record, and the query.
+#include "app/VdAppSetting.h"
+#include "device/DeviceInfo.h"
+#include "device/DeviceTaskListener.h"
+#include "operations/OnvifNetworkTask.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+#include "support/LibCallbacks.h"
+#include "support/LibSim.h"
+#include "support/SettingsOverride.h"
+#include "support/TestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <map>
+
+namespace {
+
+class DoneListener final : public DeviceTaskListener
+{
+public:
+    void OnDeviceTaskDone(DeviceInfo*, bool finished) override
+    {
+        if (finished)
+            done.fetch_add(1);
+    }
+    std::atomic<int> done{0};
+};
+
+class OnvifNetworkTaskTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new testutil::LibSim(4);
+        ASSERT_TRUE(sim->start());
+        KtOnvifInit();
+        ASSERT_TRUE(KtOnvifSetSearchTimeout(2, 2, 2));
+        OnvifNetworkTask::install();
+        testutil::SearchCollector collector;
+        NetSearchBlock block;
+        block.callback = &testutil::SearchCollector::callback;
+        block.user = &collector;
+        KtOnvifHandle handle = KtOnvifSearchDevStart(&block);
+        ASSERT_TRUE(collector.waitEnd());
+        KtOnvifSearchDevStop(&handle);
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        for (const SearchDevRsp& r : collector.records)
+            records[SearchDevRsp::fieldBytes(r.ip).toStdString()] = r;
+        ASSERT_EQ(records.size(), sim->count());
+    }
+    static void TearDownTestSuite()
+    {
+        KtOnvifRelease();
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_settings = std::make_unique<testutil::SettingsOverride>(0, 0);
+        VdAppSetting::GetInstance()->onvifReady = true;
+    }
+
+    // A device as the ONVIF view of the search page makes it.
+    static DeviceInfo* onvifDevice(std::size_t index)
+    {
+        auto* d = new DeviceInfo();
+        d->origin = 0;
+        const SearchDevRsp r = records.at(sim->address(index));
+        d->setSearchResult(&r, std::string(), true);
+        d->setLoginAndStreamParams("admin", "admin123", QString(), QString(), QString(), QString(), QString(), 0,
+                                   0, 0, 0, 0, 0);
+        return d;
+    }
+
+    static bool run(DeviceInfo* d, void (*task)(DeviceInfo*))
+    {
+        DoneListener listener;
+        d->registerPage(0, &listener);
+        if (!DeviceInfo::addTask(task, d, 0))
+            return false;
+        const bool ok = testutil::waitFor([&] { return listener.done.load() > 0; }, 15000);
+        testutil::waitFor([d] { return !d->isBusy(); }, 3000);
+        d->pageSlot(0).page.store(nullptr);
+        return ok;
+    }
+
+    // The simulator's state of the device with that MAC.
+    static Json::Value stateOf(const QString& mac)
+    {
+        std::string text;
+        Json::Value all;
+        if (sim->sim().control("GET", "/devices", {}, &text) != 200 || !Json::Reader().parse(text, all))
+            return Json::Value();
+        for (const Json::Value& device : all) {
+            if (QString::fromStdString(device["mac"].asString()).compare(mac, Qt::CaseInsensitive) == 0)
+                return device;
+        }
+        return Json::Value();
+    }
+
+    static testutil::LibSim* sim;
+    static std::map<std::string, SearchDevRsp> records;
+    std::unique_ptr<testutil::SettingsOverride> m_settings;
+};
+
+testutil::LibSim* OnvifNetworkTaskTest::sim = nullptr;
+std::map<std::string, SearchDevRsp> OnvifNetworkTaskTest::records;
+
+} // namespace
+
+TEST_F(OnvifNetworkTaskTest, StaticWriteChangesDeviceAndRecordAndQueryReadsItBack)
+{
+    DeviceInfo* d = onvifDevice(1);
+    const QString newIp = QStringLiteral("127.%1.203.7").arg(sim->addressBlock());
+    const QString gateway = QStringLiteral("127.%1.0.1").arg(sim->addressBlock());
+    d->setNetworkParams(newIp, 0, 8086, gateway, "255.255.255.0", 1, QString(), QString());
+    ASSERT_TRUE(run(d, &DeviceInfo::doModifyOnvifWork));
+    EXPECT_EQ(d->status.load(), 5);
+    EXPECT_EQ(d->ip(), newIp);
+    EXPECT_EQ(d->netmaskText(), "255.255.255.0");
+    EXPECT_EQ(d->gatewayText(), gateway);
+    EXPECT_EQ(d->webPort(), 8086);
+    EXPECT_EQ(d->netMode(), int(NetModeStatic));
+    const Json::Value state = stateOf(d->mac());
+    EXPECT_EQ(state["ip"].asString(), newIp.toStdString());
+    EXPECT_EQ(state["lib"]["netmask"].asString(), "255.255.255.0");
+    EXPECT_EQ(state["lib"]["onvifPort"].asInt(), 8086);
+
+    // The query reads the device's block into the record.
+    d->record.update([](SearchDevRsp& r) { SearchDevRsp::setField(r.netmask, QByteArrayLiteral("1.1.1.1")); });
+    // The device's service moves to its new address and port shortly after the answer.
+    for (int attempt = 0; attempt < 20 && d->status.load() != 24; ++attempt) {
+        QThread::msleep(200);
+        ASSERT_TRUE(run(d, &DeviceInfo::doQueryOnvifWork));
+    }
+    EXPECT_EQ(d->status.load(), 24);
+    EXPECT_EQ(d->netmaskText(), "255.255.255.0");
+    EXPECT_EQ(d->webPort(), 8086);
+    DeviceInfo::retire(d);
+}
+
+TEST_F(OnvifNetworkTaskTest, DhcpKeepsTheDeviceAddressesAndSendsModeZero)
+{
+    DeviceInfo* d = onvifDevice(2);
+    const QString ip = d->ip();
+    d->setNetworkParams(QString(), 0, 0, QString(), QString(), 0, QString(), QString());
+    ASSERT_TRUE(run(d, &DeviceInfo::doModifyOnvifWork));
+    EXPECT_EQ(d->status.load(), 5);
+    EXPECT_EQ(d->ip(), ip);
+    EXPECT_EQ(d->netMode(), int(NetModeDhcp));
+    const Json::Value state = stateOf(d->mac());
+    EXPECT_EQ(state["ip"].asString(), ip.toStdString());
+    EXPECT_EQ(state["lib"]["netMode"].asInt(), 0);
+    DeviceInfo::retire(d);
+}
+
+TEST_F(OnvifNetworkTaskTest, RefusedReadEndsBeforeAnyWrite)
+{
+    DeviceInfo* d = onvifDevice(3);
+    const SearchDevRsp before = d->recordCopy();
+    d->setNetworkParams("10.1.1.1", 0, 0, QString(), QString(), 1, QString(), QString());
+    // No open session: the read is refused.
+    OnvifNetworkTask::modifyOnvifNetwork(d);
+    EXPECT_EQ(d->status.load(), 6);
+    EXPECT_EQ(d->ip(), SearchDevRsp::fieldText(before.ip));
+    EXPECT_EQ(stateOf(d->mac())["ip"].asString(), sim->address(3));
+    DeviceInfo::retire(d);
+}
