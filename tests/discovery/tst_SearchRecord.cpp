@@ -141,7 +141,7 @@ TEST(SearchRecord, ExtranetResultFillsItsKeys)
     EXPECT_EQ(SearchDevRsp::fieldText(r.ip), "10.0.0.5");
     EXPECT_EQ(SearchDevRsp::fieldText(r.hostName), "h");
     EXPECT_EQ(r.netMode, NetModeDhcp);
-    EXPECT_EQ(r.devTypeId, -5);
+    EXPECT_EQ(std::int64_t(r.devTypeId), -5);  // a copy: the packed field is not 8-byte aligned
     EXPECT_EQ(r.deviceIdNum, 12);
     EXPECT_EQ(SearchDevRsp::fieldText(r.mac), "aa:bb");
     EXPECT_EQ(r.version, 300 & 0xff);
