@@ -330,11 +330,17 @@ void VdAppSetting::SetSearchProtocol(int index)
 
 bool VdAppSetting::SetPassword(QString password)
 {
-    defaultPassword = password;
+    // The new password takes effect only once config.xml holds it; a failed save
+    // keeps the old one, so the window's "not saved" matches what is in use.
+    const QString previousStored = storedPassword;
     storedPassword = CryptoHelper::GetInstance()->storedPasswordText(password);
-    const bool saved = SaveConfig();
+    if (!SaveConfig()) {
+        storedPassword = previousStored;
+        return false;
+    }
+    defaultPassword = password;
     postToListeners(SettingsEvent::DefaultPasswordChanged);
-    return saved;
+    return true;
 }
 
 void VdAppSetting::AddListener(QObject* listener)

@@ -3,6 +3,7 @@
 #include "app/VdAppSetting.h"
 #include "support/ConfigFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -149,6 +150,58 @@ TEST_F(SaveConfig, Edition65AnchorsOutOfOrderNeverCorruptTheFile)
     expected.replace("</Version><Protocol", "</Version>\n    <Password>" + s->storedPassword.toLatin1() +
                                                 "</Password>\n    <Protocol");
     EXPECT_EQ(saved(), expected);
+}
+
+class EventRecorder final : public QObject
+{
+public:
+    QVector<int> types;
+protected:
+    void customEvent(QEvent* e) override { types.append(e->type()); }
+};
+
+// A password that config.xml did not take is not put in use and not announced.
+TEST_F(SaveConfig, PasswordNotSavedKeepsOldDefaultAndPostsNothing)
+{
+    struct Case { const char* what; int edition; bool folderForFile; bool dropAnchors; };
+    const Case cases[] = {
+        {"edition 65, config.xml cannot be written", 65, true, false},
+        {"edition 65, no place for the password", 65, false, true},
+        {"edition 0, config.xml cannot be written", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::clearConfigDir();
+        QByteArray text = c.edition == 65 ? QByteArray(kEdition65) : testutil::makeConfig(0, {"ENU.xml"}, 0, 0);
+        if (c.dropAnchors)
+            text.replace("<Protocol curpro=\"0\"/>", "<Proto curpro=\"0\"/>");
+        auto s = load(text);
+        const QString oldDefault = s->defaultPassword;
+        const QString oldStored = s->storedPassword;
+        if (c.folderForFile) {
+            ASSERT_TRUE(QFile::remove(testutil::configPath()));
+            ASSERT_TRUE(QDir().mkpath(testutil::configPath()));
+        }
+        EventRecorder r;
+        s->AddListener(&r);
+
+        EXPECT_FALSE(s->SetPassword("not-kept"));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(s->defaultPassword, oldDefault);
+        EXPECT_EQ(s->storedPassword, oldStored);
+        EXPECT_TRUE(r.types.isEmpty());
+
+        // Once the file can take it, the same call goes through.
+        if (c.folderForFile) {
+            QDir(testutil::configPath()).removeRecursively();
+            ASSERT_TRUE(testutil::writeFile(testutil::configPath(), text));
+            EXPECT_TRUE(s->SetPassword("kept"));
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(s->defaultPassword, QString("kept"));
+            EXPECT_EQ(r.types, QVector<int>{1028});
+        }
+        s->RemoveListener(&r);
+    }
 }
 
 TEST_F(SaveConfig, OtherEditionsNeverWritePassword)
