@@ -84,6 +84,7 @@ void SimRegistry::addDevice(uint32_t address, const SimOptions& options)
     if (options.demo)
         applyDemoProfile(*d, options);
     byAddress_[address] = d.get();
+    addressOf_.push_back(address);
     devices_.push_back(std::move(d));
 }
 
@@ -121,6 +122,7 @@ void SimRegistry::applyDemoProfile(SimDeviceState& d, const SimOptions& options)
 
 SimDeviceState* SimRegistry::find(uint32_t address) const
 {
+    std::shared_lock<std::shared_mutex> lock(addressMutex_);
     const auto it = byAddress_.find(address);
     return it == byAddress_.end() ? nullptr : it->second;
 }
@@ -129,6 +131,29 @@ SimDeviceState* SimRegistry::find(const std::string& ip) const
 {
     uint32_t a = 0;
     return parseAddress(ip, &a) ? find(a) : nullptr;
+}
+
+void SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)
+{
+    std::unique_lock<std::shared_mutex> lock(addressMutex_);
+    d.address = address;
+    d.ip = formatAddress(address);
+    const uint32_t old = addressOf_[size_t(d.index)];
+    if (old == address)
+        return;
+    addressOf_[size_t(d.index)] = address;
+    byAddress_[address] = &d;
+    const auto it = byAddress_.find(old);
+    if (it == byAddress_.end() || it->second != &d)
+        return;
+    // Its old address goes to a device still there, if any.
+    byAddress_.erase(it);
+    for (size_t j = 0; j < addressOf_.size(); ++j) {
+        if (addressOf_[j] == old) {
+            byAddress_[old] = devices_[j].get();
+            break;
+        }
+    }
 }
 
 } // namespace sim

@@ -22,6 +22,21 @@ Json::Value error(const std::string& text)
     return v;
 }
 
+// The device at an address, locked; empty when none is there (or it just moved).
+std::unique_lock<std::mutex> lockDeviceAt(const SimRegistry& registry, const std::string& ip, SimDeviceState** device)
+{
+    uint32_t address = 0;
+    *device = parseAddress(ip, &address) ? registry.find(address) : nullptr;
+    if (!*device)
+        return {};
+    std::unique_lock<std::mutex> lock((*device)->mutex);
+    if ((*device)->address != address) {
+        *device = nullptr;
+        return {};
+    }
+    return lock;
+}
+
 } // namespace
 
 SimControlServer::SimControlServer(SimRegistry& registry, std::string readyInfo)
@@ -50,30 +65,31 @@ int SimControlServer::start(int port)
         reply(res, 200, list);
     });
     s.Get(R"(/device/([0-9.]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        SimDeviceState* d = registry_.find(req.matches[1].str());
+        SimDeviceState* d = nullptr;
+        const auto lock = lockDeviceAt(registry_, req.matches[1].str(), &d);
         if (!d)
             return reply(res, 404, error("no such device"));
-        std::lock_guard<std::mutex> lock(d->mutex);
         reply(res, 200, d->toJson(true));
     });
     s.Post(R"(/device/([0-9.]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        SimDeviceState* d = registry_.find(req.matches[1].str());
+        Json::Value patch;
+        const bool parsed = parseJson(req.body, &patch);
+        SimDeviceState* d = nullptr;
+        const auto lock = lockDeviceAt(registry_, req.matches[1].str(), &d);
         if (!d)
             return reply(res, 404, error("no such device"));
-        Json::Value patch;
-        if (!parseJson(req.body, &patch))
+        if (!parsed)
             return reply(res, 400, error("body is not JSON"));
-        std::lock_guard<std::mutex> lock(d->mutex);
         const std::string e = d->applyJson(patch);
         if (!e.empty())
             return reply(res, 400, error(e));
         reply(res, 200, d->toJson(false));
     });
     s.Post(R"(/device/([0-9.]+)/session)", [this](const httplib::Request& req, httplib::Response& res) {
-        SimDeviceState* d = registry_.find(req.matches[1].str());
+        SimDeviceState* d = nullptr;
+        const auto lock = lockDeviceAt(registry_, req.matches[1].str(), &d);
         if (!d)
             return reply(res, 404, error("no such device"));
-        std::lock_guard<std::mutex> lock(d->mutex);
         const auto session = d->openSession();
         Json::Value v(Json::objectValue);
         v["cookie"] = session.first;

@@ -111,8 +111,9 @@ struct Impl {
                         return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "."
                             + std::to_string(a[3]);
                     };
-                    d.ip = dotted(request.record.newIp);
-                    parseAddress(d.ip, &d.address);
+                    std::uint32_t address = 0;
+                    if (parseAddress(dotted(request.record.newIp), &address))
+                        road.registry().moveDevice(d, address);
                     d.lib.netmask = dotted(request.record.netmask);
                     d.lib.gateway = dotted(request.record.gateway);
                     d.lib.dns1 = dotted(request.record.dns1);

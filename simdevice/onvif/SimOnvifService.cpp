@@ -282,8 +282,7 @@ struct Impl {
                     *status = 400;
                     return onvif::fault("ter:InvalidArgVal", "bad address");
                 }
-                d.ip = ip;
-                d.address = address;
+                road.registry().moveDevice(d, address);
                 d.lib.netmask = maskOf(prefix);
             }
             d.lib.netMode = dhcp ? 0 : 2;

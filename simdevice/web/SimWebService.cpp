@@ -169,14 +169,16 @@ void SimWebService::pause(int ms)
 
 void SimWebService::handle(const httplib::Request& req, httplib::Response& res, bool tls)
 {
-    SimDeviceState* device = registry_->find(req.local_addr);
+    uint32_t local = 0;
+    SimDeviceState* device = parseAddress(req.local_addr, &local) ? registry_->find(local) : nullptr;
     bool servesScheme = false;
     if (device) {
         std::lock_guard<std::mutex> lock(device->mutex);
-        servesScheme = device->https == tls;
+        servesScheme = device->https == tls && device->address == local;
     }
-    // No device on this address, or the device does not speak this scheme on
-    // this port: behave like a closed port as far as a listener allows.
+    // No device on this address (or it just moved away), or the device does not
+    // speak this scheme on this port: behave like a closed port as far as a
+    // listener allows.
     if (!servesScheme) {
         dropConnection(req);
         res.status = 404;

@@ -115,10 +115,8 @@ struct Impl {
         const std::string ip = text(info["wired ip"]);
         if (!ip.empty() && !parseAddress(ip, &address))
             return "update failed";
-        if (!ip.empty()) {
-            d.ip = ip;
-            d.address = address;
-        }
+        if (!ip.empty())
+            road.registry().moveDevice(d, address);
         auto take = [&](const char* key, std::string& field) {
             uint32_t unused = 0;
             const std::string value = text(info[key]);

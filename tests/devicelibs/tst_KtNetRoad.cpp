@@ -457,6 +457,8 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(opened);
+    // The web interface and the control channel moved with it.
+    EXPECT_EQ(sim->movedProblems(mac, ip, newIp), "");
 }
 
 TEST_F(KtNetRoad, ConfigurationExportAndImport)

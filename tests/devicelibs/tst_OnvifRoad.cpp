@@ -154,6 +154,8 @@ TEST_F(OnvifRoad, NetworkBlockReadAndWritten)
     ASSERT_TRUE(found.count(mac));
     EXPECT_EQ(SearchDevRsp::fieldBytes(found.at(mac).ip).toStdString(), newIp);
     EXPECT_EQ(found.at(mac).webPort, 8088);
+    // The web interface and the control channel moved with it.
+    EXPECT_EQ(sim->movedProblems(mac, ip, newIp), "");
 
     StatusCollector again;
     handle = connect(newIp, 8088, "admin", "admin123", &again);

@@ -293,6 +293,8 @@ TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
     const Json::Value moved = multiSearch().at(mac);
     EXPECT_EQ(moved["wired ip"].asString(), newIp);
     EXPECT_EQ(moved["wired mask"].asString(), "255.255.255.0");
+    // The web interface and the control channel moved with it.
+    EXPECT_EQ(sim->movedProblems(mac, device["wired ip"].asString(), newIp), "");
 }
 
 TEST_F(WrapperRoad, MalformedRequestsAreNotStarted)

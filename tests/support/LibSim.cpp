@@ -1,5 +1,7 @@
 #include "LibSim.h"
 
+#include "simdevice/SimJson.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +34,28 @@ bool LibSim::start()
         sim_->stop();
     }
     return false;
+}
+
+std::string LibSim::movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp) const
+{
+    const auto transKeyAnswered = [this](const std::string& ip) {
+        std::string text;
+        Json::Value reply;
+        return sim_->webPost(ip, sim_->httpPort(), "/API/Login/TransKey/Get", R"({"data":{"type":["base_salt"]}})",
+                             &text) == 200
+            && sim::parseJson(text, &reply) && reply["result"].asString() == "success";
+    };
+    std::string problems;
+    const Json::Value atNew = sim_->device(newIp);
+    if (atNew["mac"].asString() != mac || atNew["ip"].asString() != newIp)
+        problems += "control channel does not find the device at " + newIp + "; ";
+    if (!sim_->device(oldIp).isNull())
+        problems += "control channel still finds a device at " + oldIp + "; ";
+    if (!transKeyAnswered(newIp))
+        problems += "web interface does not answer at " + newIp + "; ";
+    if (transKeyAnswered(oldIp))
+        problems += "web interface still answers at " + oldIp + "; ";
+    return problems;
 }
 
 void LibSim::stop()

@@ -33,6 +33,11 @@ public:
     // The block's second octet (127.<block>.x.y), chosen by start().
     int addressBlock() const { return block_; }
 
+    // After a network change moved the device with this MAC from oldIp to
+    // newIp: what is still wrong about where its web interface (a TransKey
+    // request) and the control channel find it; empty when all is right.
+    std::string movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp) const;
+
 private:
     int count_;
     QStringList extra_;

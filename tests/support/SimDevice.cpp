@@ -112,11 +112,22 @@ int SimDevice::httpsPort() const { return std::atoi(readyValue("https").c_str())
 int SimDevice::control(const std::string& method, const std::string& path, const std::string& body,
                        std::string* response) const
 {
+    return request(method, "http://127.0.0.1:" + std::to_string(controlPort()) + path, body, response);
+}
+
+int SimDevice::webPost(const std::string& ip, int port, const std::string& path, const std::string& body,
+                       std::string* response) const
+{
+    return request("POST", "http://" + ip + ":" + std::to_string(port) + path, body, response);
+}
+
+int SimDevice::request(const std::string& method, const std::string& url, const std::string& body,
+                       std::string* response)
+{
     response->clear();
     CURL* curl = curl_easy_init();
     if (!curl)
         return 0;
-    const std::string url = "http://127.0.0.1:" + std::to_string(controlPort()) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);

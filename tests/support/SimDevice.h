@@ -61,8 +61,14 @@ public:
     // One control request; the HTTP status, or 0 when there was no answer.
     int control(const std::string& method, const std::string& path, const std::string& body,
                 std::string* response) const;
+    // One plain-http POST to a device's web interface at ip:port; status as above.
+    int webPost(const std::string& ip, int port, const std::string& path, const std::string& body,
+                std::string* response) const;
 
 private:
+    static int request(const std::string& method, const std::string& url, const std::string& body,
+                       std::string* response);
+
     QStringList args_;
     std::unique_ptr<QProcess> process_;
     std::map<std::string, std::string> ready_;
