@@ -94,6 +94,9 @@ public:
     int httpsPort = 0;
     std::map<std::string, int> ports; // e.g. "media", "onvif": filled by plug-in services
     int webPort() const { return https ? httpsPort : httpPort; }
+    // A network change of the web port: the port of the scheme it speaks now
+    // (the web service opens a listener there within a moment).
+    void setWebPort(int port) { (https ? httpsPort : httpPort) = port; }
 
     // Key exchange
     int iterations = 1000;

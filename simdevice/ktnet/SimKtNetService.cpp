@@ -120,6 +120,8 @@ struct Impl {
                     d.lib.dns2 = dotted(request.record.dns2);
                     if (request.record.mediaPort > 0 && request.record.mediaPort < 65536)
                         d.lib.mediaPort = request.record.mediaPort;
+                    if (request.record.webPort > 0 && request.record.webPort < 65536)
+                        d.setWebPort(request.record.webPort);
                     d.lib.netMode = request.record.netMode == 0 ? 0 : 2;
                     answer.result = 1;
                 }

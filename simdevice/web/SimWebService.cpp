@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <set>
 
 namespace sim {
 namespace {
@@ -94,6 +95,10 @@ public:
     bool widenBacklog(int backlog) { return ::listen(this->svr_sock_, backlog) == 0; }
 };
 
+// A moved web port serves the few devices moved there.
+constexpr int kMovedPortThreads = 4;
+constexpr int kFollowPortsMs = 250;
+
 } // namespace
 
 SimWebService::SimWebService() = default;
@@ -136,7 +141,51 @@ bool SimWebService::start(SimContext& context, std::string* error)
     }
     httpThread_ = std::thread([this] { http_->listen_after_bind(); });
     httpsThread_ = std::thread([this] { https_->listen_after_bind(); });
+    portThread_ = std::thread([this] { followPorts(); });
     return true;
+}
+
+void SimWebService::followPorts()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(stopMutex_);
+            if (stopCondition_.wait_for(lock, std::chrono::milliseconds(kFollowPortsMs), [this] { return stopping_; }))
+                return;
+        }
+        std::set<std::pair<int, bool>> wanted;
+        for (const auto& d : registry_->devices()) {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->webPort() != (d->https ? httpsPort_ : httpPort_))
+                wanted.emplace(d->webPort(), d->https);
+        }
+        for (const auto& key : wanted) {
+            if (movedPorts_.count(key))
+                continue;
+            const bool tls = key.second;
+            std::unique_ptr<httplib::Server> server;
+            if (tls) {
+                auto secure = std::make_unique<httplib::SSLServer>(identity_->certificate, identity_->key);
+                if (!secure->is_valid())
+                    continue;
+                server = std::move(secure);
+            } else {
+                server = std::make_unique<httplib::Server>();
+            }
+            configure(*server, kMovedPortThreads);
+            server->Post(R"(/.*)", [this, tls](const httplib::Request& q, httplib::Response& r) { handle(q, r, tls); });
+            // A port in use (by another listener or process) is tried again next time.
+            if (!server->bind_to_port("0.0.0.0", key.first))
+                continue;
+            MovedPortListener& listener = movedPorts_[key];
+            listener.server = std::move(server);
+            httplib::Server* s = listener.server.get();
+            listener.thread = std::thread([s] { s->listen_after_bind(); });
+            // stop() only ends a server that already runs.
+            for (int i = 0; i < 2000 && !s->is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 std::string SimWebService::readyInfo() const
@@ -151,6 +200,13 @@ void SimWebService::stop()
         stopping_ = true;
     }
     stopCondition_.notify_all();
+    if (portThread_.joinable())
+        portThread_.join();
+    for (auto& entry : movedPorts_) {
+        entry.second.server->stop();
+        entry.second.thread.join();
+    }
+    movedPorts_.clear();
     if (httpThread_.joinable()) {
         http_->stop();
         httpThread_.join();
@@ -174,11 +230,11 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     bool servesScheme = false;
     if (device) {
         std::lock_guard<std::mutex> lock(device->mutex);
-        servesScheme = device->https == tls && device->address == local;
+        servesScheme = device->https == tls && device->address == local && device->webPort() == req.local_port;
     }
     // No device on this address (or it just moved away), or the device does not
-    // speak this scheme on this port: behave like a closed port as far as a
-    // listener allows.
+    // speak this scheme on this port or no longer listens on it: behave like a
+    // closed port as far as a listener allows.
     if (!servesScheme) {
         dropConnection(req);
         res.status = 404;

@@ -4,13 +4,16 @@
 // (SO_BINDTODEVICE "lo"), so only 127.0.0.0/8 traffic reaches them; the local
 // address of each connection tells which device it is for. Requests run on a
 // fixed pool of threads per listener, so a thousand devices cost no more
-// threads than ten.
+// threads than ten. A device whose web port a network change moved is served
+// by a small listener on that port, opened when the change is seen.
 #include "simdevice/SimService.h"
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace httplib {
 class Server;
@@ -37,6 +40,13 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res, bool tls);
     // Waits up to ms; returns early when the service stops.
     void pause(int ms);
+    // Opens listeners on the web ports devices moved to (runs until stop).
+    void followPorts();
+
+    struct MovedPortListener {
+        std::unique_ptr<httplib::Server> server;
+        std::thread thread;
+    };
 
     SimRegistry* registry_ = nullptr;
     int latencyMs_ = 0;
@@ -47,6 +57,8 @@ private:
     std::thread httpsThread_;
     int httpPort_ = 0;
     int httpsPort_ = 0;
+    std::thread portThread_;
+    std::map<std::pair<int, bool>, MovedPortListener> movedPorts_; // {port, tls}; only portThread_ adds
     std::mutex stopMutex_;
     std::condition_variable stopCondition_;
     bool stopping_ = false;

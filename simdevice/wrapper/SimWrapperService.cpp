@@ -129,6 +129,8 @@ struct Impl {
         take("wired dns2", d.lib.dns2);
         if (info["media port"].isInt() && info["media port"].asInt() > 0 && info["media port"].asInt() < 65536)
             d.lib.mediaPort = info["media port"].asInt();
+        if (info["web port"].isInt() && info["web port"].asInt() > 0 && info["web port"].asInt() < 65536)
+            d.setWebPort(info["web port"].asInt());
         if (info["dhcp"].isString())
             d.lib.netMode = info["dhcp"].asString() == "dhcp" ? 0 : 2;
         return "success";

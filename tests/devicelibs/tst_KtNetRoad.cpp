@@ -439,6 +439,9 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
     EXPECT_EQ(sim->sim().device(ip)["ip"].asString(), ip);
 
     NetNewDevInfoRecord right = changeRecord(*found, kPassword, newIp.c_str());
+    const int newWebPort = LibSim::freePort();
+    ASSERT_GT(newWebPort, 0);
+    right.webPort = newWebPort;
     EXPECT_EQ(KtNetSetNewDevInfoEx(&right), 1);
     const auto after = searchAll();
     const SearchDevRsp* moved = findByMac(after, mac);
@@ -446,6 +449,7 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
     EXPECT_EQ(SearchDevRsp::fieldBytes(moved->ip).toStdString(), newIp);
     EXPECT_EQ(SearchDevRsp::fieldBytes(moved->netmask).toStdString(), "255.255.255.0");
     EXPECT_EQ(moved->mediaPort, 9100);
+    EXPECT_EQ(moved->webPort, newWebPort);
     // The device now takes sessions at its new address and port (re-bound within a moment).
     bool opened = false;
     for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
@@ -458,7 +462,7 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
     }
     EXPECT_TRUE(opened);
     // The web interface and the control channel moved with it.
-    EXPECT_EQ(sim->movedProblems(mac, ip, newIp), "");
+    EXPECT_EQ(sim->movedProblems(mac, ip, newIp, newWebPort), "");
 }
 
 TEST_F(KtNetRoad, ConfigurationExportAndImport)

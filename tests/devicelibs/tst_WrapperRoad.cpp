@@ -266,11 +266,13 @@ TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
     const std::string mac = state(3)["mac"].asString();
     const Json::Value device = multiSearch().at(mac);
     const std::string newIp = "127." + std::to_string(sim->addressBlock()) + ".201.3";
+    const int newWebPort = testutil::LibSim::freePort();
+    ASSERT_GT(newWebPort, 0);
     auto entry = [&](const std::string& password) {
         Json::Value info(Json::objectValue);
         info["wired ip"] = newIp;
         info["media port"] = 9000;
-        info["web port"] = device["web port"];
+        info["web port"] = newWebPort;
         info["wired gateway"] = "127.9.9.1";
         info["wired mask"] = "255.255.255.0";
         info["dhcp"] = "static";
@@ -293,8 +295,9 @@ TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
     const Json::Value moved = multiSearch().at(mac);
     EXPECT_EQ(moved["wired ip"].asString(), newIp);
     EXPECT_EQ(moved["wired mask"].asString(), "255.255.255.0");
+    EXPECT_EQ(moved["web port"].asInt(), newWebPort);
     // The web interface and the control channel moved with it.
-    EXPECT_EQ(sim->movedProblems(mac, device["wired ip"].asString(), newIp), "");
+    EXPECT_EQ(sim->movedProblems(mac, device["wired ip"].asString(), newIp, newWebPort), "");
 }
 
 TEST_F(WrapperRoad, MalformedRequestsAreNotStarted)

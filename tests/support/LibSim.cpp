@@ -2,6 +2,9 @@
 
 #include "simdevice/SimJson.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,14 +39,27 @@ bool LibSim::start()
     return false;
 }
 
-std::string LibSim::movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp) const
+std::string LibSim::movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp,
+                                  int webPort) const
 {
-    const auto transKeyAnswered = [this](const std::string& ip) {
+    const int oldPort = sim_->httpPort();
+    const int newPort = webPort > 0 ? webPort : oldPort;
+    const auto answeredAt = [this](const std::string& ip, int port) {
         std::string text;
         Json::Value reply;
-        return sim_->webPost(ip, sim_->httpPort(), "/API/Login/TransKey/Get", R"({"data":{"type":["base_salt"]}})",
-                             &text) == 200
+        return sim_->webPost(ip, port, "/API/Login/TransKey/Get", R"({"data":{"type":["base_salt"]}})", &text) == 200
             && sim::parseJson(text, &reply) && reply["result"].asString() == "success";
+    };
+    // A moved web port gets its listener within a moment.
+    const auto transKeyAnswered = [&](const std::string& ip) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (answeredAt(ip, newPort))
+                return true;
+            if (newPort == oldPort)
+                return false;
+            ::usleep(100 * 1000);
+        }
+        return false;
     };
     std::string problems;
     const Json::Value atNew = sim_->device(newIp);
@@ -53,9 +69,27 @@ std::string LibSim::movedProblems(const std::string& mac, const std::string& old
         problems += "control channel still finds a device at " + oldIp + "; ";
     if (!transKeyAnswered(newIp))
         problems += "web interface does not answer at " + newIp + "; ";
-    if (transKeyAnswered(oldIp))
+    if (answeredAt(oldIp, oldPort) || answeredAt(oldIp, newPort))
         problems += "web interface still answers at " + oldIp + "; ";
+    if (newPort != oldPort && answeredAt(newIp, oldPort))
+        problems += "web interface still answers on port " + std::to_string(oldPort) + "; ";
     return problems;
+}
+
+int LibSim::freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 void LibSim::stop()

@@ -34,9 +34,14 @@ public:
     int addressBlock() const { return block_; }
 
     // After a network change moved the device with this MAC from oldIp to
-    // newIp: what is still wrong about where its web interface (a TransKey
-    // request) and the control channel find it; empty when all is right.
-    std::string movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp) const;
+    // newIp (and its plain-http web port to webPort, 0: unchanged): what is
+    // still wrong about where its web interface (a TransKey request) and the
+    // control channel find it; empty when all is right.
+    std::string movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp,
+                              int webPort = 0) const;
+
+    // A TCP port nothing on 127.0.0.1 listens on right now.
+    static int freePort();
 
 private:
     int count_;
