@@ -2,6 +2,7 @@
 // result, the job results, the re-discovery and the configuration export.
 #include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
+#include "support/PostedEvents.h"
 
 #include "device/DeviceEvents.h"
 
@@ -14,48 +15,10 @@
 #include <memory>
 
 using namespace enginetest;
+using testutil::DeviceHandle;
+using testutil::posted;
 
 namespace {
-
-class EventCatcher final : public QObject
-{
-public:
-    QVector<QPair<int, int>> seen;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (int(event->type()) < QEvent::User)
-            return false;
-        int code = -1;
-        if (auto* e = dynamic_cast<QConnectEvent*>(event))
-            code = e->code;
-        else if (auto* e = dynamic_cast<QUpgradeEvent*>(event))
-            code = e->code;
-        else if (auto* e = dynamic_cast<QMultiEvent*>(event))
-            code = e->code;
-        seen.push_back({int(event->type()), code});
-        return true;
-    }
-};
-
-struct DeviceDeleter
-{
-    void operator()(DeviceInfo* device) const
-    {
-        DeviceInfo::retire(device);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
-using DeviceHandle = std::unique_ptr<DeviceInfo, DeviceDeleter>;
-
-// The events posted to device so far, taken without being handled.
-QVector<QPair<int, int>> posted(DeviceInfo* device)
-{
-    EventCatcher catcher;
-    device->installEventFilter(&catcher);
-    QCoreApplication::sendPostedEvents(device, 0);
-    device->removeEventFilter(&catcher);
-    return catcher.seen;
-}
 
 DeviceHandle makeDevice()
 {

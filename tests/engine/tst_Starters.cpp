@@ -1,6 +1,7 @@
 // The operation starters, the activation check and the upgrade admission.
 #include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
+#include "support/PostedEvents.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
 
@@ -14,52 +15,11 @@
 #include <vector>
 
 using namespace enginetest;
+using testutil::DeviceHandle;
+using testutil::EventCatcher;
+using testutil::deliver;
 
 namespace {
-
-// Records the events posted to a device without handling them.
-class EventCatcher final : public QObject
-{
-public:
-    struct Seen
-    {
-        int type;
-        int code;
-    };
-    QVector<Seen> seen;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        const int type = int(event->type());
-        if (type < QEvent::User)
-            return false;
-        int code = -1;
-        if (auto* e = dynamic_cast<QConnectEvent*>(event))
-            code = e->code;
-        else if (auto* e = dynamic_cast<QUpgradeEvent*>(event))
-            code = e->code;
-        else if (auto* e = dynamic_cast<QVideoFormatEvent*>(event))
-            code = e->code;
-        seen.push_back({type, code});
-        return true;
-    }
-    bool has(int type, int code) const
-    {
-        for (const Seen& s : seen)
-            if (s.type == type && s.code == code)
-                return true;
-        return false;
-    }
-};
-
-struct DeviceDeleter
-{
-    void operator()(DeviceInfo* device) const
-    {
-        DeviceInfo::retire(device);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
-using DeviceHandle = std::unique_ptr<DeviceInfo, DeviceDeleter>;
 
 DeviceHandle makeDevice(const char* mac, bool activated = true)
 {
@@ -68,13 +28,6 @@ DeviceHandle makeDevice(const char* mac, bool activated = true)
     // Web road with no user: a login posts 103 at once, with no network.
     device->user = QString();
     return device;
-}
-
-void deliver(DeviceInfo* device, EventCatcher& catcher)
-{
-    device->installEventFilter(&catcher);
-    QCoreApplication::sendPostedEvents(device, 0);
-    device->removeEventFilter(&catcher);
 }
 
 TEST(Starters, NullDeviceDoesNothing)
