@@ -51,13 +51,7 @@ const SearchDevRsp* findByMac(const std::vector<SearchDevRsp>& records, const st
 
 KtNetHandle connect(const std::string& ip, int port, const char* user, const char* password, StatusCollector* status)
 {
-    NetConnectRecord record;
-    record.ip = ip.c_str();
-    record.port = port;
-    record.user = user;
-    record.password = password;
-    record.userData = status;
-    record.statusCallback = &StatusCollector::callback;
+    NetConnectRecord record = testutil::connectRecord<NetConnectRecord>(ip, port, user, password, status);
     return KtNetConnectionStartEx(&record);
 }
 

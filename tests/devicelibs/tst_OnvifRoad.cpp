@@ -41,13 +41,7 @@ std::map<std::string, SearchDevRsp> discover()
 
 KtOnvifHandle connect(const std::string& ip, int port, const char* user, const char* password, StatusCollector* status)
 {
-    OnvifConnectRecord record;
-    record.ip = ip.c_str();
-    record.port = port;
-    record.user = user;
-    record.password = password;
-    record.userData = status;
-    record.statusCallback = &StatusCollector::callback;
+    OnvifConnectRecord record = testutil::connectRecord<OnvifConnectRecord>(ip, port, user, password, status);
     return KtOnvifConnectionStart(&record);
 }
 

@@ -103,4 +103,19 @@ struct StatusCollector {
     }
 };
 
+// A connect record of the library's Record type for ip:port whose status
+// codes go to status; ip must outlive the record.
+template <class Record>
+Record connectRecord(const std::string& ip, int port, const char* user, const char* password, StatusCollector* status)
+{
+    Record record;
+    record.ip = ip.c_str();
+    record.port = port;
+    record.user = user;
+    record.password = password;
+    record.userData = status;
+    record.statusCallback = &StatusCollector::callback;
+    return record;
+}
+
 } // namespace testutil
