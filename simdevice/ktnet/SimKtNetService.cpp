@@ -15,6 +15,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/ktnet/SimLibRoad.h"
+#include "simdevice/ktnet/SimRoadService.h"
 
 namespace sim {
 
@@ -134,35 +135,25 @@ struct Impl {
         }
     }
 
-    void onDatagram(int fd, int onlyDevice)
+    void onDatagram(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)
     {
-        char buffer[2048];
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0)
+        if (size == sizeof(DatagramHead)) {
+            DatagramHead head;
+            std::memcpy(&head, data, sizeof head);
+            if (!checkHead(head, kProbe))
                 return;
-            if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
-                continue;   // the simulator talks to loopback only
-            if (std::size_t(n) == sizeof(DatagramHead)) {
-                DatagramHead head;
-                std::memcpy(&head, buffer, sizeof head);
-                if (!checkHead(head, kProbe))
-                    continue;
-                if (onlyDevice >= 0) {
-                    answerProbe(std::size_t(onlyDevice), head, from, 0);
-                } else {
-                    std::uniform_int_distribution<int> spread(0, kSpreadMs);
-                    for (std::size_t i = 0; i < road.registry().size(); ++i)
-                        answerProbe(i, head, from, spread(random));
-                }
-            } else if (std::size_t(n) == sizeof(SetNetworkRequest)) {
-                SetNetworkRequest request;
-                std::memcpy(&request, buffer, sizeof request);
-                if (checkHead(request.head, kSetNetwork))
-                    networkChange(request, from, onlyDevice);
+            if (onlyDevice >= 0) {
+                answerProbe(std::size_t(onlyDevice), head, from, 0);
+            } else {
+                std::uniform_int_distribution<int> spread(0, kSpreadMs);
+                for (std::size_t i = 0; i < road.registry().size(); ++i)
+                    answerProbe(i, head, from, spread(random));
             }
+        } else if (size == sizeof(SetNetworkRequest)) {
+            SetNetworkRequest request;
+            std::memcpy(&request, data, sizeof request);
+            if (checkHead(request.head, kSetNetwork))
+                networkChange(request, from, onlyDevice);
         }
     }
 
@@ -578,24 +569,16 @@ struct Impl {
 } // namespace
 
 // Plug-in of the simulator; nothing includes it, so it lives here.
-class SimKtNetService final : public SimService {
+class SimKtNetService final : public SimRoadService<Impl> {
 public:
-    // The loop stops before the state its handlers use goes away.
-    ~SimKtNetService() override { impl_.road.stop(); }
     std::string name() const override { return "ktnet"; }
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
-        return m.road.start(
-            context.registry, [&m](int fd, int onlyDevice) { m.onDatagram(fd, onlyDevice); },
-            [](const SimDeviceState& d) { return d.lib.mediaPort; },
-        [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
+        return startRoad(
+            context, [](const SimDeviceState& d) { return d.lib.mediaPort; },
+            [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
     }
-    std::string readyInfo() const override { return impl_.road.readyInfo(); }
-    void stop() override { impl_.road.stop(); }
-
-private:
-    Impl impl_;
 };
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "simdevice/ktnet/SimLibRoad.h"
 
+#include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -20,13 +21,13 @@ bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf
     groupFd_ = bindSocket(SOCK_DGRAM, group, udpPort_);
     if (groupFd_ >= 0) {
         const int fd = groupFd_;
-        loop_.watch(fd, EPOLLIN, [onDatagram, fd](std::uint32_t) { onDatagram(fd, -1); });
+        loop_.watch(fd, EPOLLIN, [onDatagram, fd](std::uint32_t) { drain(fd, -1, onDatagram); });
     }
     const int port = udpPort_;
     udp_ = std::make_unique<DeviceSockets>(loop_, registry, SOCK_DGRAM, [port](const SimDeviceState&) { return port; },
                                            [this, onDatagram](std::size_t device, int fd) {
                                                loop_.watch(fd, EPOLLIN, [onDatagram, device, fd](std::uint32_t) {
-                                                   onDatagram(fd, int(device));
+                                                   drain(fd, int(device), onDatagram);
                                                });
                                            });
     bool bound = udp_->refresh();
@@ -63,6 +64,21 @@ void SimLibRoad::armRefresh()
 void SimLibRoad::stop()
 {
     loop_.stop();
+}
+
+void SimLibRoad::drain(int fd, int onlyDevice, const DatagramHandler& onDatagram)
+{
+    static thread_local char buffer[65536];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            return;
+        if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
+            continue;   // the simulator talks to loopback only
+        onDatagram(buffer, std::size_t(n), from, onlyDevice);
+    }
 }
 
 void SimLibRoad::sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)

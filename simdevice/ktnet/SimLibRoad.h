@@ -18,7 +18,9 @@ namespace sim {
 
 class SimLibRoad final {
 public:
-    using DatagramHandler = std::function<void(int fd, int onlyDevice)>;   // onlyDevice -1: the group
+    // One datagram from a loopback sender; onlyDevice -1: it came to the group.
+    using DatagramHandler =
+        std::function<void(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)>;
     using AcceptHandler = std::function<void(std::size_t device, int listenFd)>;
     using PortOf = std::function<int(const SimDeviceState&)>;
 
@@ -43,6 +45,7 @@ public:
 
 private:
     void armRefresh();
+    static void drain(int fd, int onlyDevice, const DatagramHandler& onDatagram);
 
     std::string name_;
     int udpPort_;

@@ -13,6 +13,7 @@
 #include "simdevice/SimCrypto.h"
 #include "simdevice/SimService.h"
 #include "simdevice/ktnet/SimLibRoad.h"
+#include "simdevice/ktnet/SimRoadService.h"
 
 namespace sim {
 namespace {
@@ -90,28 +91,18 @@ struct Impl {
         });
     }
 
-    void onDatagram(int fd, int onlyDevice)
+    void onDatagram(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)
     {
-        static thread_local char buffer[65536];
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0)
-                return;
-            if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
-                continue;
-            std::string messageId;
-            if (!onvif::parseProbe(std::string(buffer, std::size_t(n)), &messageId))
-                continue;
-            if (onlyDevice >= 0) {
-                answerProbe(std::size_t(onlyDevice), messageId, from, 0);
-                continue;
-            }
-            std::uniform_int_distribution<int> spread(0, kSpreadMs);
-            for (std::size_t i = 0; i < road.registry().size(); ++i)
-                answerProbe(i, messageId, from, spread(random));
+        std::string messageId;
+        if (!onvif::parseProbe(std::string(data, size), &messageId))
+            return;
+        if (onlyDevice >= 0) {
+            answerProbe(std::size_t(onlyDevice), messageId, from, 0);
+            return;
         }
+        std::uniform_int_distribution<int> spread(0, kSpreadMs);
+        for (std::size_t i = 0; i < road.registry().size(); ++i)
+            answerProbe(i, messageId, from, spread(random));
     }
 
     // ---- device service ------------------------------------------------------
@@ -297,24 +288,16 @@ struct Impl {
 } // namespace
 
 // Plug-in of the simulator; nothing includes it, so it lives here.
-class SimOnvifService final : public SimService {
+class SimOnvifService final : public SimRoadService<Impl> {
 public:
-    // The loop stops before the state its handlers use goes away.
-    ~SimOnvifService() override { impl_.road.stop(); }
     std::string name() const override { return "onvif"; }
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
-        return m.road.start(
-            context.registry, [&m](int fd, int onlyDevice) { m.onDatagram(fd, onlyDevice); },
-            [](const SimDeviceState& d) { return d.lib.onvifPort; },
-        [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
+        return startRoad(
+            context, [](const SimDeviceState& d) { return d.lib.onvifPort; },
+            [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
     }
-    std::string readyInfo() const override { return impl_.road.readyInfo(); }
-    void stop() override { impl_.road.stop(); }
-
-private:
-    Impl impl_;
 };
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include "platform/devicelibs/WrapperWire.h"
 #include "simdevice/SimService.h"
 #include "simdevice/ktnet/SimLibRoad.h"
+#include "simdevice/ktnet/SimRoadService.h"
 
 namespace sim {
 namespace {
@@ -170,25 +171,15 @@ struct Impl {
         }
     }
 
-    void onDatagram(int fd, int onlyDevice)
+    void onDatagram(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)
     {
-        static thread_local char buffer[65536];
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0)
-                return;
-            if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
-                continue;
-            Json::Value request;
-            if (!wrapperwire::parseDatagram(buffer, std::size_t(n), &request))
-                continue;   // malformed: dropped
-            try {
-                handleRequest(request, from, onlyDevice);
-            } catch (const std::exception&) {
-                // members of unexpected types: dropped
-            }
+        Json::Value request;
+        if (!wrapperwire::parseDatagram(data, size, &request))
+            return;   // malformed: dropped
+        try {
+            handleRequest(request, from, onlyDevice);
+        } catch (const std::exception&) {
+            // members of unexpected types: dropped
         }
     }
 
@@ -215,23 +206,13 @@ struct Impl {
 } // namespace
 
 // Plug-in of the simulator; nothing includes it, so it lives here.
-class SimWrapperService final : public SimService {
+class SimWrapperService final : public SimRoadService<Impl> {
 public:
-    // The loop stops before the state its handlers use goes away.
-    ~SimWrapperService() override { impl_.road.stop(); }
     std::string name() const override { return "wrapper"; }
     bool start(SimContext& context, std::string* error) override
     {
-        Impl& m = impl_;
-        return m.road.start(
-            context.registry, [&m](int fd, int onlyDevice) { m.onDatagram(fd, onlyDevice); },
-            nullptr, nullptr, error);
+        return startRoad(context, nullptr, nullptr, error);
     }
-    std::string readyInfo() const override { return impl_.road.readyInfo(); }
-    void stop() override { impl_.road.stop(); }
-
-private:
-    Impl impl_;
 };
 
 } // namespace sim
