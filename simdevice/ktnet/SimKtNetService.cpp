@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <map>
-#include <random>
 
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/NetWire.h"
@@ -69,7 +68,6 @@ std::string packageVersion(const std::string& package)
 struct Impl {
     SimLibRoad road{"ktnet", 9010};
     std::map<int, Connection> connections;
-    std::mt19937 random{std::random_device{}()};
 
     SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
 
@@ -142,13 +140,8 @@ struct Impl {
             std::memcpy(&head, data, sizeof head);
             if (!checkHead(head, kProbe))
                 return;
-            if (onlyDevice >= 0) {
-                answerProbe(std::size_t(onlyDevice), head, from, 0);
-            } else {
-                std::uniform_int_distribution<int> spread(0, kSpreadMs);
-                for (std::size_t i = 0; i < road.registry().size(); ++i)
-                    answerProbe(i, head, from, spread(random));
-            }
+            road.fanOut(onlyDevice, kSpreadMs,
+                        [&](std::size_t device, int delayMs) { answerProbe(device, head, from, delayMs); });
         } else if (size == sizeof(SetNetworkRequest)) {
             SetNetworkRequest request;
             std::memcpy(&request, data, sizeof request);

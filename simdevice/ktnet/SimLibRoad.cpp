@@ -81,6 +81,17 @@ void SimLibRoad::drain(int fd, int onlyDevice, const DatagramHandler& onDatagram
     }
 }
 
+void SimLibRoad::fanOut(int onlyDevice, int spreadMs, const std::function<void(std::size_t, int)>& answer)
+{
+    if (onlyDevice >= 0) {
+        answer(std::size_t(onlyDevice), 0);
+        return;
+    }
+    std::uniform_int_distribution<int> spread(0, spreadMs);
+    for (std::size_t i = 0; i < registry_->size(); ++i)
+        answer(i, spread(random_));
+}
+
 void SimLibRoad::sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)
 {
     int fd = udp_->fd(device);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "simdevice/SimRegistry.h"
@@ -42,6 +43,10 @@ public:
     // Sends from the device's own address (the group socket when it has none).
     void sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to);
     void sendFromGroup(std::size_t device, const std::string& bytes, const sockaddr_in& to);
+    // A datagram to one device is answered by it at once (answer(device, 0));
+    // one to the group by every device, each after a random delay of up to
+    // spreadMs so that the answers do not all come together. Loop thread only.
+    void fanOut(int onlyDevice, int spreadMs, const std::function<void(std::size_t device, int delayMs)>& answer);
 
 private:
     void armRefresh();
@@ -55,6 +60,7 @@ private:
     std::unique_ptr<DeviceSockets> udp_;
     std::unique_ptr<DeviceSockets> tcp_;
     std::string info_;
+    std::mt19937 random_{std::random_device{}()};
 };
 
 } // namespace sim

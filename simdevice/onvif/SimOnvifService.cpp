@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <random>
 
 #include "platform/devicelibs/OnvifSoap.h"
 #include "simdevice/SimCrypto.h"
@@ -68,7 +67,6 @@ std::string maskOf(int prefix)
 struct Impl {
     SimLibRoad road{"onvif", kPort};
     std::map<int, HttpConnection> connections;
-    std::mt19937 random{std::random_device{}()};
 
     void answerProbe(std::size_t device, const std::string& messageId, const sockaddr_in& from, int delayMs)
     {
@@ -96,13 +94,8 @@ struct Impl {
         std::string messageId;
         if (!onvif::parseProbe(std::string(data, size), &messageId))
             return;
-        if (onlyDevice >= 0) {
-            answerProbe(std::size_t(onlyDevice), messageId, from, 0);
-            return;
-        }
-        std::uniform_int_distribution<int> spread(0, kSpreadMs);
-        for (std::size_t i = 0; i < road.registry().size(); ++i)
-            answerProbe(i, messageId, from, spread(random));
+        road.fanOut(onlyDevice, kSpreadMs,
+                    [&](std::size_t device, int delayMs) { answerProbe(device, messageId, from, delayMs); });
     }
 
     // ---- device service ------------------------------------------------------

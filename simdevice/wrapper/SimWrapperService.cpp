@@ -4,7 +4,6 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
-#include <random>
 #include <set>
 
 #include "platform/devicelibs/WrapperSeal.h"
@@ -49,7 +48,6 @@ std::string text(const Json::Value& v)
 
 struct Impl {
     SimLibRoad road{"wrapper", kPort};
-    std::mt19937 random{std::random_device{}()};
 
     void answerSearch(std::size_t device, const Json::Value& request, const sockaddr_in& from, int delayMs)
     {
@@ -189,13 +187,8 @@ struct Impl {
             const std::string op = request["op"].asString();
             if (op == "search") {
                 const int delay = request["delay"].isInt() ? std::max(0, std::min(request["delay"].asInt(), 5000)) : 200;
-                if (onlyDevice >= 0) {
-                    answerSearch(std::size_t(onlyDevice), request, from, 0);
-                } else {
-                    std::uniform_int_distribution<int> spread(0, delay);
-                    for (std::size_t i = 0; i < road.registry().size(); ++i)
-                        answerSearch(i, request, from, spread(random));
-                }
+                road.fanOut(onlyDevice, delay,
+                            [&](std::size_t device, int delayMs) { answerSearch(device, request, from, delayMs); });
             } else if (op == "activate" || op == "update") {
                 answerJob(request, from, onlyDevice);
             }
