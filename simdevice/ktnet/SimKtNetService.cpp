@@ -152,34 +152,22 @@ struct Impl {
 
     // ---- TCP sessions -------------------------------------------------------
 
-    void accept(std::size_t device, int listenFd)
+    void accept(std::size_t device, int fd)
     {
-        for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            SimDeviceState& d = dev(device);
-            {
-                std::lock_guard<std::mutex> lock(d.mutex);
-                if (!libAwake(d)) {
-                    ::close(fd);   // rebooting: nobody listens
-                    continue;
-                }
-            }
-            Connection c;
-            c.device = device;
-            c.nonce.assign(16, '\0');
-            RAND_bytes(reinterpret_cast<unsigned char*>(&c.nonce[0]), 16);
-            std::string hello = c.nonce;
-            {
-                std::lock_guard<std::mutex> lock(d.mutex);
-                hello += char(d.activated ? 1 : 0);
-                hello += d.x25519Public;   // the first password is sealed to it
-            }
-            c.out = makeFrame(kHello, 0, hello);
-            connections[fd] = std::move(c);
-            road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
+        SimDeviceState& d = dev(device);
+        Connection c;
+        c.device = device;
+        c.nonce.assign(16, '\0');
+        RAND_bytes(reinterpret_cast<unsigned char*>(&c.nonce[0]), 16);
+        std::string hello = c.nonce;
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            hello += char(d.activated ? 1 : 0);
+            hello += d.x25519Public;   // the first password is sealed to it
         }
+        c.out = makeFrame(kHello, 0, hello);
+        connections[fd] = std::move(c);
+        road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
     }
 
     void drop(int fd)

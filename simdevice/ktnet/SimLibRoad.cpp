@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
 
 namespace sim {
 
@@ -34,8 +37,8 @@ bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf
     if (tcpPort) {
         tcp_ = std::make_unique<DeviceSockets>(loop_, registry, SOCK_STREAM, tcpPort,
                                                [this, onAccept](std::size_t device, int fd) {
-                                                   loop_.watch(fd, EPOLLIN, [onAccept, device, fd](std::uint32_t) {
-                                                       onAccept(device, fd);
+                                                   loop_.watch(fd, EPOLLIN, [this, onAccept, device, fd](std::uint32_t) {
+                                                       acceptAll(device, fd, onAccept);
                                                    });
                                                });
         bound = tcp_->refresh() && bound;
@@ -78,6 +81,24 @@ void SimLibRoad::drain(int fd, int onlyDevice, const DatagramHandler& onDatagram
         if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
             continue;   // the simulator talks to loopback only
         onDatagram(buffer, std::size_t(n), from, onlyDevice);
+    }
+}
+
+void SimLibRoad::acceptAll(std::size_t device, int listenFd, const AcceptHandler& onAccept)
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        {
+            SimDeviceState& d = registry_->at(device);
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if (!libAwake(d)) {
+                ::close(fd);   // rebooting: nobody listens
+                continue;
+            }
+        }
+        onAccept(device, fd);
     }
 }
 

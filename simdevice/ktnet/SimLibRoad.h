@@ -22,7 +22,8 @@ public:
     // One datagram from a loopback sender; onlyDevice -1: it came to the group.
     using DatagramHandler =
         std::function<void(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)>;
-    using AcceptHandler = std::function<void(std::size_t device, int listenFd)>;
+    // A connection to the device, accepted while its library side is awake.
+    using AcceptHandler = std::function<void(std::size_t device, int fd)>;
     using PortOf = std::function<int(const SimDeviceState&)>;
 
     SimLibRoad(std::string name, int udpPort);
@@ -51,6 +52,7 @@ public:
 private:
     void armRefresh();
     static void drain(int fd, int onlyDevice, const DatagramHandler& onDatagram);
+    void acceptAll(std::size_t device, int listenFd, const AcceptHandler& onAccept);
 
     std::string name_;
     int udpPort_;

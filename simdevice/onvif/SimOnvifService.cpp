@@ -100,25 +100,12 @@ struct Impl {
 
     // ---- device service ------------------------------------------------------
 
-    void accept(std::size_t device, int listenFd)
+    void accept(std::size_t device, int fd)
     {
-        for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            {
-                SimDeviceState& d = road.registry().at(device);
-                std::lock_guard<std::mutex> lock(d.mutex);
-                if (!libAwake(d)) {
-                    ::close(fd);
-                    continue;
-                }
-            }
-            HttpConnection c;
-            c.device = device;
-            connections[fd] = c;
-            road.loop().watch(fd, EPOLLIN, [this, fd](std::uint32_t events) { onConnection(fd, events); });
-        }
+        HttpConnection c;
+        c.device = device;
+        connections[fd] = c;
+        road.loop().watch(fd, EPOLLIN, [this, fd](std::uint32_t events) { onConnection(fd, events); });
     }
 
     void drop(int fd)
