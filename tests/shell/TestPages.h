@@ -26,17 +26,25 @@ public:
     QList<QSlider*> sliders;
 };
 
-class RecordingSearchPage final : public RecordingPage, public SearchPageInterface
+// A recording page that is also a page interface: MainPage is inherited
+// twice, so both sides are routed to the recording one.
+template <class Interface>
+class RecordingPageAs : public RecordingPage, public Interface
 {
 public:
     using RecordingPage::RecordingPage;
-    // MainPage is inherited twice: route both to the recording side.
     QWidget* Widget() override { return this; }
     void SetToolBar(ToolBarFrame* tb) override { RecordingPage::SetToolBar(tb); }
     void SetFilterColumn(int c) override { RecordingPage::SetFilterColumn(c); }
     void SetFilterText(const QString& t) override { RecordingPage::SetFilterText(t); }
     void OnBecameCurrent() override { RecordingPage::OnBecameCurrent(); }
     QList<QSlider*> PositionSliders() override { return {}; }
+};
+
+class RecordingSearchPage final : public RecordingPageAs<SearchPageInterface>
+{
+public:
+    using RecordingPageAs::RecordingPageAs;
 
     void SetPages(const QList<MainPage*>& p) override { pages = p; calls << QStringLiteral("SetPages"); }
     void StartSearch() override { calls << QStringLiteral("StartSearch"); }
@@ -52,16 +60,10 @@ public:
     std::function<void()> doubleClick;
 };
 
-class RecordingLoginPage final : public RecordingPage, public LoginPageInterface
+class RecordingLoginPage final : public RecordingPageAs<LoginPageInterface>
 {
 public:
-    using RecordingPage::RecordingPage;
-    QWidget* Widget() override { return this; }
-    void SetToolBar(ToolBarFrame* tb) override { RecordingPage::SetToolBar(tb); }
-    void SetFilterColumn(int c) override { RecordingPage::SetFilterColumn(c); }
-    void SetFilterText(const QString& t) override { RecordingPage::SetFilterText(t); }
-    void OnBecameCurrent() override { RecordingPage::OnBecameCurrent(); }
-    QList<QSlider*> PositionSliders() override { return {}; }
+    using RecordingPageAs::RecordingPageAs;
 
     void SetDevice(DeviceInfo* d) override { device = d; calls << QStringLiteral("SetDevice"); }
     void SetUserPassword(const QString& u, const QString& p) override
