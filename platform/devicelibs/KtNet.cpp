@@ -36,7 +36,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
 constexpr auto kSearchRound = std::chrono::milliseconds(1500);
-constexpr std::uint32_t kMaxRangeAddresses = 65536;
 
 struct NetSession {
     std::string ip;
@@ -271,11 +270,6 @@ void runSearch(AsyncJob& job, const NetSearchBlock block, std::vector<sockaddr_i
     job.gate.invoke([&] { block.callback(nullptr, block.user); });
 }
 
-bool isLoopback(std::uint32_t hostOrder)
-{
-    return (hostOrder >> 24) == 127;
-}
-
 } // namespace
 
 int KtNetSearchDev(const NetSearchBlock* block)
@@ -301,19 +295,7 @@ int KtNetSearchDevPoint2Point(const NetP2PSearchBlock* block)
     if (parseDottedQuad(startText, &low) && parseDottedQuad(endText, &high)) {
         first = ntohl(low.s_addr);
         last = ntohl(high.s_addr);
-        if (first <= last && last - first < kMaxRangeAddresses) {
-            // Under DEVICE_SEARCH_HOSTS (tests, simulator) nothing leaves loopback.
-            const bool loopbackOnly = std::getenv("DEVICE_SEARCH_HOSTS") != nullptr;
-            for (std::uint64_t a = first; a <= last; ++a) {
-                if (loopbackOnly && !isLoopback(std::uint32_t(a)))
-                    continue;
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(kNetSearchPort);
-                to.sin_addr.s_addr = htonl(std::uint32_t(a));
-                destinations.push_back(to);
-            }
-        }
+        destinations = rangeSearchDestinations(first, last, kNetSearchPort);
     }
     const bool any = !destinations.empty();
     NetSearchBlock copy;

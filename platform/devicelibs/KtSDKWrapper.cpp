@@ -31,8 +31,6 @@ Q_LOGGING_CATEGORY(lcWrapper, "kt.devicelibs.wrapper", QtWarningMsg)
 
 namespace {
 
-constexpr std::uint32_t kMaxRangeAddresses = 65536;
-
 struct WebAddress {
     std::string scheme;
     std::string ip;
@@ -358,24 +356,10 @@ Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string
 
 std::vector<sockaddr_in> rangeDestinations(const Json::Value& request)
 {
-    std::vector<sockaddr_in> out;
     in_addr low{}, high{};
     if (!parseDottedQuad(text(request["start ip"]), &low) || !parseDottedQuad(text(request["stop ip"]), &high))
-        return out;
-    const std::uint32_t first = ntohl(low.s_addr), last = ntohl(high.s_addr);
-    if (first > last || last - first >= kMaxRangeAddresses)
-        return out;
-    const bool loopbackOnly = std::getenv("DEVICE_SEARCH_HOSTS") != nullptr;
-    for (std::uint64_t a = first; a <= last; ++a) {
-        if (loopbackOnly && (a >> 24) != 127)
-            continue;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kWrapperSearchPort);
-        to.sin_addr.s_addr = htonl(std::uint32_t(a));
-        out.push_back(to);
-    }
-    return out;
+        return {};
+    return rangeSearchDestinations(ntohl(low.s_addr), ntohl(high.s_addr), kWrapperSearchPort);
 }
 
 // Starts an activation or update job: one wire entry per requested device;

@@ -85,4 +85,22 @@ std::vector<sockaddr_in> searchDestinations(const std::vector<std::string>& defa
     return destinations;
 }
 
+std::vector<sockaddr_in> rangeSearchDestinations(std::uint32_t first, std::uint32_t last, unsigned short port)
+{
+    std::vector<sockaddr_in> destinations;
+    if (first > last || last - first >= kMaxRangeAddresses)
+        return destinations;
+    const bool loopbackOnly = std::getenv("DEVICE_SEARCH_HOSTS") != nullptr;
+    for (std::uint64_t a = first; a <= last; ++a) {
+        if (loopbackOnly && (a >> 24) != 127)
+            continue;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(std::uint32_t(a));
+        destinations.push_back(to);
+    }
+    return destinations;
+}
+
 } // namespace devicelibs

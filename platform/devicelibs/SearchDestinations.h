@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ constexpr const char* kOnvifDiscoveryGroup = "239.255.255.250";
 // Entries that are not dotted quads are skipped.
 std::vector<in_addr> searchHosts(const std::vector<std::string>& defaults);
 std::vector<sockaddr_in> searchDestinations(const std::vector<std::string>& defaults, unsigned short port);
+
+// A point-to-point search probes at most this many addresses.
+constexpr std::uint32_t kMaxRangeAddresses = 65536;
+// One destination on port per address of first..last (host order); none for a
+// reversed or too large range. Under DEVICE_SEARCH_HOSTS (tests, simulator)
+// only loopback addresses are kept, so nothing leaves the machine.
+std::vector<sockaddr_in> rangeSearchDestinations(std::uint32_t first, std::uint32_t last, unsigned short port);
 
 // Parses a strict dotted quad.
 bool parseDottedQuad(const std::string& text, in_addr* out);
