@@ -296,14 +296,7 @@ TEST_P(SessionRoads, SilentUpdateJobEndsWithNoResponse)
     // The device goes quiet: a reboot that lasts longer than the test.
     ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"rebootMs":20000}})")));
     testutil::StatusCollector status;
-    NetConnectRecord rec;
-    const QByteArray ipText = QByteArray::fromStdString(ip);
-    rec.ip = ipText.constData();
-    rec.port = d->mediaPort();
-    rec.user = kUser;
-    rec.password = kPassword;
-    rec.userData = &status;
-    rec.statusCallback = &testutil::StatusCollector::callback;
+    NetConnectRecord rec = testutil::connectRecord<NetConnectRecord>(ip, d->mediaPort(), kUser, kPassword, &status);
     KtNetHandle session = KtNetConnectionStartEx(&rec);
     ASSERT_EQ(status.wait(), 101u);
     NetRemoteTestRequest reboot;
