@@ -230,7 +230,10 @@ TEST_F(WebRoad, DigestChallengeIsAnsweredWithTheDevicesOwnCredentials)
     first->sendHttpRequest(setFirst);
     second->sendHttpRequest(set);
     ASSERT_TRUE(testutil::waitFor([&] { return second->status.load() == 86; }, 10000));
-    EXPECT_EQ(sim->device(sim->address(0))["settings"]["Customfactory"]["video_format"].asString(), "NTSC");
+    // The two requests run side by side: the first may still be on its way.
+    EXPECT_TRUE(testutil::waitFor([&] {
+        return sim->device(sim->address(0))["settings"]["Customfactory"]["video_format"].asString() == "NTSC";
+    }, 10000));
 
     HttpRequestParam get;
     get.path = QStringLiteral("API/Maintenance/Customfactory/Get");
