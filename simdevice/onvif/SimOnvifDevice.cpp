@@ -309,9 +309,16 @@ SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::
     received.body = body.substr(0, SimReceived::kMaxStoredBody);
     received.bodySize = body.size();
     if (!doc.parse(body)) {
-        reply.body = fault(&reply, 400, "ter:WellFormed", "not well-formed");
+        // HTTP authentication comes first: clients send the body only after the challenge.
         received.path = path;
-        received.note = "not well-formed";
+        if (d.lib.onvifDigestOnly && !checkDigest(d, "POST", path, authorization)) {
+            reply.status = 401;
+            reply.wwwAuthenticate = digestChallenge(d);
+            received.note = "digest required";
+        } else {
+            reply.body = fault(&reply, 400, "ter:WellFormed", "not well-formed");
+            received.note = "not well-formed";
+        }
     } else {
         const std::string action = doc.bodyAction();
         received.path = action;
