@@ -141,7 +141,7 @@ public:
         bool onvifHttpsOnly = false;            // the device service speaks TLS only
         bool onvifDigestOnly = false;           // HTTP Digest; 401 to WS-Security
         std::string ntpServer = "127.0.0.123";
-        std::vector<std::string> onvifNonces;   // recently used UsernameToken nonces
+        std::vector<std::string> onvifNonces;   // recently used nonce + Created + call
     } lib;
     // True while the device reboots and answers nothing.
     bool libOffline() const;

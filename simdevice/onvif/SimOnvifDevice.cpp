@@ -120,14 +120,19 @@ std::string checkLogin(SimDeviceState& d, const onvif::SoapDocument& doc, const 
         *note = "stale Created";
         return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
     }
+    // A replay repeats nonce and Created (the digest covers both) for a call.
+    // Some clients draw the nonce from rand() seeded with the second and send
+    // back-to-back calls within one millisecond, so the same token can come
+    // with the next, different call: it is good once per call.
     auto& used = d.lib.onvifNonces;
-    if (std::find(used.begin(), used.end(), token.nonceRaw) != used.end()) {
+    const std::string seen = token.nonceRaw + '\n' + token.created + '\n' + doc.bodyAction();
+    if (std::find(used.begin(), used.end(), seen) != used.end()) {
         *note = "nonce replayed";
         return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
     }
     if (used.size() >= kRememberedNonces)
         used.erase(used.begin(), used.begin() + kRememberedNonces / 2);
-    used.push_back(token.nonceRaw);
+    used.push_back(seen);
     return std::string();
 }
 
