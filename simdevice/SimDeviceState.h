@@ -135,10 +135,11 @@ public:
         int rebootCount = 0;          // reboots done (web, library)
         int extraAccounts = 0;        // accounts after the administrator (0x1f9)
         // Library-side fault a test switches on: requests naming `command`
-        // (0: every command) are answered with `result` (-1: normally), with
+        // (0: every command) and op are answered with `result` (-1: normally), with
         // an empty record list (`noRecords`), or not at all (`drop`).
         struct Fault {
             std::uint32_t command = 0;
+            std::uint32_t op = 0;     // 0: every request op (2 query records, 4 set, ...)
             int result = -1;
             bool noRecords = false;
             bool drop = false;

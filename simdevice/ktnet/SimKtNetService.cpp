@@ -397,7 +397,7 @@ struct Impl {
     bool applyLibFault(Connection& c, SimDeviceState& d, std::uint32_t op, const std::string& payload)
     {
         const auto& f = d.lib.fault;
-        if (!f.any() || op == kOpLogout)
+        if (!f.any() || op == kOpLogout || (f.op != 0 && f.op != op))
             return false;
         std::size_t pos = 0;
         std::uint32_t command = 0;

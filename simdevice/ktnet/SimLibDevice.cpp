@@ -331,6 +331,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["extraAccounts"] = d.lib.extraAccounts;
     Json::Value fault(Json::objectValue);
     fault["command"] = d.lib.fault.command;
+    fault["op"] = d.lib.fault.op;
     fault["result"] = d.lib.fault.result;
     fault["noRecords"] = d.lib.fault.noRecords;
     fault["drop"] = d.lib.fault.drop;
@@ -357,6 +358,8 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.fault = SimDeviceState::LibState::Fault();
         if (f["command"].isUInt())
             d.lib.fault.command = f["command"].asUInt();
+        if (f["op"].isUInt())
+            d.lib.fault.op = f["op"].asUInt();
         if (f["result"].isInt())
             d.lib.fault.result = f["result"].asInt();
         if (f["noRecords"].isBool())
