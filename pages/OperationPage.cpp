@@ -83,6 +83,7 @@ struct OperationPage::StartTicket
     OperationBatchPtr batch;
     DevicePtr device;
     DeviceStarter starter;
+    qint64 heldSince = 0;
 };
 
 OperationPage::OperationPage(OperationPageTraits traits, QWidget* parent)
@@ -93,6 +94,7 @@ OperationPage::OperationPage(OperationPageTraits traits, QWidget* parent)
 OperationPage::~OperationPage()
 {
     VdAppSetting::GetInstance()->RemoveListener(this);
+    dropHeldBack();
     forgetRegistrations();
     QMutexLocker lock(&m_mutex);
     m_batch.reset();
@@ -245,6 +247,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
         QMutexLocker lock(&m_mutex);
         m_batch.reset();
     }
+    dropHeldBack();
     QList<DeviceInfo*> checked;
     m_model->getCheckedDevices(checked);
     if (m_view->headCheckState() == 0 || checked.isEmpty()) {
@@ -293,12 +296,18 @@ bool OperationPage::StartBatch(const BatchRequest& request)
         m_model->updateDevice(device, m_traits.wholeRowUpdate);
     }
     WorkerPool* pool = WorkerPool::GetInstance();
+    const qint64 now = OperationBatch::nowMs();
     for (DeviceInfo* device : devices) {
-        auto* ticket = new StartTicket{batch, DevicePtr(device), request.starter};
-        pool->addTask(&OperationPage::runStarter, ticket, 0, &OperationPage::dropStarter);
+        auto* ticket = new StartTicket{batch, DevicePtr(device), request.starter, now};
+        // A device still in a session of an earlier operation starts when that
+        // session ends, so the earlier operation's reports stay apart from ours.
+        if (device->isBusy())
+            m_heldBack.append(ticket);
+        else
+            pool->addTask(&OperationPage::runStarter, ticket, 0, &OperationPage::dropStarter);
     }
     m_timer->start(m_traits.timerMs);
-    if (devices.isEmpty())
+    if (devices.isEmpty() || !m_heldBack.isEmpty())
         m_soonTimer->start();
     return true;
 }
@@ -358,6 +367,7 @@ void OperationPage::CheckWorkDeviceList()
         m_soonTimer->stop();
         return;
     }
+    releaseHeldBack();
     const OperationBatchPtr batch = currentBatch();
     QList<DevicePtr> overdue;
     const bool ended = !batch || batch->checkEnded(OperationBatch::nowMs(), &overdue);
@@ -369,8 +379,34 @@ void OperationPage::CheckWorkDeviceList()
         endBatch();
         return;
     }
-    if (batch->openCount() == 0)
-        m_soonTimer->start(); // only logouts are left
+    if (batch->openCount() == 0 || !m_heldBack.isEmpty())
+        m_soonTimer->start(); // only logouts, or earlier sessions, are left
+}
+
+void OperationPage::releaseHeldBack()
+{
+    const qint64 now = OperationBatch::nowMs();
+    for (int i = m_heldBack.size() - 1; i >= 0; --i) {
+        StartTicket* ticket = m_heldBack.at(i);
+        if (!ticket->device->isBusy()) {
+            m_heldBack.remove(i);
+            WorkerPool::GetInstance()->addTask(&OperationPage::runStarter, ticket, 0, &OperationPage::dropStarter);
+        } else if (ticket->batch->rules().deviceTimeoutMs > 0
+                   && now - ticket->heldSince >= ticket->batch->rules().deviceTimeoutMs) {
+            // The earlier session never ended: this device does not start.
+            m_heldBack.remove(i);
+            ticket->batch->markDropped(ticket->device.get());
+            writeSlotStatus(ticket->device.get(), ticket->batch->rules().statusSlot, NoAnswerStatus);
+            m_model->updateDevice(ticket->device.get(), m_traits.wholeRowUpdate);
+            delete ticket;
+        }
+    }
+}
+
+void OperationPage::dropHeldBack()
+{
+    qDeleteAll(m_heldBack);
+    m_heldBack.clear();
 }
 
 void OperationPage::endBatch()

@@ -183,6 +183,9 @@ private:
     void flushRowRefresh();
     void endBatch();
     void forgetRegistrations();
+    // Queues the starters of held-back devices whose earlier session ended.
+    void releaseHeldBack();
+    void dropHeldBack();
 
     const OperationPageTraits m_traits;
     CheckBoxTableView* m_view = nullptr;
@@ -195,6 +198,9 @@ private:
     int m_lastMessageText = 0;
     int m_requestedFilterColumn = 0;
     QSet<quint64> m_registeredIds; // devices whose slot holds this page (GUI thread)
+    // Starters of devices still busy with an earlier operation when the batch
+    // started: queued once that session has ended (GUI thread).
+    QVector<StartTicket*> m_heldBack;
 
     // The page mutex: the current batch and the pending row refreshes.
     mutable QMutex m_mutex;

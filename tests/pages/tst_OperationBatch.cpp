@@ -52,8 +52,8 @@ TEST(OperationBatch, WhichReportsCountAndWhichEndADevice)
 {
     const ReportCase cases[] = {
         {"session opened, reboot on its way", true, true, OperationReboot, 38, false, true, false},
-        {"device accepted", true, true, OperationReboot, 35, false, true, true},
-        {"reboot failed", true, true, OperationReboot, 37, false, true, true},
+        {"device accepted", true, true, OperationReboot, 37, false, true, true},
+        {"reboot refused", true, true, OperationReboot, 35, false, true, true},
         {"session failed (finished flag)", true, true, OperationReboot, 3, true, true, true},
         {"finished flag wins over a progress status", true, true, OperationReboot, 4, true, true, true},
         {"earlier batch: starter of this batch not run yet", true, false, OperationReboot, 35, true, false, false},

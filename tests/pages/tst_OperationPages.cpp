@@ -11,6 +11,7 @@
 #include "operations/DeviceTaskBodies.h"
 #include "pages/ChangePassword.h"
 #include "pages/RebootDevice.h"
+#include "operations/RebootTask.h"
 #include "platform/devicelibs/KtNet.h"
 #include "shell/LineEdit.h"
 #include "shell/TableViewSortProxy.h"
@@ -19,6 +20,7 @@
 #include "support/SettingsOverride.h"
 #include "support/StdSemaphore.h"
 #include "support/TestWait.h"
+#include "pages/PageTestKit.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
 
@@ -34,6 +36,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+using namespace pagetest;
 
 namespace {
 
@@ -80,7 +84,7 @@ void fakeBody(DeviceInfo* device, int accepted, int failed)
     device->notifyPages(false);
     device->logoutDevice(__LINE__);
 }
-void fakeReboot(DeviceInfo* device) { fakeBody(device, 35, 37); }
+void fakeReboot(DeviceInfo* device) { fakeBody(device, RebootTask::Accepted, RebootTask::Refused); }
 void fakePassword(DeviceInfo* device) { fakeBody(device, 5, 6); }
 
 // Records what the desktop was asked to open.
@@ -115,7 +119,6 @@ protected:
     void SetUp() override
     {
         m_settings = std::make_unique<testutil::SettingsOverride>(0, 1);
-        OperationPage::setMessagePresenter([this](QWidget*, int text, int) { m_messages.append(text); });
         m_timeout = OperationPage::deviceTimeoutMs.load();
         DeviceTaskBodies::install(DeviceTask::Reboot, &fakeReboot);
         DeviceTaskBodies::install(DeviceTask::ChangePassword, &fakePassword);
@@ -125,7 +128,6 @@ protected:
     void TearDown() override
     {
         OperationPage::deviceTimeoutMs.store(m_timeout);
-        OperationPage::setMessagePresenter(nullptr);
         DeviceTaskBodies::install(DeviceTask::Reboot, nullptr);
         DeviceTaskBodies::install(DeviceTask::ChangePassword, nullptr);
         for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList()) {
@@ -157,21 +159,11 @@ protected:
         return devices;
     }
 
-    static QString statusCell(OperationPage& page, int row)
-    {
-        CheckBoxTableModel* m = page.model();
-        return m->data(m->index(row, m->statusColumn())).toString();
-    }
-
-    static bool waitForEnd(OperationPage& page, int ms = 15000)
-    {
-        return testutil::waitFor([&] { return !page.isBatchRunning(); }, ms);
-    }
-
     static testutil::LibSim* sim;
     static std::vector<SearchDevRsp> records;
     std::unique_ptr<testutil::SettingsOverride> m_settings;
-    QVector<int> m_messages;
+    pagetest::MessageRecorder m_recorder;
+    QVector<int>& m_messages = m_recorder.messages;
     int m_timeout = 0;
 };
 
@@ -182,13 +174,6 @@ void setBehaviour(DeviceInfo* device, Behaviour b)
 {
     std::lock_guard<std::mutex> lock(behaviourMutex);
     behaviours()[device->ip()] = b;
-}
-
-// Ticks every row as the header's check-all box does.
-void checkAll(OperationPage& page)
-{
-    page.tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
-    page.tableView()->updateHeadCheckStateToModel(Qt::Checked);
 }
 
 void credentials(RebootDevice& page, const char* user = kUser, const char* password = kPassword)
@@ -278,22 +263,21 @@ TEST_F(OperationPages, MixedBatchEveryDeviceEndsAndTheControlsComeBack)
     EXPECT_FALSE(page.m_pBtnReboot->isEnabled());
     EXPECT_FALSE(toolBar.isEnabled() && page.m_pBtnReboot->isEnabled());
     for (int row = 0; row < 5; ++row)
-        EXPECT_EQ(statusCell(page, row), LanguageTable::text(19)) << row;
+        EXPECT_EQ(statusCell(page, devices[row]), LanguageTable::text(19)) << row;
 
     ASSERT_TRUE(waitForEnd(page, 20000));
     EXPECT_EQ(ended.count(), 1);
     EXPECT_TRUE(page.m_pBtnReboot->isEnabled());
     QCoreApplication::processEvents();
-    EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), 35);
-    EXPECT_EQ(devices[1]->familyStatusAt(kRebootSlot), 35);
-    EXPECT_EQ(devices[2]->familyStatusAt(kRebootSlot), 37);
+    EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+    EXPECT_EQ(devices[1]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+    EXPECT_EQ(devices[2]->familyStatusAt(kRebootSlot), RebootTask::Refused);
     EXPECT_EQ(devices[3]->familyStatusAt(kRebootSlot), OperationPage::NoAnswerStatus) << "bounded";
     const int unreachable = devices[4]->familyStatusAt(kRebootSlot);
     EXPECT_TRUE(unreachable == 1 || unreachable == 2 || unreachable == 3) << unreachable;
     EXPECT_EQ(page.workList().size(), 0);
     EXPECT_EQ(page.runList().size(), 5);
-    const int row3 = page.model()->rowOf(devices[3]);
-    EXPECT_EQ(statusCell(page, row3), devices[3]->statusText(kRebootSlot)) << "row refreshed";
+    EXPECT_EQ(statusCell(page, devices[3]), devices[3]->statusText(kRebootSlot)) << "row refreshed";
 }
 
 TEST_F(OperationPages, SessionStartRefusedAtOnceEndsTheBatch)
@@ -348,7 +332,7 @@ TEST_F(OperationPages, StaleReportsNeverEndOrShortenABatch)
     ASSERT_TRUE(page.isBatchRunning());
     // A late final report of the first batch, and a report of another
     // page's operation on the same device.
-    d->setFamilyStatus(kRebootSlot, 35);
+    d->setFamilyStatus(kRebootSlot, RebootTask::Accepted);
     page.OnDeviceTaskDone(d, true);
     d->operation.store(OperationChangePassword);
     page.OnDeviceTaskDone(d, true);
@@ -361,7 +345,7 @@ TEST_F(OperationPages, StaleReportsNeverEndOrShortenABatch)
 
     hold.release(pool->threadCount());
     ASSERT_TRUE(waitForEnd(page));
-    EXPECT_EQ(d->familyStatusAt(kRebootSlot), 35);
+    EXPECT_EQ(d->familyStatusAt(kRebootSlot), RebootTask::Accepted);
 }
 
 TEST_F(OperationPages, SearchRoundDuringABatchFreesNoDeviceOfTheBatch)
@@ -393,7 +377,7 @@ TEST_F(OperationPages, SearchRoundDuringABatchFreesNoDeviceOfTheBatch)
     gate.release(2);
     ASSERT_TRUE(waitForEnd(page));
     for (quint64 id : ids)
-        EXPECT_EQ(DeviceInfo::fromId(id)->familyStatusAt(kRebootSlot), 35);
+        EXPECT_EQ(DeviceInfo::fromId(id)->familyStatusAt(kRebootSlot), RebootTask::Accepted);
 }
 
 // ---- filters, list, link, settings events ------------------------------------------------
