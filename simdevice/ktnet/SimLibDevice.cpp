@@ -327,6 +327,15 @@ Json::Value libJson(const SimDeviceState& d)
     v["deviceKind"] = d.lib.deviceKind;
     v["longAccountLayout"] = d.lib.longAccountLayout;
     v["rebootMs"] = d.lib.rebootMs;
+    v["rebootCount"] = d.lib.rebootCount;
+    v["extraAccounts"] = d.lib.extraAccounts;
+    Json::Value fault(Json::objectValue);
+    fault["command"] = d.lib.fault.command;
+    fault["op"] = d.lib.fault.op;
+    fault["result"] = d.lib.fault.result;
+    fault["noRecords"] = d.lib.fault.noRecords;
+    fault["drop"] = d.lib.fault.drop;
+    v["fault"] = fault;
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
     v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
@@ -346,6 +355,22 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.deviceKind = std::uint8_t(patch["deviceKind"].asInt());
     if (patch["longAccountLayout"].isBool())
         d.lib.longAccountLayout = patch["longAccountLayout"].asBool();
+    if (patch["extraAccounts"].isInt())
+        d.lib.extraAccounts = std::max(0, std::min(15, patch["extraAccounts"].asInt()));
+    if (patch.isMember("fault")) {
+        const Json::Value& f = patch["fault"];
+        d.lib.fault = SimDeviceState::LibState::Fault();
+        if (f["command"].isUInt())
+            d.lib.fault.command = f["command"].asUInt();
+        if (f["op"].isUInt())
+            d.lib.fault.op = f["op"].asUInt();
+        if (f["result"].isInt())
+            d.lib.fault.result = f["result"].asInt();
+        if (f["noRecords"].isBool())
+            d.lib.fault.noRecords = f["noRecords"].asBool();
+        if (f["drop"].isBool())
+            d.lib.fault.drop = f["drop"].asBool();
+    }
     if (patch["rebootMs"].isInt())
         d.lib.rebootMs = patch["rebootMs"].asInt();
     if (patch["mediaPort"].isInt())

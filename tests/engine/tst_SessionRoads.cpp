@@ -51,14 +51,7 @@ protected:
         ASSERT_TRUE(sim->start());
         KtNetInit();
         KtNetSetEncryption(1);
-        testutil::SearchCollector collector;
-        NetSearchBlock block;
-        block.callback = &testutil::SearchCollector::callback;
-        block.user = &collector;
-        KtNetSearchDev(&block);
-        ASSERT_TRUE(collector.waitEnd());
-        std::lock_guard<std::mutex> lock(collector.mutex);
-        for (const SearchDevRsp& r : collector.records)
+        for (const SearchDevRsp& r : testutil::searchKtNetRecords())
             records[SearchDevRsp::fieldBytes(r.ip).toStdString()] = r;
         ASSERT_EQ(records.size(), sim->count());
     }
@@ -336,6 +329,9 @@ TEST_P(SessionRoads, ManualUpgradeReportsProgressAndResult)
         GTEST_SKIP() << "ONVIF devices are not upgraded";
     const int limit = DeviceInfo::maxConcurrentUpgrades.load();
     DeviceInfo::useParallelUpgrade();
+    // The upgrade of the road before restarts the device; a restarting device answers nothing.
+    const std::string ip = sim->address(2);
+    ASSERT_TRUE(testutil::waitFor([&] { return !sim->sim().device(ip)["lib"]["offline"].asBool(); }, 10000));
     DeviceHandle d = device(2);
     QByteArray bytes("VERSION=9.9.9\n");
     bytes += QByteArray(512 * 1024, 'p');
