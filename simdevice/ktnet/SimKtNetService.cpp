@@ -54,18 +54,6 @@ std::string textOf(const char* field, std::size_t width)
     return std::string(field, strnlen(field, width));
 }
 
-// Version named in a package: "VERSION=<text>" among its first bytes.
-std::string packageVersion(const std::string& package)
-{
-    const std::size_t at = package.find("VERSION=");
-    if (at == std::string::npos || at > 4096)
-        return std::string();
-    std::size_t end = at + 8;
-    while (end < package.size() && end - at - 8 < 35 && package[end] != '\0' && package[end] != '\n' && package[end] != '\r')
-        ++end;
-    return package.substr(at + 8, end - at - 8);
-}
-
 // The device's account list as it delivers it: the administrator first, then
 // the extra accounts; passwords are never read back.
 std::vector<std::string> accountRecords(const SimDeviceState& d)
@@ -637,6 +625,9 @@ struct Impl {
                 return;
             }
             c.package += payload;
+            // Told to stall: half-way the device stops answering.
+            if (d.lib.upgradeFault == "stall" && c.package.size() * 2 >= c.packageSize)
+                return;
             reply(c, op, 1);
             return;
         case kOpUpgradeEnd: {
@@ -645,14 +636,15 @@ struct Impl {
                 return;
             }
             c.upgrading = false;
-            std::string version = packageVersion(c.package);
-            if (version.empty()) {
-                reply(c, op, 393);   // no version: the device refuses the package
+            std::string version;
+            const int refusal = judgePackage(d, c.package, &version);
+            c.package.clear();
+            if (refusal != 0) {
+                reply(c, op, refusal);
                 return;
             }
-            c.package.clear();
             reply(c, op, 391);
-            startReboot(d, version);
+            rebootIntoPackage(d, version);
             forceOthersOff(c);
             c.closeAfterWrite = true;
             return;

@@ -2,6 +2,7 @@
 // range, firmware upgrade, first password, factory data and logout.
 #include "simdevice/SimCrypto.h"
 #include "simdevice/web/SimApi.h"
+#include "simdevice/ktnet/SimLibDevice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -100,7 +101,16 @@ void upgradeUpload(SimApiCall& call)
         call.status = 400;
         return call.fail("upgrade_failed", "package differs from the announced one");
     }
+    std::string version;
+    const int refusal = judgePackage(call.device, call.rawBody, &version);
+    if (refusal != 0) {
+        call.status = 400;
+        return call.fail(refusal == 395 ? "upgrade_type_mismatch" : "upgrade_failed",
+                         refusal == 395 ? "package is for another model" : "package refused");
+    }
     it->accepted = true;
+    // Silent while it flashes, then back with the package's version.
+    rebootIntoPackage(call.device, version);
 }
 
 void firstPassword(SimApiCall& call)
