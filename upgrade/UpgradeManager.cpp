@@ -1,6 +1,7 @@
 #include "upgrade/UpgradeManager.h"
 
 #include "app/VdAppSetting.h"
+#include "device/DeviceEvents.h"
 #include "device/DeviceInfo.h"
 #include "discovery/DeviceSearcher.h"
 #include "upgrade/UpgradeDeviceInfo.h"
@@ -15,7 +16,7 @@
 std::atomic<int> UpgradeManager::msPerSecond{1000};
 std::atomic<int> UpgradeManager::rebootWaitSeconds{120};
 std::atomic<int> UpgradeManager::searchLimitSeconds{300};
-std::atomic<int> UpgradeManager::searchIntervalSeconds{5};
+std::atomic<int> UpgradeManager::searchIntervalMs{5000};
 std::atomic<int> UpgradeManager::holdLimitSeconds{180};
 std::atomic<int> UpgradeManager::uploadLimitSeconds{120};
 
@@ -35,7 +36,7 @@ constexpr qint64 kUploadBytesPerSecond = 512 * 1024;
 UpgradeManager::UpgradeManager(QObject* parent) : QObject(parent)
 {
     m_masterTimer.setInterval(qMax(1, msPerSecond.load()));
-    m_searchTimer.setInterval(qMax(1, msPerSecond.load() * searchIntervalSeconds.load()));
+    m_searchTimer.setInterval(qMax(1, searchIntervalMs.load()));
     connect(&m_masterTimer, &QTimer::timeout, this, &UpgradeManager::onMasterTimerTimeout);
     connect(&m_searchTimer, &QTimer::timeout, this, &UpgradeManager::onSearchTimerTimeout);
     m_checker = new UpgradeResultChecker(this);
@@ -87,6 +88,28 @@ bool UpgradeManager::startBatch(const QList<DeviceInfo*>& devices, UpgradeRowLis
     if (!m_tasks.isEmpty())
         startMasterTimer();
     return true;
+}
+
+int UpgradeManager::deviceEventCode(const UpgradeTask* task)
+{
+    switch (task->phase) {
+    case PhaseRebooting:
+    case PhaseSearching: return 20000;
+    case PhaseSucceeded: return 0;
+    case PhaseTimedOut: return 20001;
+    case PhaseFailed: return task->failReason == UpgradeDeviceInfo::ReasonUserOrPassword ? 104 : 397;
+    default: return -1;
+    }
+}
+
+void UpgradeManager::postPhaseEvent(const UpgradeTask* task)
+{
+    const int code = deviceEventCode(task);
+    if (code < 0 || !task->device)
+        return;
+    auto* event = new QUpgradeEvent(DeviceEventType::Upgrade, code, 0);
+    event->extra = -1;
+    postDeviceEvent(task->device.get(), event);
 }
 
 UpgradeTask* UpgradeManager::findTask(DeviceInfo* device) const

@@ -68,7 +68,9 @@ public:
     static std::atomic<int> msPerSecond;         // 1000
     static std::atomic<int> rebootWaitSeconds;   // 120
     static std::atomic<int> searchLimitSeconds;  // 300 (360 in edition 59)
-    static std::atomic<int> searchIntervalSeconds; // 5
+    // Between search rounds, in real milliseconds: a round (the searches'
+    // own time-out) must end before the next one restarts it.
+    static std::atomic<int> searchIntervalMs;    // 5000
     static std::atomic<int> holdLimitSeconds;    // 180, from admission to upload start
     static std::atomic<int> uploadLimitSeconds;  // 120, plus one second per 512 KiB of package
 
@@ -83,6 +85,11 @@ public:
     void onDeviceUploadStarted(DeviceInfo* device) override;
     void onDeviceUploadFinished(DeviceInfo* device) override;
     void onDeviceUpgradeFailed(DeviceInfo* device, int reason) override;
+
+    // The 1001 code a phase change means for the device's status (-1: none),
+    // and posting it to the task's device (what the page does on phaseChanged).
+    static int deviceEventCode(const UpgradeTask* task);
+    static void postPhaseEvent(const UpgradeTask* task);
 
     UpgradeTask* findTask(DeviceInfo* device) const;
     const QList<UpgradeTask*>& tasks() const { return m_tasks; }

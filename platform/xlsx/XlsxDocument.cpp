@@ -345,10 +345,10 @@ bool Document::saveAs(const QString& path) const
         QTemporaryFile reserve(target.absolutePath() + QStringLiteral("/.") + target.fileName()
                                + QStringLiteral(".XXXXXX"));
         reserve.setAutoRemove(false);
-        // A report is an ordinary file, not a private temporary one.
-        reserve.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         if (!reserve.open())
             return false;
+        // A report is an ordinary file, not a private temporary one.
+        reserve.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         temporaryPath = reserve.fileName();
     }
     const QByteArray temporaryName = QFile::encodeName(temporaryPath);
