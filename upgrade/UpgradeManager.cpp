@@ -35,6 +35,7 @@ constexpr qint64 kUploadBytesPerSecond = 512 * 1024;
 
 UpgradeManager::UpgradeManager(QObject* parent) : QObject(parent)
 {
+    qRegisterMetaType<UpgradeTask*>("UpgradeTask*");
     m_masterTimer.setInterval(qMax(1, msPerSecond.load()));
     m_searchTimer.setInterval(qMax(1, searchIntervalMs.load()));
     connect(&m_masterTimer, &QTimer::timeout, this, &UpgradeManager::onMasterTimerTimeout);
@@ -54,7 +55,8 @@ UpgradeManager::~UpgradeManager()
         if (!task->isFinal())
             setPhase(task, PhaseFailed, 0);
     }
-    finishBatch();
+    if (!m_tasks.isEmpty())
+        finishBatch();
     m_workerThread.quit();
     m_workerThread.wait();
 }

@@ -18,6 +18,7 @@
 #include "pages/DevicePageContracts.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -132,3 +133,5 @@ private:
     int m_uploadLimit = 120;
     int m_holdLimit = 180;
 };
+
+Q_DECLARE_METATYPE(UpgradeTask*)
