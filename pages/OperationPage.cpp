@@ -204,7 +204,7 @@ void OperationPage::EnableControls(bool enable)
         m_toolBar->SetToolBarEnabled(enable);
 }
 
-void OperationPage::ShowMessage(int textNumber)
+void OperationPage::ShowMessage(int textNumber, const QString& argument)
 {
     m_lastMessageText = textNumber;
     MessagePresenter presenter;
@@ -216,7 +216,8 @@ void OperationPage::ShowMessage(int textNumber)
         presenter(this, textNumber, m_traits.messageTitle);
         return;
     }
-    VdMessageBox::Show(this, LanguageTable::text(textNumber), VdMessageBox::ButtonOk, VdMessageBox::IconWarning,
+    const QString text = argument.isEmpty() ? LanguageTable::text(textNumber) : LanguageTable::text(textNumber).arg(argument);
+    VdMessageBox::Show(this, text, VdMessageBox::ButtonOk, VdMessageBox::IconWarning,
                        LanguageTable::text(m_traits.messageTitle));
 }
 
@@ -258,7 +259,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     rules.operation = request.operation;
     rules.statusSlot = TableColumnSets::statusSlot(m_traits.kind, edition());
     rules.progressStatuses = m_traits.progressStatuses;
-    rules.deviceTimeoutMs = deviceTimeoutMs.load();
+    rules.deviceTimeoutMs = request.deviceTimeoutMs >= 0 ? request.deviceTimeoutMs : deviceTimeoutMs.load();
     rules.logoutGraceMs = logoutGraceMs.load();
     const auto batch = std::make_shared<OperationBatch>(++m_batchNumber, rules, checked);
     {
@@ -295,6 +296,8 @@ bool OperationPage::StartBatch(const BatchRequest& request)
             request.prepare(device, user, password);
         m_model->updateDevice(device, m_traits.wholeRowUpdate);
     }
+    if (request.beforeStart)
+        request.beforeStart(devices);
     WorkerPool* pool = WorkerPool::GetInstance();
     const qint64 now = OperationBatch::nowMs();
     for (DeviceInfo* device : devices) {
@@ -370,7 +373,7 @@ void OperationPage::CheckWorkDeviceList()
     releaseHeldBack();
     const OperationBatchPtr batch = currentBatch();
     QList<DevicePtr> overdue;
-    const bool ended = !batch || batch->checkEnded(OperationBatch::nowMs(), &overdue);
+    const bool ended = (!batch || batch->checkEnded(OperationBatch::nowMs(), &overdue)) && BatchMayEnd();
     for (const DevicePtr& device : qAsConst(overdue)) {
         device->setStatusFields(NoAnswerStatus);
         m_model->updateDevice(device.get(), m_traits.wholeRowUpdate);
@@ -379,7 +382,7 @@ void OperationPage::CheckWorkDeviceList()
         endBatch();
         return;
     }
-    if (batch->openCount() == 0 || !m_heldBack.isEmpty())
+    if ((batch && batch->openCount() == 0 && BatchMayEnd()) || !m_heldBack.isEmpty())
         m_soonTimer->start(); // only logouts, or earlier sessions, are left
 }
 

@@ -88,6 +88,11 @@ public:
         std::function<int()> checkInput;
         // The page's parameters for one device (credentials included).
         std::function<void(DeviceInfo* device, const QString& user, const QString& password)> prepare;
+        // Runs once every device is prepared, before any starter is queued.
+        std::function<void(const QList<DeviceInfo*>& devices)> beforeStart;
+        // Bound of a started device (-1: deviceTimeoutMs; 0: none, when
+        // something else bounds the batch's devices).
+        qint64 deviceTimeoutMs = -1;
     };
 
     // Bounds of every batch (tests lower them): a started device that has not
@@ -154,7 +159,11 @@ protected:
     // Algorithm A: the checks, the parameters and the queued starters. False
     // when a check refused the batch (a message was shown).
     bool StartBatch(const BatchRequest& request);
-    void ShowMessage(int textNumber);
+    // Shows text textNumber; a non-empty argument fills its %1.
+    void ShowMessage(int textNumber, const QString& argument = QString());
+    // Whether a batch whose devices are all final may end now; a page whose
+    // batch has a later end of its own (the upgrade's verdicts) says no.
+    virtual bool BatchMayEnd() const { return true; }
 
     // ---- hooks ---------------------------------------------------------------
     // The page's label and button texts.
