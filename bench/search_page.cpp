@@ -16,6 +16,7 @@
 #include "shell/ToolBarFrame.h"
 #include "table/CheckBoxTableModel.h"
 #include "tests/support/LoopbackNamespace.h"
+#include "bench/BenchSimulator.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,45 +31,6 @@
 #include <memory>
 
 namespace {
-
-// The simulator on a free 127.<block>.0.0/16; the group address its devices answer on.
-struct Simulator
-{
-    QProcess process;
-    QString group;
-
-    bool start(int count)
-    {
-        const QString exe = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR)) + "/simdevice/simdevice";
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const int block = 20 + int((::getpid() + 53 * attempt + 11) % 200);
-            process.start(exe, {"--count", QString::number(count), "--first-address",
-                                QStringLiteral("127.%1.1.2").arg(block)});
-            QByteArray out;
-            QElapsedTimer waited;
-            waited.start();
-            while (!out.contains("SIMDEVICE READY") && process.state() != QProcess::NotRunning
-                   && waited.elapsed() < 120000) {
-                process.waitForReadyRead(500);
-                out += process.readAllStandardOutput();
-            }
-            if (out.contains("SIMDEVICE READY") && !out.contains("unbound")) {
-                group = QStringLiteral("127.%1.0.1").arg(block);
-                return true;
-            }
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        return false;
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-};
 
 struct RoadRun
 {

@@ -1,0 +1,49 @@
+#pragma once
+// The simulator process of a benchmark, on a free 127.<block>.0.0/16; the
+// group address its devices answer on.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <unistd.h>
+
+// The simulator on a free 127.<block>.0.0/16; the group address its devices answer on.
+struct Simulator
+{
+    QProcess process;
+    QString group;
+
+    bool start(int count, const QStringList& extra = QStringList())
+    {
+        const QString exe = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR)) + "/simdevice/simdevice";
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int block = 20 + int((::getpid() + 53 * attempt + 11) % 200);
+            process.start(exe, QStringList{"--count", QString::number(count), "--first-address",
+                                           QStringLiteral("127.%1.1.2").arg(block)}
+                                   + extra);
+            QByteArray out;
+            QElapsedTimer waited;
+            waited.start();
+            while (!out.contains("SIMDEVICE READY") && process.state() != QProcess::NotRunning
+                   && waited.elapsed() < 120000) {
+                process.waitForReadyRead(500);
+                out += process.readAllStandardOutput();
+            }
+            if (out.contains("SIMDEVICE READY") && !out.contains("unbound")) {
+                group = QStringLiteral("127.%1.0.1").arg(block);
+                return true;
+            }
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return false;
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+};
