@@ -344,6 +344,9 @@ void UpgradeFrame::UpdateDeviceRow(DeviceInfo* device)
 void UpgradeFrame::OnTaskPhaseChanged(UpgradeTask* task)
 {
     UpgradeManager::postPhaseEvent(task);
+    // Found again: the whole row shows the new record (version, addresses).
+    if (task->phase == PhaseSucceeded)
+        model()->updateDevice(task->device.get(), true);
 }
 
 void UpgradeFrame::OnBatchFinished()

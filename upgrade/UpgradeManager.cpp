@@ -186,6 +186,7 @@ void UpgradeManager::onDeviceUploadFinished(DeviceInfo* device)
     if (task->phase == PhaseUploading) {
         task->phase = PhaseRebooting;
         task->timeout = m_searchLimit + m_rebootWait;
+        device->countdownSeconds.store(task->timeout);
     } else {
         qWarning() << "[UpgradeManager] Unexpected phase" << task->phase << "in onDeviceUploadFinished, forcing finish";
         task->phase = PhaseFailed;
@@ -230,12 +231,12 @@ void UpgradeManager::onMasterTimerTimeout()
             }
             if (task->admittedAtMs == 0)
                 task->admittedAtMs = now;
-            if ((now - task->admittedAtMs) / qMax(1, msPerSecond.load()) >= m_holdLimit)
+            if ((now - task->admittedAtMs) / 1000 >= m_holdLimit)
                 failTask(task, UpgradeDeviceInfo::ReasonLoginFailed);
             break;
         }
         case PhaseUploading:
-            if (elapsedSeconds(task, now) >= m_uploadLimit)
+            if ((now - task->phaseStartMs) / 1000 >= m_uploadLimit)
                 failTask(task, UpgradeDeviceInfo::ReasonUploadFailed);
             break;
         case PhaseRebooting: {

@@ -72,8 +72,11 @@ public:
     // Between search rounds, in real milliseconds: a round (the searches'
     // own time-out) must end before the next one restarts it.
     static std::atomic<int> searchIntervalMs;    // 5000
-    static std::atomic<int> holdLimitSeconds;    // 180, from admission to upload start
-    static std::atomic<int> uploadLimitSeconds;  // 120, plus one second per 512 KiB of package
+    // The limits of the network steps run on the real clock (the transfer is
+    // not scaled): from admission to upload start, and of the upload itself
+    // (plus one second per 512 KiB of package).
+    static std::atomic<int> holdLimitSeconds;    // 180
+    static std::atomic<int> uploadLimitSeconds;  // 120
 
     explicit UpgradeManager(QObject* parent = nullptr);
     ~UpgradeManager() override;

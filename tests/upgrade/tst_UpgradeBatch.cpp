@@ -64,8 +64,9 @@ struct Scale
         UpgradeManager::rebootWaitSeconds.store(120); // 1.2 s
         UpgradeManager::searchLimitSeconds.store(800); // 8 s: two search rounds
         UpgradeManager::searchIntervalMs.store(3300);  // the multi-search round lasts 3 s
-        UpgradeManager::holdLimitSeconds.store(500);
-        UpgradeManager::uploadLimitSeconds.store(200);
+        UpgradeManager::holdLimitSeconds.store(10);
+        UpgradeManager::uploadLimitSeconds.store(2); // real seconds: the stalled upload
+
     }
     ~Scale()
     {
