@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "device/IPv4Text.h"
 #include "discovery/SearchDevRsp.h"
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/HttpPost.h"
@@ -24,6 +25,14 @@
 using namespace devicelibs;
 
 namespace {
+
+std::string onvifTrimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 struct OnvifSession {
     std::string url;
@@ -150,13 +159,17 @@ bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
         in_addr address{};
         if (!parseDottedQuad(h, &address))
             continue;
-        host = h;
-        port = url.compare(0, 5, "https") == 0 ? 443 : 80;
+        int p = url.compare(0, 5, "https") == 0 ? 443 : 80;
         if (hostEnd != std::string::npos && url[hostEnd] == ':') {
-            const int p = std::atoi(url.c_str() + hostEnd + 1);
-            if (p > 0 && p < 65536)
-                port = p;
+            // Digits only, up to the path: "8080abc" or "99999999999" is no
+            // port, and the address is passed over.
+            const std::size_t portEnd = std::min(url.find('/', hostEnd + 1), url.size());
+            p = parsePortText(url.data() + hostEnd + 1, portEnd - hostEnd - 1);
+            if (p == 0)
+                continue;
         }
+        host = h;
+        port = p;
     }
     if (host.empty())
         return false;
@@ -350,7 +363,9 @@ int KtOnvifQueryParamEx(KtOnvifHandle handle, const OnvifParamRequest* request)
             if (onvif::endsWith(item.path, "NetworkProtocols/Name"))
                 name = item.text;
             else if (onvif::endsWith(item.path, "NetworkProtocols/Port") && name == "HTTP") {
-                block.webPort = std::uint32_t(std::atoi(item.text.c_str()));
+                // Out of range or not a number: the block keeps no port.
+                const std::string text = onvifTrimmed(item.text);
+                block.webPort = std::uint32_t(parsePortText(text.data(), text.size()));
                 break;
             }
         }
