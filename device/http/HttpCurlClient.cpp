@@ -158,7 +158,11 @@ std::vector<std::string> HttpCurlClient::uploadHeaders(const std::string& host, 
 
 bool HttpCurlClient::checkRequest(const std::string& host, long port, const std::string& extraHeaderValue) const
 {
-    if (!isDeviceAddress(host.c_str(), port)) {
+    // The URL text is cut again here: the host it yields must be the whole
+    // device address (no zero byte ending it early), and the one the client
+    // was set up for, so a device text cannot move the request elsewhere.
+    if (host.find('\0') != std::string::npos || !isDeviceAddress(host.c_str(), port)
+        || (!m_host.empty() && host != m_host)) {
         qDebug() << "HttpCurlClient: refused, the device address is not an IPv4 address with a port 1-65535";
         return false;
     }
@@ -188,7 +192,8 @@ long HttpCurlClient::portNumber(const std::string& port) const
 bool HttpCurlClient::postJson(const std::string& urlAndBody)
 {
     std::string host, port, path, body;
-    splitUrl(urlAndBody, host, port, path, body);
+    if (!splitUrl(urlAndBody, host, port, path, body))
+        host.clear();
     m_receiveBuffer.clear();
     m_status = 0;
     m_replyTooLarge = false;
@@ -277,7 +282,8 @@ bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token
                                 const char* data, int size, int speedUnits)
 {
     std::string host, port, path, body;
-    splitUrl(url, host, port, path, body);
+    if (!splitUrl(url, host, port, path, body))
+        host.clear();
     m_receiveBuffer.clear();
     m_status = 0;
     m_replyTooLarge = false;

@@ -31,6 +31,7 @@ public:
     void setCsrfToken(const std::string& token);
     // true: "https://" and default port 443; false: "http://" and 80.
     void setHttps(bool https);
+    // When set, every request's URL must name exactly this address.
     void setHost(const std::string& host);
     // Every later request goes to this port, whatever the URL says.
     void setPort(int port);
