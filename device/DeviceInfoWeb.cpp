@@ -3,6 +3,7 @@
 // probe of a device's web port.
 #include "device/DeviceInfo.h"
 
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/web/DeviceNetworkAccess.h"
 #include "device/IPv4Text.h"
@@ -28,9 +29,10 @@ namespace {
 constexpr int kProbeMs = 300;
 const char kLogLocation[] = "DeviceInfo::sendHttpRequest";
 
+// Every text here carries device texts (MAC, address, URL): escaped whole.
 void runLog(unsigned int line, const QString& text)
 {
-    VdAppSetting::GetInstance()->log(QString::fromLatin1(kLogLocation), line, text);
+    VdAppSetting::GetInstance()->log(QString::fromLatin1(kLogLocation), line, deviceTextForLog(text));
 }
 
 } // namespace
