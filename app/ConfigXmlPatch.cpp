@@ -197,15 +197,18 @@ bool patchElementText(QByteArray& text, const QByteArray& element, const QByteAr
 
 bool replaceBetween(QByteArray& text, const QByteArray& after, const QByteArray& before, const QByteArray& insert)
 {
+    // Only when the start tag directly follows the end tag: anything but
+    // text and comments in between would be cut out of the document.
     int from = -1;
     int to = -1;
     for (const Tag& tag : scan(text)) {
-        if (from < 0 && tag.kind == Tag::End && tag.name == after)
-            from = tag.end;
-        else if (from >= 0 && tag.kind == Tag::Start && tag.name == before) {
-            to = tag.begin;
+        if (from >= 0) {
+            if (tag.kind == Tag::Start && tag.name == before)
+                to = tag.begin;
             break;
         }
+        if (tag.kind == Tag::End && tag.name == after)
+            from = tag.end;
     }
     if (from < 0 || to < 0)
         return false;

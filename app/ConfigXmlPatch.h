@@ -18,9 +18,9 @@ bool patchAttribute(QByteArray& text, const QByteArray& name, const QByteArray& 
 // child elements.
 bool patchElementText(QByteArray& text, const QByteArray& element, const QByteArray& value);
 
-// Replaces whatever lies between the end tag of after and the start tag of
-// before with insert (which is written as given). False unless the end tag
-// comes first and both exist.
+// Replaces whatever lies between the first end tag of after and the start
+// tag of before with insert (which is written as given). False unless that
+// start tag is the next tag after the end tag.
 bool replaceBetween(QByteArray& text, const QByteArray& after, const QByteArray& before, const QByteArray& insert);
 
 // value with &, <, >, " and ' written as entities.
