@@ -23,7 +23,8 @@ public:
     const QByteArray& bytes() const { return m_bytes; }
 
     // The reply as the continuations read it: its JSON object, or an empty
-    // object for anything else (an array, a scalar, text that is not JSON).
+    // object for anything else (an array, a scalar, text that is not JSON,
+    // nesting deeper than 128).
     static QJsonObject parseObject(const QByteArray& body);
 
 private:

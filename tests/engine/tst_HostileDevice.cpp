@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -198,6 +199,19 @@ TEST(WebReplyBody, StopsAtTheCap)
     EXPECT_TRUE(body.bytes().isEmpty());
     EXPECT_FALSE(body.append("y"));
     EXPECT_TRUE(WebReplyBody::parseObject("[1,2]").isEmpty());
+    // Malformed nesting (Qt 5's parser leaked on this one) and too deep a nesting.
+    EXPECT_TRUE(WebReplyBody::parseObject(R"({"data":{"password":{"ult":"s","data":{"p":{"m":2,"c":["a","d")")
+                    .isEmpty());
+    EXPECT_TRUE(WebReplyBody::parseObject("{\"a\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}").isEmpty());
+    const QJsonObject all = WebReplyBody::parseObject(
+        R"({"n":7,"big":99999999999,"r":2.5,"t":"caf\u00e9","b":true,"z":null,"a":[1,{"x":"y"}]})");
+    EXPECT_EQ(all.value("n").toInt(), 7);
+    EXPECT_EQ(all.value("big").toDouble(), 99999999999.0);
+    EXPECT_EQ(all.value("r").toDouble(), 2.5);
+    EXPECT_EQ(all.value("t").toString(), QString::fromUtf8("caf\xc3\xa9"));
+    EXPECT_TRUE(all.value("b").toBool());
+    EXPECT_TRUE(all.value("z").isNull());
+    EXPECT_EQ(all.value("a").toArray().at(1).toObject().value("x").toString(), "y");
     EXPECT_EQ(WebReplyBody::parseObject(R"({"result":"success"})").value("result").toString(), "success");
 }
 
