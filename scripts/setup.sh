@@ -13,6 +13,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libssl-dev libcurl4-openssl-dev libjsoncpp-dev rapidjson-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
+  onvif-tools iproute2
   clang libclang-rt-14-dev
   fonts-open-sans
   xvfb xauth imagemagick
