@@ -27,8 +27,8 @@ namespace {
 
 constexpr const char* kUser = "admin";
 constexpr const char* kPassword = "admin123";
-constexpr int kHoldMs = 150;    // time a stop that does not wait has to return
-constexpr int kAfterMs = 200;   // time a stopped job has to call back anyway
+constexpr int kHoldMs = 100;    // time a stop that does not wait has to return
+constexpr int kAfterMs = 150;   // time a stopped job has to call back anyway
 
 // The first callback stays inside its body until released; every call that
 // starts once the stop was called is counted.
