@@ -1,7 +1,9 @@
 // The device libraries' stop promise, on every kind of job: a stop call (or a
 // library's release) made while a callback of that job is inside its body
-// returns only after the callback has left, and no callback of the job runs
-// after it. The device core frees a device once its stop has returned.
+// returns only after the callback has left, and no callback of the job starts
+// once the stop was called. The device core frees a device once its stop has
+// returned. Only the public calls are used, so the promise holds whatever
+// threads the layer runs its work on.
 
 #include <gtest/gtest.h>
 
@@ -102,7 +104,8 @@ public:
     // A session's status, when the held callback is its message callback.
     static void noteStatus(std::uint32_t code, void* user) { testutil::StatusCollector::callback(code, &self(user)->session); }
 
-    testutil::StatusCollector session;
+    testutil::StatusCollector session;   // of the session whose callback is held
+    testutil::StatusCollector helper;    // of a second session the case opens
 
 private:
     static Hold* self(void* user) { return static_cast<Hold*>(user); }
@@ -136,7 +139,7 @@ std::string compact(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-// A KtNet session on device i whose status goes to status; 0 when it did not open.
+// A KtNet session on device i with these callbacks; with wait, 0 unless it opened.
 KtNetHandle openNetSession(std::size_t i, void* user, KtNetStatusCallback status, KtNetMessageCallback message,
                            testutil::StatusCollector* wait)
 {
@@ -252,9 +255,8 @@ Running startUpdate(Hold& hold)
 // Progress of an upgrade over an open session: more chunks follow the held one.
 Running startUpgrade(Hold& hold)
 {
-    testutil::StatusCollector status;
     Running running;
-    running.helper = openNetSession(3, &status, &testutil::StatusCollector::callback, nullptr, &status);
+    running.helper = openNetSession(3, &hold.helper, &testutil::StatusCollector::callback, nullptr, &hold.helper);
     static const std::vector<unsigned char> package(512 * 1024, 0x5a);
     KtNetRemoteUpgradeParamEx param;
     param.fileName = "package.bin";
@@ -273,8 +275,7 @@ Running startNotice(Hold& hold)
 {
     Running running;
     running.handle = openNetSession(4, &hold, &Hold::noteStatus, &Hold::message, &hold.session);
-    testutil::StatusCollector status;
-    running.helper = openNetSession(4, &status, &testutil::StatusCollector::callback, nullptr, &status);
+    running.helper = openNetSession(4, &hold.helper, &testutil::StatusCollector::callback, nullptr, &hold.helper);
     UserAccountRecord account{};
     std::strcpy(account.name, kUser);
     std::strcpy(account.password, kPassword);   // the same password: the device still ends the others
@@ -357,7 +358,11 @@ TEST_P(StopWaitsForCallback, StopReturnsAfterTheCallbackLeftAndNoneFollows)
     const StopCase& c = GetParam();
     Hold hold;
     Running running = c.start(hold);
-    ASSERT_TRUE(hold.waitEntered(10000)) << "no callback came";
+    if (!hold.waitEntered(10000)) {
+        c.stop(running);   // the hold goes with this test
+        KtNetConnectionStop(&running.helper);
+        FAIL() << "no callback came";
+    }
 
     std::thread stopper([&] {
         hold.stopCalled();
