@@ -102,7 +102,10 @@ void upgradeUpload(SimApiCall& call)
         return call.fail("upgrade_failed", "package differs from the announced one");
     }
     std::string version;
-    const int refusal = judgePackage(call.device, call.rawBody, &version);
+    const int judged = judgePackage(call.device, call.rawBody, &version);
+    // An untagged package is taken and kept, as a plain upload target; only a
+    // package that names its version makes the device flash and reboot.
+    const int refusal = judged == 393 ? 0 : judged;
     if (refusal != 0) {
         call.status = 400;
         return call.fail(refusal == 395 ? "upgrade_type_mismatch" : "upgrade_failed",
@@ -110,7 +113,8 @@ void upgradeUpload(SimApiCall& call)
     }
     it->accepted = true;
     // Silent while it flashes, then back with the package's version.
-    rebootIntoPackage(call.device, version);
+    if (!version.empty())
+        rebootIntoPackage(call.device, version);
 }
 
 void firstPassword(SimApiCall& call)
