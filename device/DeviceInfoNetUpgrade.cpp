@@ -2,6 +2,7 @@
 // device through KtNet on the session the starter opened.
 #include "device/DeviceInfo.h"
 
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "platform/devicelibs/KtNet.h"
@@ -47,7 +48,7 @@ void DeviceInfo::startNetUpgrade()
 
 void DeviceInfo::sendNetUpgrade()
 {
-    KT_LOG(QStringLiteral("%1 sending multicast request").arg(mac()));
+    KT_LOG(QStringLiteral("%1 sending multicast request").arg(deviceTextForLog(mac())));
     uploadPercent.store(0);
     FirmwarePackagePtr package = firmwarePackage();
     if (!package) {
@@ -73,9 +74,9 @@ void DeviceInfo::sendNetUpgrade()
     param.buffer = reinterpret_cast<const unsigned char*>(package->data());
     const KtNetHandle upgrade = KtNetStartRemoteUpgradeEx(session, &param);
     upgradeHandle.store(std::int32_t(upgrade));
-    KT_LOG(QStringLiteral("%1 sent multicast request at SDK").arg(mac()));
+    KT_LOG(QStringLiteral("%1 sent multicast request at SDK").arg(deviceTextForLog(mac())));
     KT_LOG(QStringLiteral("KtNetRemoteUpgradeParamEx param: FileName: %1, file type: %2, buf length: %3")
-               .arg(QString::fromUtf8(path))
+               .arg(deviceTextForLog(QString::fromUtf8(path)))
                .arg(fileType)
                .arg(package->size()));
     // A start without a handle would leave the device waiting for a callback
@@ -91,7 +92,7 @@ void DeviceInfo::manualUpgradeCallback(std::int32_t code, const void* progress, 
         KT_LOG(QStringLiteral("parse response failed: userParam is nullptr"));
         return;
     }
-    KT_LOG(QStringLiteral("%1 received multicast response from SDK, code: %2").arg(device->mac()).arg(code));
+    KT_LOG(QStringLiteral("%1 received multicast response from SDK, code: %2").arg(deviceTextForLog(device->mac())).arg(code));
     QUpgradeEvent* event = code == QUpgradeEvent::ProgressRecordCode
         ? new QUpgradeEvent(DeviceEventType::Upgrade, code, progress)
         : new QUpgradeEvent(DeviceEventType::Upgrade, code, int(reinterpret_cast<std::intptr_t>(progress)));

@@ -167,26 +167,31 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
     // A place is given back once per admission, whoever reports the end.
     if (!finished->m_upgradeAdmitted.exchange(false))
         return;
-    QMutexLocker lock(&upgradeMutex);
-    --runningUpgrades;
-    const int limit = maxConcurrentUpgrades.load();
-    KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(deviceTextForLog(finished->mac())).arg(runningUpgrades).arg(limit));
-    while (!upgradeWaitList().empty() && runningUpgrades < qMax(limit, 1)) {
-        DevicePtr next = std::move(upgradeWaitList().front());
-        upgradeWaitList().pop_front();
-        if (!next)
-            continue;
-        ++runningUpgrades;
-        next->m_upgradeAdmitted.store(true);
-        KT_LOG(QStringLiteral("%1 finished, working: %2/%3, querying: %4")
-                   .arg(deviceTextForLog(finished->mac()))
-                   .arg(runningUpgrades)
-                   .arg(limit)
-                   .arg(upgradeWaitList().size()));
+    DevicePtr next;
+    {
+        QMutexLocker lock(&upgradeMutex);
+        --runningUpgrades;
+        const int limit = maxConcurrentUpgrades.load();
+        KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(deviceTextForLog(finished->mac())).arg(runningUpgrades).arg(limit));
+        while (!next && !upgradeWaitList().empty() && runningUpgrades < qMax(limit, 1)) {
+            next = std::move(upgradeWaitList().front());
+            upgradeWaitList().pop_front();
+            if (!next)
+                continue;
+            ++runningUpgrades;
+            next->m_upgradeAdmitted.store(true);
+            KT_LOG(QStringLiteral("%1 finished, working: %2/%3, querying: %4")
+                       .arg(deviceTextForLog(finished->mac()))
+                       .arg(runningUpgrades)
+                       .arg(limit)
+                       .arg(upgradeWaitList().size()));
+        }
+    }
+    // One waiting device per finished one; its login starts outside the
+    // admission lock.
+    if (next) {
         KT_LOG(QStringLiteral("%1 calling onUpgradeDeviceReady").arg(deviceTextForLog(next->mac())));
-        // Only starts an asynchronous session; its outcome is a posted event.
         next->onUpgradeDeviceReady();
-        break; // one waiting device per finished one
     }
 }
 

@@ -1,5 +1,6 @@
 #include "upgrade/SearchDeviceInfo.h"
 
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 
@@ -33,7 +34,7 @@ void SearchDeviceInfo::fail(int code)
     reason = reasonText(code);
     VdAppSetting::GetInstance()->log(QStringLiteral("SearchDeviceInfo::fail"), __LINE__,
                                      QStringLiteral("%1 finished with result %2: %3 %4")
-                                         .arg(mac, result)
+                                         .arg(deviceTextForLog(mac), result)
                                          .arg(code)
                                          .arg(reason));
     markFinished();
