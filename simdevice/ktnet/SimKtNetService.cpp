@@ -606,7 +606,13 @@ struct Impl {
             std::uint32_t type = 0, size = 0;
             if (!getU32(payload, &pos, &type) || !getU32(payload, &pos, &size))
                 break;
-            if (size < 1024 || size > kMaxPackage) {
+            Json::Value detail;
+            detail["fileType"] = type;
+            detail["size"] = size;
+            detail["fileName"] = payload.substr(pos, 64);
+            const bool takes = size >= 1024 && size <= kMaxPackage;
+            recordLibRequest(d, "upgrade-begin", detail, takes ? 1 : 392);
+            if (!takes) {
                 reply(c, op, 392);   // not a package this device takes
                 return;
             }

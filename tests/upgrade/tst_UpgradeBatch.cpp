@@ -275,6 +275,16 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
     ASSERT_EQ(upgrades.size(), 1u);
     EXPECT_TRUE(upgrades[0]["accepted"].asBool());
 
+    // The library road announced the package as file type 7 (the device has
+    // capability 40) under its file name.
+    Json::Value begin;
+    for (const Json::Value& r : sim->sim().received(sim->address(6)))
+        if (r["path"].asString() == "upgrade-begin")
+            begin = parsed(r["body"].asString());
+    EXPECT_EQ(begin["fileType"].asInt(), 7);
+    EXPECT_EQ(begin["size"].asInt(), kPackageSize);
+    EXPECT_EQ(begin["fileName"].asString(), "fw.sw");
+
     // Both batches of the day in one workbook, read by an independent reader.
     QString error;
     const QJsonArray rows = readWithOpenpyxl(UpgradeResultChecker::reportPath(QDate(2026, 5, 1)), &error);
