@@ -401,3 +401,30 @@ TEST_F(UpgradeBatch, ReportsOfFinalOrUnknownDevicesAreIgnored)
     EXPECT_FALSE(manager.hasSearcher());
     EXPECT_TRUE(manager.tasks().isEmpty());
 }
+
+TEST(UpgradeToken, EmptyMissingOrUnsafeTokenStopsTheUpload)
+{
+    testutil::SettingsOverride settings(0, 0);
+    struct Case
+    {
+        const char* name;
+        QJsonObject reply;
+    } cases[] = {
+        {"missing", QJsonObject{{QStringLiteral("data"), QJsonObject{}}}},
+        {"empty", QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("upgrade_token"), QString()}}}}},
+        {"not text", QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("upgrade_token"), 5}}}}},
+        {"header injection",
+         QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("upgrade_token"), QStringLiteral("a\r\nX: y")}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d = makeDevice(RecordFields());
+        d->operation.store(OperationManualUpgrade);
+        d->setFirmwarePackage(FirmwarePackage::fromBytes(packageBytes("V2", 2048), QStringLiteral("fw.sw")));
+        d->startHttpUpload(c.reply);
+        QCoreApplication::sendPostedEvents(d.get());
+        QCoreApplication::sendPostedEvents(d.get());
+        EXPECT_EQ(d->uploadThread.load(), nullptr) << "nothing is uploaded";
+        EXPECT_EQ(d->familyStatusAt(DeviceStatusTable::SlotUpgrade), 7) << "ends as a failed upload (390)";
+    }
+}
