@@ -164,6 +164,9 @@ void OperationPage::InitTable()
     m_soonTimer = new QTimer(this);
     m_soonTimer->setSingleShot(true);
     m_soonTimer->setInterval(kSoonPollMs);
+    m_rowTimer = new QTimer(this);
+    m_rowTimer->setSingleShot(true);
+    connect(m_rowTimer, &QTimer::timeout, this, [this] { flushRowRefresh(); });
 }
 
 void OperationPage::Retranslate()
@@ -348,8 +351,17 @@ void OperationPage::OnDeviceTaskDone(DeviceInfo* device, bool finished)
         QCoreApplication::postEvent(this, new QEvent(QEvent::Type(m_traits.pageEvent)));
 }
 
-void OperationPage::flushRowRefresh()
+void OperationPage::flushRowRefresh(bool force)
 {
+    const qint64 now = OperationBatch::nowMs();
+    if (!force && now - m_lastRowFlush < RowRefreshMs) {
+        // Reports keep collecting meanwhile; nothing else is queued.
+        if (!m_rowTimer->isActive())
+            m_rowTimer->start(int(RowRefreshMs - (now - m_lastRowFlush)));
+        return;
+    }
+    m_rowTimer->stop();
+    m_lastRowFlush = now;
     QHash<DeviceInfo*, DevicePtr> rows;
     {
         QMutexLocker lock(&m_mutex);
@@ -411,6 +423,7 @@ void OperationPage::dropHeldBack()
 
 void OperationPage::endBatch()
 {
+    flushRowRefresh(true); // the final statuses show as the controls return
     m_running = false;
     m_timer->stop();
     m_soonTimer->stop();

@@ -99,6 +99,8 @@ public:
     static constexpr int InputAccepted = 79;
     // Status given to a device that never reached a final status in time.
     static constexpr int NoAnswerStatus = 1;
+    // Least time between two row refreshes of a running batch.
+    static constexpr int RowRefreshMs = 100;
 
     ~OperationPage() override;
 
@@ -180,7 +182,9 @@ private:
     static void dropStarter(void* ticket);
     void InitTable();
     void applyEditionLook();
-    void flushRowRefresh();
+    // Refreshes the reported rows; at most every RowRefreshMs unless forced,
+    // so a thousand reports repaint the table a few times, not a thousand.
+    void flushRowRefresh(bool force = false);
     void endBatch();
     void forgetRegistrations();
     // Queues the starters of held-back devices whose earlier session ended.
@@ -193,6 +197,8 @@ private:
     ToolBarFrame* m_toolBar = nullptr;
     QTimer* m_timer = nullptr;     // the busy poll
     QTimer* m_soonTimer = nullptr; // the short poll after the last report
+    QTimer* m_rowTimer = nullptr;  // the next row refresh
+    qint64 m_lastRowFlush = 0;
     bool m_running = false;        // GUI thread
     quint64 m_batchNumber = 0;
     int m_lastMessageText = 0;
