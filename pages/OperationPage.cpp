@@ -474,6 +474,13 @@ void OperationPage::RefreshDeviceList()
 {
     if (m_traits.enableOnRefresh)
         EnableControls(true);
+    // Devices of earlier rounds that are gone need no unregistering.
+    for (auto it = m_registeredIds.begin(); it != m_registeredIds.end();) {
+        if (DeviceInfo::fromId(*it))
+            ++it;
+        else
+            it = m_registeredIds.erase(it);
+    }
     m_model->clear();
     DeviceInfoMng* manager = DeviceInfoMng::GetInstance();
     manager->resetAllOperationStatus();
