@@ -30,8 +30,10 @@ std::atomic<int> OperationPage::logoutGraceMs{2000};
 
 namespace {
 
-// After the last report only logouts are left: look again this soon.
-constexpr int kSoonPollMs = 20;
+// After the last report only logouts are left: look again this soon, then
+// less and less often up to the longest interval.
+constexpr int kSoonPollMs = 2;
+constexpr int kSoonPollLongestMs = 100;
 
 int edition()
 {
@@ -163,7 +165,6 @@ void OperationPage::InitTable()
     m_timer = new QTimer(this);
     m_soonTimer = new QTimer(this);
     m_soonTimer->setSingleShot(true);
-    m_soonTimer->setInterval(kSoonPollMs);
     m_rowTimer = new QTimer(this);
     m_rowTimer->setSingleShot(true);
     connect(m_rowTimer, &QTimer::timeout, this, [this] { flushRowRefresh(); });
@@ -310,8 +311,9 @@ bool OperationPage::StartBatch(const BatchRequest& request)
             pool->addTask(&OperationPage::runStarter, ticket, 0, &OperationPage::dropStarter);
     }
     m_timer->start(m_traits.timerMs);
+    m_soonMs = kSoonPollMs;
     if (devices.isEmpty() || !m_heldBack.isEmpty())
-        m_soonTimer->start();
+        lookSoon();
     return true;
 }
 
@@ -392,7 +394,15 @@ void OperationPage::CheckWorkDeviceList()
         return;
     }
     if (batch->openCount() == 0 || !m_heldBack.isEmpty())
-        m_soonTimer->start(); // only logouts, or earlier sessions, are left
+        lookSoon(); // only logouts, or earlier sessions, are left
+}
+
+void OperationPage::lookSoon()
+{
+    if (m_soonTimer->isActive())
+        return;
+    m_soonTimer->start(m_soonMs);
+    m_soonMs = std::min(2 * m_soonMs, kSoonPollLongestMs);
 }
 
 void OperationPage::releaseHeldBack()
@@ -439,6 +449,7 @@ void OperationPage::customEvent(QEvent* event)
     if (m_traits.pageEvent > 0 && type == m_traits.pageEvent) {
         // The work list emptied: the batch ends once the last logouts are done.
         // A late event of an earlier batch finds nothing to end.
+        m_soonMs = kSoonPollMs;
         CheckWorkDeviceList();
         return;
     }

@@ -189,6 +189,8 @@ private:
     void forgetRegistrations();
     // Queues the starters of held-back devices whose earlier session ended.
     void releaseHeldBack();
+    // Starts the short poll, each time a little later.
+    void lookSoon();
     void dropHeldBack();
 
     const OperationPageTraits m_traits;
@@ -199,6 +201,7 @@ private:
     QTimer* m_soonTimer = nullptr; // the short poll after the last report
     QTimer* m_rowTimer = nullptr;  // the next row refresh
     qint64 m_lastRowFlush = 0;
+    int m_soonMs = 2;
     bool m_running = false;        // GUI thread
     quint64 m_batchNumber = 0;
     int m_lastMessageText = 0;
