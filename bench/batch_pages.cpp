@@ -27,6 +27,7 @@
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "table/view/CheckBoxTableView.h"
+#include "tests/support/LoopbackNamespace.h"
 
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
@@ -166,6 +167,10 @@ bool report(const char* name, const BatchFigures& f, int devices, const RoundTri
 
 int main(int argc, char** argv)
 {
+    // Before any thread: nothing of the benchmark can leave its own namespace.
+    const std::string noNamespace = testutil::enterLoopbackNamespace();
+    if (!noNamespace.empty())
+        std::printf("# no loopback-only namespace (%s): loopback addresses only\n", noNamespace.c_str());
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;

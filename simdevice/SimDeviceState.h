@@ -150,6 +150,13 @@ public:
         int loginFailures = 0;
         int64_t lockedUntilMs = 0;    // too many wrong passwords
         uint32_t lastJobSeq = 0;      // wrapper job answered last (requests repeat)
+        // ONVIF device service
+        int64_t onvifClockOffsetS = 0;          // the device's clock minus the real one
+        std::string onvifInterfaceToken = "eth0";
+        bool onvifHttpsOnly = false;            // the device service speaks TLS only
+        bool onvifDigestOnly = false;           // HTTP Digest; 401 to WS-Security
+        std::string ntpServer = "127.0.0.123";
+        std::vector<std::string> onvifNonces;   // recently used nonce + Created + call
     } lib;
     // True while the device reboots and answers nothing.
     bool libOffline() const;

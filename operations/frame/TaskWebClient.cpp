@@ -19,9 +19,16 @@ bool TaskWebReply::statusAloneOk() const
     return !parsed || result.isNull() || JsonRead::isText(result, "success");
 }
 
+std::atomic<int> TaskWebClient::totalTimeoutMs{60000};
+
+namespace {
+constexpr long kConnectSeconds = 10;
+}
+
 TaskWebClient::TaskWebClient(const DeviceInfo& device) : m_device(device)
 {
     configureForDevice(m_client, device);
+    m_client.setTimeLimits(kConnectSeconds, totalTimeoutMs.load());
 }
 
 TaskWebReply TaskWebClient::post(const std::string& path, const std::string& body)

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <string>
 
 class DeviceInfo;
@@ -38,6 +39,9 @@ public:
     // POSTs body (compact JSON text) to path ("/API/...") of the device.
     TaskWebReply post(const std::string& path, const std::string& body);
     TaskWebReply post(const std::string& path, const Json::Value& body);
+
+    // Total time of one request (60 s; tests lower it). Connecting takes at most 10 s.
+    static std::atomic<int> totalTimeoutMs;
 
 private:
     const DeviceInfo& m_device;

@@ -339,6 +339,10 @@ Json::Value libJson(const SimDeviceState& d)
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
     v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
+    v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
+    v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
+    v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
+    v["onvifDigestOnly"] = d.lib.onvifDigestOnly;
     return v;
 }
 
@@ -377,6 +381,14 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.netmask = patch["netmask"].asString();
     if (patch["gateway"].isString())
         d.lib.gateway = patch["gateway"].asString();
+    if (patch["onvifClockOffsetS"].isInt64())
+        d.lib.onvifClockOffsetS = patch["onvifClockOffsetS"].asInt64();
+    if (patch["onvifInterfaceToken"].isString() && !patch["onvifInterfaceToken"].asString().empty())
+        d.lib.onvifInterfaceToken = patch["onvifInterfaceToken"].asString();
+    if (patch["onvifHttpsOnly"].isBool())
+        d.lib.onvifHttpsOnly = patch["onvifHttpsOnly"].asBool();
+    if (patch["onvifDigestOnly"].isBool())
+        d.lib.onvifDigestOnly = patch["onvifDigestOnly"].asBool();
     return std::string();
 }
 

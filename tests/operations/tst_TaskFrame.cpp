@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <memory>
 
 using optest::CannedHttpServer;
@@ -193,6 +195,31 @@ TEST_F(TaskFrame, PasswordChangeStatusForEachReply)
     EXPECT_EQ(admin["base_enc_password"]["peer_key"].asString().substr(0, 1), "0");
     EXPECT_EQ(body["data"]["base_secondary_authentication"]["seq"].asInt(), 7);
     EXPECT_EQ(body["version"].asString(), "1.0");
+}
+
+// A device that never answers: each request ends at the client's limit with
+// the timed-out text, and the task with its no-reply status.
+TEST_F(TaskFrame, SilentDeviceEndsTheTaskAtTheTimeLimit)
+{
+    const int saved = TaskWebClient::totalTimeoutMs.load();
+    TaskWebClient::totalTimeoutMs.store(300);
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(silent, 8), 0); // accepts connections, never reads or answers
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    enginetest::setRecord(*m_device, "127.0.0.1", ntohs(at.sin_port), 0, "00:11:22:33:44:55");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(RebootTask::reboot(*m_device), RebootTask::NoReply);
+    PasswordChangeTask::changeDevicePassword(m_device);
+    EXPECT_EQ(m_device->status.load(), PasswordChangeTask::Failed);
+    EXPECT_LT(clock.elapsed(), 3000);
+    ::close(silent);
+    TaskWebClient::totalTimeoutMs.store(saved);
 }
 
 TEST(TransKeyRequest, BodyNamesTheTypesInOrder)
