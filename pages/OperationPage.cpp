@@ -323,6 +323,10 @@ void OperationPage::runStarter(void* argument)
     ticket->batch->markStarted(ticket->device.get());
     if (ticket->starter)
         ticket->starter(ticket->device.get());
+    // A starter that settles the device at once without a report (an
+    // activation of a device that already has a password) ends it here.
+    if (!ticket->device->isBusy())
+        ticket->batch->report(ticket->device.get(), false);
 }
 
 void OperationPage::dropStarter(void* argument)
@@ -345,6 +349,7 @@ void OperationPage::OnDeviceTaskDone(DeviceInfo* device, bool finished)
         queueRefresh = !m_refreshQueued;
         m_refreshQueued = true;
     }
+    DeviceReported(device, finished);
     const OperationBatch::Report report = batch ? batch->report(device, finished) : OperationBatch::Report();
     // One queued refresh carries every row reported until it runs.
     if (queueRefresh)
@@ -513,16 +518,21 @@ void OperationPage::SetFilterColumn(int column)
 {
     if (!m_model)
         return;
-    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Plain) {
-        m_model->sortProxy()->setFilterKeyColumn(column);
-        m_model->updateVisibleRows();
-        return;
+    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Standard) {
+        // The same request twice changes nothing.
+        if (column == m_requestedFilterColumn)
+            return;
+        m_requestedFilterColumn = column;
     }
-    if (column == m_requestedFilterColumn)
-        return;
-    m_requestedFilterColumn = column;
-    m_model->sortProxy()->setFilterKeyColumn(TableColumnSets::filterColumn(edition(), column));
+    m_model->sortProxy()->setFilterKeyColumn(FilterColumnFor(column));
     m_model->updateVisibleRows();
+}
+
+int OperationPage::FilterColumnFor(int column) const
+{
+    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Plain)
+        return column;
+    return TableColumnSets::filterColumn(edition(), column);
 }
 
 void OperationPage::SetFilterText(const QString& text)
@@ -537,6 +547,8 @@ void OperationPage::SetFilterText(const QString& text)
 
 void OperationPage::onClickTableView(const QModelIndex& index)
 {
+    if (PageTableClick(index))
+        return;
     if (index.column() != 1)
         return;
     const DevicePtr device(m_model->deviceAt(index));

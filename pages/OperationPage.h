@@ -173,6 +173,15 @@ protected:
     virtual QList<QLineEdit*> FormEdits() const { return {}; }
     // A settings event the page handles itself; true when handled.
     virtual bool PageSettingsEvent(QEvent* event) { Q_UNUSED(event) return false; }
+    // The table column that filters for the column the main window asks for
+    // (default: the traits' form); a page with its own remap replaces it.
+    virtual int FilterColumnFor(int column) const;
+    // A click in the table before the link column sees it; true when the
+    // page handled it (e.g. a page that re-orders on some columns).
+    virtual bool PageTableClick(const QModelIndex& index) { Q_UNUSED(index) return false; }
+    // Every task-done report, on the caller's thread (any thread): a page
+    // that copies device values keeps them here; it touches no widget.
+    virtual void DeviceReported(DeviceInfo* device, bool finished) { Q_UNUSED(device) Q_UNUSED(finished) }
 
     void customEvent(QEvent* event) override;
 
