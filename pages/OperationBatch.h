@@ -16,11 +16,11 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QVector>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class DeviceInfo;
 
@@ -93,7 +93,9 @@ private:
 
     const quint64 m_number;
     const Rules m_rules;
-    mutable QMutex m_mutex; // the page mutex of this batch: guards the entries and m_open
+    // The page mutex of this batch: guards the entries and m_open (a
+    // standard mutex, so thread checkers see it).
+    mutable std::mutex m_mutex;
     QVector<Entry> m_entries;
     QHash<const DeviceInfo*, int> m_indexOf;
     int m_open = 0; // entries not yet final (the work list's size)

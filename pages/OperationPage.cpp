@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
@@ -63,7 +62,7 @@ const EditionLook* editionLook(int ed)
     return nullptr;
 }
 
-QMutex presenterMutex;
+std::mutex presenterMutex;
 OperationPage::MessagePresenter& presenterSlot()
 {
     static OperationPage::MessagePresenter presenter;
@@ -98,7 +97,7 @@ OperationPage::~OperationPage()
     VdAppSetting::GetInstance()->RemoveListener(this);
     dropHeldBack();
     forgetRegistrations();
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_batch.reset();
     m_pendingRows.clear();
 }
@@ -117,7 +116,7 @@ void OperationPage::forgetRegistrations()
 
 void OperationPage::setMessagePresenter(MessagePresenter presenter)
 {
-    QMutexLocker lock(&presenterMutex);
+    std::lock_guard<std::mutex> lock(presenterMutex);
     presenterSlot() = std::move(presenter);
 }
 
@@ -213,7 +212,7 @@ void OperationPage::ShowMessage(int textNumber)
     m_lastMessageText = textNumber;
     MessagePresenter presenter;
     {
-        QMutexLocker lock(&presenterMutex);
+        std::lock_guard<std::mutex> lock(presenterMutex);
         presenter = presenterSlot();
     }
     if (presenter) {
@@ -228,7 +227,7 @@ void OperationPage::ShowMessage(int textNumber)
 
 OperationBatchPtr OperationPage::currentBatch() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_batch;
 }
 
@@ -248,7 +247,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
 {
     // Reports of the previous batch from here on are stale.
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_batch.reset();
     }
     dropHeldBack();
@@ -266,7 +265,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     rules.logoutGraceMs = logoutGraceMs.load();
     const auto batch = std::make_shared<OperationBatch>(++m_batchNumber, rules, checked);
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_batch = batch;
     }
 
@@ -342,7 +341,7 @@ void OperationPage::OnDeviceTaskDone(DeviceInfo* device, bool finished)
     OperationBatchPtr batch;
     bool queueRefresh = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         batch = m_batch;
         if (!m_pendingRows.contains(device))
             m_pendingRows.insert(device, DevicePtr(device));
@@ -371,7 +370,7 @@ void OperationPage::flushRowRefresh(bool force)
     m_lastRowFlush = now;
     QHash<DeviceInfo*, DevicePtr> rows;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         rows.swap(m_pendingRows);
         m_refreshQueued = false;
     }

@@ -23,13 +23,13 @@
 
 #include <QFrame>
 #include <QHash>
-#include <QMutex>
 #include <QPair>
 #include <QSet>
 #include <QTimer>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 class CheckBoxTableModel;
 class CheckBoxTableView;
@@ -221,7 +221,7 @@ private:
     QVector<StartTicket*> m_heldBack;
 
     // The page mutex: the current batch and the pending row refreshes.
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     OperationBatchPtr m_batch;
     QHash<DeviceInfo*, DevicePtr> m_pendingRows;
     bool m_refreshQueued = false;

@@ -3,6 +3,8 @@
 #include "device/DeviceInfo.h"
 #include "pages/OperationBatch.h"
 
+#include "support/TsanDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

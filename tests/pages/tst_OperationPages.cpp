@@ -25,6 +25,8 @@
 #include "table/DeviceTableKind.h"
 #include "table/view/CheckBoxTableView.h"
 
+#include "support/TsanDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
