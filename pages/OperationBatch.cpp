@@ -81,6 +81,7 @@ void OperationBatch::markStarted(const DeviceInfo* device)
     if (e && e->state == State::Queued) {
         e->state = State::Started;
         e->startedAt = nowMs();
+        m_lastProgress = e->startedAt;
     }
 }
 
@@ -123,8 +124,9 @@ OperationBatch::Report OperationBatch::report(DeviceInfo* device, bool finished)
         return {};
     Report r;
     r.ours = true;
+    m_lastProgress = nowMs();
     if (finished || isFinalStatus(device))
-        r = makeFinal(*e, nowMs());
+        r = makeFinal(*e, m_lastProgress);
     return r;
 }
 
@@ -139,7 +141,8 @@ bool OperationBatch::checkEnded(qint64 now, QList<DevicePtr>* overdue)
             ended = false;
             break;
         case State::Started:
-            if (m_rules.deviceTimeoutMs > 0 && now - e.startedAt >= m_rules.deviceTimeoutMs) {
+            if (m_rules.deviceTimeoutMs > 0 && now - e.startedAt >= m_rules.deviceTimeoutMs
+                && now - m_lastProgress >= m_rules.deviceTimeoutMs) {
                 makeFinal(e, now);
                 e.overdue = true;
                 if (overdue)
