@@ -1,20 +1,21 @@
 #pragma once
-// The simulator process of a benchmark, on a free 127.<block>.0.0/16; the
-// group address its devices answer on.
+// The simulator of a benchmark: its devices on a free 127.<block>.0.0/16 of
+// this process, the group address its devices answer a search on.
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QString>
 #include <QStringList>
 
 #include <unistd.h>
 
-// The simulator on a free 127.<block>.0.0/16; the group address its devices answer on.
+namespace bench {
+
 struct Simulator
 {
     QProcess process;
     QString group;
+    int controlPort = 0; // the control channel on 127.0.0.1
 
-    bool start(int count, const QStringList& extra = QStringList())
+    bool start(int count, const QStringList& extraArgs = {})
     {
         const QString exe = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR)) + "/simdevice/simdevice";
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -22,7 +23,7 @@ struct Simulator
             const int block = 20 + int((::getpid() + 53 * attempt + 11) % 200);
             process.start(exe, QStringList{"--count", QString::number(count), "--first-address",
                                            QStringLiteral("127.%1.1.2").arg(block)}
-                                   + extra);
+                                   + extraArgs);
             QByteArray out;
             QElapsedTimer waited;
             waited.start();
@@ -33,6 +34,8 @@ struct Simulator
             }
             if (out.contains("SIMDEVICE READY") && !out.contains("unbound")) {
                 group = QStringLiteral("127.%1.0.1").arg(block);
+                const int at = out.indexOf("control=");
+                controlPort = at < 0 ? 0 : out.mid(at + 8, 6).split(' ').first().trimmed().toInt();
                 return true;
             }
             process.kill();
@@ -47,3 +50,5 @@ struct Simulator
             process.kill();
     }
 };
+
+} // namespace bench

@@ -15,6 +15,7 @@
 // (a failed device is a miss). Usage: bench_upgrade_batch [devices] [MiB]
 #include "app/VdAppSetting.h"
 #include "bench/BenchSimulator.h"
+#include "bench/GuiStallMeter.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "operations/DeviceOperations.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
-    Simulator sim;
+    bench::Simulator sim;
     if (!sim.start(count)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
@@ -150,32 +151,20 @@ int main(int argc, char** argv)
         page.m_pEditPassword->setText(QStringLiteral("admin123"));
         page.m_pEditFilePath->setText(path);
 
-        // Longest gap of the GUI event loop: a 5 ms timer that notes its lateness.
-        QElapsedTimer loop;
-        qint64 last = 0;
-        qint64 longestStall = 0;
-        QTimer probe;
-        probe.setInterval(5);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = loop.nsecsElapsed();
-            longestStall = std::max(longestStall, now - last - 5000000);
-            last = now;
-        });
-
         {
             QFile refs(QStringLiteral("/proc/self/clear_refs"));
             if (refs.open(QIODevice::WriteOnly))
                 refs.write("5"); // resets the peak resident size to the current one
         }
         const qint64 baseKiB = statusKiB("VmRSS:");
+        bench::GuiStallMeter stall;
         QElapsedTimer total;
         total.start();
-        loop.start();
-        probe.start();
+        stall.start();
         page.m_pBtnUpgrade->click();
         while (page.isBatchRunning() && total.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        probe.stop();
+        const double stallMs = stall.stop();
         const double seconds = total.nsecsElapsed() / 1e9;
         const qint64 peakKiB = statusKiB("VmHWM:");
 
@@ -188,7 +177,6 @@ int main(int argc, char** argv)
         const double ratio = seconds / ideal;
         const double growthMiB = (peakKiB - baseKiB) / 1024.0;
         const double memoryTarget = 2.0 * mib;
-        const double stallMs = longestStall / 1e6;
         auto line = [&](const char* name, double value, double target, bool met) {
             std::printf("RESULT %s %.2f target %.2f %s\n", name, value, target, met ? "met" : "missed");
             if (!met)
