@@ -91,7 +91,6 @@ UpgradeFrame::UpgradeFrame(QWidget* parent) : OperationPage(upgradeTraits(), par
     initPage(m_pDeviceTableView);
     model()->restrictSortToColumnMap = true;
     applyEditionLayout();
-    connect(m_pDeviceTableView, &QAbstractItemView::clicked, this, &UpgradeFrame::showVersionOf);
     connect(m_pBtnOpenFile, &QPushButton::clicked, this, &UpgradeFrame::OnClickOpenFile);
     connect(m_pBtnUpgrade, &QPushButton::clicked, this, &UpgradeFrame::OnClickUpgrade);
     connect(m_pBtnDefault, &QPushButton::clicked, this, &UpgradeFrame::OnClickDefault);
@@ -328,10 +327,11 @@ void UpgradeFrame::on_m_pBtnMatch_clicked()
     }
 }
 
-void UpgradeFrame::showVersionOf(const QModelIndex& index)
+bool UpgradeFrame::PageTableClick(const QModelIndex& index)
 {
     DeviceInfo* device = model()->deviceAt(index);
     m_pEditVersion->setText(device ? device->deviceVersion.get() : QString());
+    return false; // the link column still opens the device's web page
 }
 
 // ---- the manager's reports ------------------------------------------------------------

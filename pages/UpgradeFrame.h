@@ -73,11 +73,12 @@ protected:
     QList<QLineEdit*> FormEdits() const override;
     bool PageSettingsEvent(QEvent* event) override;
     bool BatchMayEnd() const override;
+    // A click shows the row's queried version in the version field.
+    bool PageTableClick(const QModelIndex& index) override;
 
 private:
     void setupUi();
     void applyEditionLayout();
-    void showVersionOf(const QModelIndex& index);
     void onReportFailed(const QString& path, bool unreadable);
 
     UpgradePackParser* m_parser = nullptr;

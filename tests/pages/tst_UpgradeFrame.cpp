@@ -231,3 +231,19 @@ TEST_F(UpgradePage, ReportThatCannotBeWrittenIsShownToTheUser)
     EXPECT_EQ(m_messages.messages, QVector<int>{426});
     QFile::remove(path);
 }
+
+TEST_F(UpgradePage, ClickShowsTheQueriedVersion)
+{
+    testutil::SettingsOverride settings(13, 0);
+    const QList<DeviceInfo*> devices = publish({0, 1});
+    devices[1]->deviceVersion = QStringLiteral("V3.3.3");
+    UpgradeFrame page;
+    page.RefreshDeviceList();
+    QAbstractItemModel* proxy = page.tableView()->model();
+    for (int row = 0; row < proxy->rowCount(); ++row) {
+        const QModelIndex index = proxy->index(row, 2);
+        page.onClickTableView(index);
+        EXPECT_EQ(page.m_pEditVersion->text(),
+                  page.model()->deviceAt(index) == devices[1] ? QStringLiteral("V3.3.3") : QString());
+    }
+}
