@@ -211,6 +211,12 @@ TEST_F(UpgradePage, BatchKeepsControlsDisabledUntilEveryVerdictAndWritesTheRepor
     EXPECT_EQ(devices[1]->familyStatusAt(kUpgradeSlot), 17);
     for (DeviceInfo* d : devices)
         EXPECT_EQ(statusCell(page, d), d->statusText(kUpgradeSlot));
+    // The upgraded device's row shows the version it came back with.
+    CheckBoxTableModel* m = page.model();
+    QStringList cells;
+    for (int c = 0; c < m->columnCount(); ++c)
+        cells << m->data(m->index(m->rowOf(devices[0]), c)).toString();
+    EXPECT_TRUE(cells.contains(QStringLiteral("V7.7.7"))) << cells.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(QFileInfo::exists(UpgradeResultChecker::reportPath(QDate(2026, 6, 2))));
     EXPECT_TRUE(m_messages.messages.isEmpty());
     sim->sim().patch(sim->address(1), std::string(R"({"lib":{"upgradeFault":""}})"));

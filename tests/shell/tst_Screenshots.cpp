@@ -219,6 +219,7 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     UpgradeManager::msPerSecond.store(20);
     UpgradeManager::rebootWaitSeconds.store(60);
     UpgradeManager::searchIntervalMs.store(3100);
+    UpgradeManager::searchLimitSeconds.store(500); // 10 s: two search rounds
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
@@ -264,6 +265,14 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     QCoreApplication::processEvents();
     keep(frame->grab().toImage(), QStringLiteral("upgrade_page_during_batch_edition0"));
     ASSERT_TRUE(testutil::waitFor([&] { return !page->isBatchRunning(); }, 60000));
+    int upgraded = 0;
+    for (DeviceInfo* d : page->runList()) {
+        if (d->familyStatusAt(DeviceStatusTable::SlotUpgrade) == 16) {
+            ++upgraded;
+            EXPECT_EQ(d->softwareVersionText(), "V5.2.0");
+        }
+    }
+    EXPECT_GT(upgraded, 0) << "the activated demo devices come back upgraded";
     QTest::qWait(150);
     keep(frame->grab().toImage(), QStringLiteral("upgrade_page_after_batch_edition0"));
 
@@ -271,6 +280,7 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     UpgradeManager::msPerSecond.store(1000);
     UpgradeManager::rebootWaitSeconds.store(120);
     UpgradeManager::searchIntervalMs.store(5000);
+    UpgradeManager::searchLimitSeconds.store(300);
     VdAppSetting::GetInstance()->protocol = protocol;
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();
