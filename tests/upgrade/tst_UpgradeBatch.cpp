@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -427,4 +428,37 @@ TEST(UpgradeToken, EmptyMissingOrUnsafeTokenStopsTheUpload)
         EXPECT_EQ(d->uploadThread.load(), nullptr) << "nothing is uploaded";
         EXPECT_EQ(d->familyStatusAt(DeviceStatusTable::SlotUpgrade), 7) << "ends as a failed upload (390)";
     }
+}
+
+TEST_F(UpgradeBatch, AdmittedDeviceWhoseSessionNeverOpensFailsAtTheHoldLimitAndFreesItsPlace)
+{
+    testutil::SettingsOverride settings(0, 1); // the library road: a KtNet session
+    const int sessionLimit = DeviceInfo::sessionStartTimeoutMs.load();
+    DeviceInfo::sessionStartTimeoutMs.store(60000); // the session's own bound is not what ends it here
+    const int holdLimit = UpgradeManager::holdLimitSeconds.load();
+    UpgradeManager::holdLimitSeconds.store(1);
+    QTcpServer silent; // accepts the session and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    DeviceHandle silentDevice = sim->device(42);
+    silentDevice->record.update([&](SearchDevRsp& r) {
+        SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+        r.mediaPort = silent.serverPort();
+    });
+    DeviceHandle next = sim->device(43);
+    sim->sim().patch(sim->address(43), std::string(R"({"lib":{"rebootMs":600000}})"));
+    UpgradeManager manager;
+    UpgradeListener page;
+    std::vector<DeviceHandle> devices;
+    devices.push_back(std::move(silentDevice));
+    devices.push_back(std::move(next));
+    start(manager, devices, page);
+    EXPECT_TRUE(testutil::waitFor([] { return DeviceInfo::upgradeAdmission().waiting == 1; }, 2000))
+        << "serial admission: the second device waits";
+    EXPECT_FALSE(manager.findTask(devices[1].get())->isFinal()) << "waiting is not final";
+    ASSERT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(devices[0].get())) == PhaseFailed; }, 5000));
+    EXPECT_EQ(manager.findTask(devices[0].get())->record->reason, "Login failed.");
+    // Its place went to the waiting device, which then uploads.
+    EXPECT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(devices[1].get())) == PhaseRebooting; }, 10000));
+    DeviceInfo::sessionStartTimeoutMs.store(sessionLimit);
+    UpgradeManager::holdLimitSeconds.store(holdLimit);
 }
