@@ -207,8 +207,9 @@ void OperationPage::EnableControls(bool enable)
         m_toolBar->SetToolBarEnabled(enable);
 }
 
-void OperationPage::ShowMessage(int textNumber, const QString& argument)
+void OperationPage::ShowMessage(int textNumber, const QString& argument, int titleNumber)
 {
+    const int title = titleNumber >= 0 ? titleNumber : m_traits.messageTitle;
     m_lastMessageText = textNumber;
     MessagePresenter presenter;
     {
@@ -216,12 +217,11 @@ void OperationPage::ShowMessage(int textNumber, const QString& argument)
         presenter = presenterSlot();
     }
     if (presenter) {
-        presenter(this, textNumber, m_traits.messageTitle);
+        presenter(this, textNumber, title);
         return;
     }
     const QString text = argument.isEmpty() ? LanguageTable::text(textNumber) : LanguageTable::text(textNumber).arg(argument);
-    VdMessageBox::Show(this, text, VdMessageBox::ButtonOk, VdMessageBox::IconWarning,
-                       LanguageTable::text(m_traits.messageTitle));
+    VdMessageBox::Show(this, text, VdMessageBox::ButtonOk, VdMessageBox::IconWarning, LanguageTable::text(title));
 }
 
 // ---- the batch ------------------------------------------------------------------------
@@ -255,7 +255,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     QList<DeviceInfo*> checked;
     m_model->getCheckedDevices(checked);
     if (m_view->headCheckState() == 0 || checked.isEmpty()) {
-        ShowMessage(51);
+        ShowMessage(51, QString(), request.messageTitle);
         return false;
     }
     OperationBatch::Rules rules;
@@ -276,14 +276,14 @@ bool OperationPage::StartBatch(const BatchRequest& request)
         user = UserEdit() ? UserEdit()->text() : QString();
         password = PasswordEdit() ? PasswordEdit()->text() : QString();
         if (user.isEmpty() || password.isEmpty()) {
-            ShowMessage(221);
+            ShowMessage(221, QString(), request.messageTitle);
             return false;
         }
     }
     if (request.checkInput) {
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {
-            ShowMessage(verdict);
+            ShowMessage(verdict, QString(), request.messageTitle);
             return false;
         }
     }

@@ -24,6 +24,9 @@
 
 namespace {
 
+// Title of the version query's and match's messages.
+constexpr int kQueryTitle = 110;
+
 // The upgrade table's columns by edition: widths first, then what is hidden.
 OperationPageTraits upgradeTraits()
 {
@@ -299,6 +302,7 @@ void UpgradeFrame::on_m_pBtnQuery_clicked()
     request.operation = OperationQueryVersion;
     request.starter = &DeviceInfo::doQueryVersionWork;
     request.prepare = giveCredentials;
+    request.messageTitle = kQueryTitle;
     StartBatch(request);
 }
 
@@ -306,13 +310,13 @@ void UpgradeFrame::on_m_pBtnMatch_clicked()
 {
     const QString version = m_pEditVersion->text();
     if (version.isEmpty()) {
-        ShowMessage(147);
+        ShowMessage(147, QString(), kQueryTitle);
         return;
     }
     QList<DeviceInfo*> checked;
     model()->getCheckedDevices(checked);
     if (checked.isEmpty()) {
-        ShowMessage(51);
+        ShowMessage(51, QString(), kQueryTitle);
         return;
     }
     const QString user = m_pEditUserName->text();

@@ -253,3 +253,23 @@ TEST_F(UpgradePage, ClickShowsTheQueriedVersion)
                   page.model()->deviceAt(index) == devices[1] ? QStringLiteral("V3.3.3") : QString());
     }
 }
+
+TEST_F(UpgradePage, QueryAndMatchRefusalsCarryTheQueryTitle)
+{
+    testutil::SettingsOverride settings(13, 0);
+    publish({0});
+    UpgradeFrame page;
+    page.RefreshDeviceList();
+    QVector<QPair<int, int>> shown; // text, title
+    OperationPage::setMessagePresenter([&](QWidget*, int text, int title) { shown.append({text, title}); });
+    page.m_pEditVersion->clear();
+    page.m_pBtnMatch->click();
+    page.m_pEditVersion->setText(QStringLiteral("V1"));
+    page.m_pBtnMatch->click();
+    page.m_pBtnQuery->click();
+    page.m_pBtnUpgrade->click(); // the upgrade's own refusals keep the common title
+    OperationPage::setMessagePresenter(nullptr);
+    const QVector<QPair<int, int>> expected{{147, 110}, {51, 110}, {51, 110}, {50, 6}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(page.isBatchRunning());
+}
