@@ -42,6 +42,9 @@ struct Connection {
     std::string key;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
+    int fd = -1;
+    std::uint64_t serial = 0;          // tells a reused fd from this connection
+    std::int64_t upgradeStartMs = 0;   // the package's ingest bound counts from here
 };
 
 std::string bytesOf(const void* data, std::size_t size)
@@ -118,6 +121,7 @@ std::string userWriteRefusal(const SimDeviceState& d, const std::string& data, s
 struct Impl {
     SimLibRoad road{"ktnet", 9010};
     std::map<int, Connection> connections;
+    std::uint64_t nextSerial = 0;
 
     SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
 
@@ -216,6 +220,8 @@ struct Impl {
             hello += d.x25519Public;   // the first password is sealed to it
         }
         c.out = makeFrame(kHello, 0, hello);
+        c.fd = fd;
+        c.serial = ++nextSerial;
         connections[fd] = std::move(c);
         road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
     }
@@ -619,6 +625,7 @@ struct Impl {
             c.upgrading = true;
             c.package.clear();
             c.packageSize = size;
+            c.upgradeStartMs = steadyMs();
             reply(c, op, 1);
             return;
         }
@@ -634,6 +641,26 @@ struct Impl {
             // Told to stall: half-way the device stops answering.
             if (d.lib.upgradeFault == "stall" && c.package.size() * 2 >= c.packageSize)
                 return;
+            // The device takes bytes no faster than its flash allows: the
+            // answer to a chunk that came early waits (the library sends the
+            // next chunk only after it).
+            if (d.lib.upgradeIngestBytesPerSec > 0) {
+                const std::int64_t due =
+                    c.upgradeStartMs + std::int64_t(c.package.size()) * 1000 / d.lib.upgradeIngestBytesPerSec;
+                const std::int64_t wait = due - steadyMs();
+                if (wait > 0) {
+                    const int fd = c.fd;
+                    const std::uint64_t serial = c.serial;
+                    road.loop().after(int(wait), [this, fd, serial, op] {
+                        auto it = connections.find(fd);
+                        if (it == connections.end() || it->second.serial != serial)
+                            return; // gone meanwhile
+                        reply(it->second, op, 1);
+                        road.loop().modify(fd, EPOLLIN | EPOLLOUT);
+                    });
+                    return;
+                }
+            }
             reply(c, op, 1);
             return;
         case kOpUpgradeEnd: {

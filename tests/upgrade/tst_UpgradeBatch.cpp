@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -461,4 +462,43 @@ TEST_F(UpgradeBatch, AdmittedDeviceWhoseSessionNeverOpensFailsAtTheHoldLimitAndF
     EXPECT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(devices[1].get())) == PhaseRebooting; }, 10000));
     DeviceInfo::sessionStartTimeoutMs.store(sessionLimit);
     UpgradeManager::holdLimitSeconds.store(holdLimit);
+}
+
+TEST_F(UpgradeBatch, DeviceTakesThePackageAtItsIngestBoundOnEachRoad)
+{
+    Scale scale;
+    UpgradeManager::rebootWaitSeconds.store(100000); // only the transfer counts here
+    UpgradeManager::uploadLimitSeconds.store(30);
+    struct Case
+    {
+        const char* road;
+        int protocol;
+        std::size_t device;
+    } cases[] = {{"web", 0, 40}, {"library", 1, 41}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        testutil::SettingsOverride settings(0, c.protocol);
+        // 64 KiB at 128 KiB/s: at least half a second however fast the sender.
+        ASSERT_TRUE(sim->sim().patch(sim->address(c.device), std::string(R"({"lib":{"upgradeIngestBytesPerSec":131072}})")));
+        std::vector<DeviceHandle> devices;
+        devices.push_back(sim->device(c.device));
+        UpgradeManager manager;
+        UpgradeListener page;
+        QElapsedTimer clock;
+        qint64 uploadStarted = -1;
+        qint64 uploadEnded = -1;
+        QObject::connect(&manager, &UpgradeManager::phaseChanged, [&](UpgradeTask* t) {
+            if (t->phase == PhaseUploading)
+                uploadStarted = clock.elapsed();
+            if (t->phase == PhaseRebooting)
+                uploadEnded = clock.elapsed();
+        });
+        clock.start();
+        start(manager, devices, page);
+        ASSERT_TRUE(testutil::waitFor([&] { return uploadEnded >= 0; }, 10000));
+        ASSERT_GE(uploadStarted, 0);
+        EXPECT_GE(uploadEnded - uploadStarted, 450);
+        EXPECT_LT(uploadEnded - uploadStarted, 5000);
+        sim->sim().patch(sim->address(c.device), std::string(R"({"lib":{"upgradeIngestBytesPerSec":33554432}})"));
+    }
 }
