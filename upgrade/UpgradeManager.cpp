@@ -368,6 +368,9 @@ void UpgradeManager::finishBatch()
     for (UpgradeTask* task : tasks) {
         DeviceUpgradeListener* self = this;
         task->device->upgradeManager.compare_exchange_strong(self, nullptr);
+        // The batch's package goes with the batch (a running upload keeps
+        // its own reference).
+        task->device->setFirmwarePackage(nullptr);
         delete task;
     }
     Q_EMIT batchFinished();

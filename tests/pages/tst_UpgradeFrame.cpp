@@ -167,7 +167,8 @@ TEST_F(UpgradePage, EditionLayoutDialogFilterAndProtocolEvent)
     page.m_pBtnOpenFile->click(); // cancelled: the path stays
     EXPECT_EQ(page.m_pEditFilePath->text(), "/tmp/chosen.sw");
     DeviceInfo::useParallelUpgrade();
-    QCoreApplication::sendEvent(&page, new QEvent(QEvent::Type(1017)));
+    QEvent protocolChanged(QEvent::Type(1017));
+    QCoreApplication::sendEvent(&page, &protocolChanged);
     EXPECT_EQ(DeviceInfo::upgradeAdmission().limit, 1) << "protocol 1: one upload at a time";
 }
 
@@ -206,6 +207,8 @@ TEST_F(UpgradePage, BatchKeepsControlsDisabledUntilEveryVerdictAndWritesTheRepor
     EXPECT_TRUE(page.m_pBtnUpgrade->isEnabled());
     EXPECT_TRUE(page.m_pBtnOpenFile->isEnabled());
     EXPECT_EQ(page.parser()->size(), 0) << "the package is let go with the batch";
+    for (DeviceInfo* d : devices)
+        EXPECT_EQ(d->firmwarePackage(), nullptr) << "no device keeps the package after the batch";
     QCoreApplication::processEvents();
     EXPECT_EQ(devices[0]->familyStatusAt(kUpgradeSlot), 16);
     EXPECT_EQ(devices[1]->familyStatusAt(kUpgradeSlot), 17);
