@@ -8,15 +8,16 @@
 
 #include <QCoreApplication>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <deque>
+#include <mutex>
 
 namespace {
 
 // Process-wide admission state of the manual upgrade.
-QMutex upgradeMutex;
+// A standard mutex: thread checkers see it (Qt 5 is not built for them).
+std::mutex upgradeMutex;
 int runningUpgrades = 0;
 std::deque<DevicePtr>& upgradeWaitList()
 {
@@ -137,14 +138,14 @@ void DeviceInfo::doUpgradeWork(DeviceInfo* device)
     device->operation.store(OperationManualUpgrade);
     const QString mac = device->mac();
     {
-        QMutexLocker lock(&upgradeMutex);
+        std::unique_lock<std::mutex> lock(upgradeMutex);
         KT_LOG(QStringLiteral("%1 received work, working: %2/%3, querying: %4")
                    .arg(deviceTextForLog(mac))
                    .arg(runningUpgrades)
                    .arg(maxConcurrentUpgrades.load())
                    .arg(upgradeWaitList().size()));
     }
-    QMutexLocker lock(&upgradeMutex);
+    std::unique_lock<std::mutex> lock(upgradeMutex);
     if (runningUpgrades < maxConcurrentUpgrades.load()) {
         ++runningUpgrades;
         device->m_upgradeAdmitted.store(true);
@@ -169,7 +170,7 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
         return;
     DevicePtr next;
     {
-        QMutexLocker lock(&upgradeMutex);
+        std::unique_lock<std::mutex> lock(upgradeMutex);
         --runningUpgrades;
         const int limit = maxConcurrentUpgrades.load();
         KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(deviceTextForLog(finished->mac())).arg(runningUpgrades).arg(limit));
@@ -203,6 +204,6 @@ void DeviceInfo::onUpgradeDeviceReady()
 
 DeviceInfo::UpgradeAdmission DeviceInfo::upgradeAdmission()
 {
-    QMutexLocker lock(&upgradeMutex);
+    std::unique_lock<std::mutex> lock(upgradeMutex);
     return {runningUpgrades, maxConcurrentUpgrades.load(), int(upgradeWaitList().size())};
 }

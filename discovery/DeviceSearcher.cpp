@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QMutexLocker>
 
 #include <cstring>
 
@@ -19,11 +18,12 @@ std::atomic<bool> edition42Skip{false};
 
 // Live searchers by id. Callbacks look their searcher up and run under this
 // lock, so a searcher's destructor waits for a callback in flight.
-QMutex registryMutex;
+std::mutex registryMutex;
 QHash<quint64, DeviceSearcher*>& registry()
 {
-    static QHash<quint64, DeviceSearcher*> map;
-    return map;
+    // Never destroyed: a late library callback during exit still finds a map.
+    static auto* map = new QHash<quint64, DeviceSearcher*>;
+    return *map;
 }
 std::atomic<quint64> nextId{1};
 
@@ -32,7 +32,7 @@ void* userOf(quint64 id) { return reinterpret_cast<void*>(static_cast<quintptr>(
 template <typename F>
 bool withSearcher(void* user, F&& f)
 {
-    QMutexLocker lock(&registryMutex);
+    std::lock_guard<std::mutex> lock(registryMutex);
     DeviceSearcher* searcher = registry().value(quint64(reinterpret_cast<quintptr>(user)));
     if (!searcher)
         return false;
@@ -44,14 +44,15 @@ bool withSearcher(void* user, F&& f)
 
 DeviceSearcher::DeviceSearcher() : QObject(nullptr), m_id(nextId.fetch_add(1))
 {
-    QMutexLocker lock(&registryMutex);
+    m_edition.store(VdAppSetting::GetInstance()->edition);
+    std::lock_guard<std::mutex> lock(registryMutex);
     registry().insert(m_id, this);
 }
 
 DeviceSearcher::~DeviceSearcher()
 {
     stopMultiSearches();
-    QMutexLocker lock(&registryMutex);
+    std::lock_guard<std::mutex> lock(registryMutex);
     registry().remove(m_id);
 }
 
@@ -63,7 +64,7 @@ void DeviceSearcher::registerMetaType()
 
 DeviceSearcher::SearchRspMap DeviceSearcher::results() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_results;
 }
 
@@ -90,11 +91,12 @@ void DeviceSearcher::stopMultiSearches()
 void DeviceSearcher::doSearch()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_results = SearchRspMap();
     }
     stopMultiSearches();
-    const int edition = VdAppSetting::GetInstance()->edition;
+    // The edition of the searcher's making: settings are the owner thread's.
+    const int edition = m_edition.load();
     const std::string request = buildMultiSearchRequest(edition, true);
     m_multiHandles[0] = kt_start_multi_search(request.c_str(), &DeviceSearcher::multiSearchCallback, userOf(m_id));
     if (edition == 42) {
@@ -138,17 +140,17 @@ void DeviceSearcher::addDeviceInfo(const SearchDevRsp* devInfo, int protocol)
             copy.analogNum = copy.analogCount;
         }
         const QString key = QString::fromUtf8(SearchDevRsp::fieldBytes(copy.mac));
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (protocol == 1 || !m_results.contains(key))
             m_results.insert(key, copy);
         return;
     }
     bool emitNow = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         qDebug() << "addDeviceInfo nullptr: protocol=" << protocol << " m_bCheckEx=" << m_bCheckEx;
     }
-    if (VdAppSetting::GetInstance()->edition == 42 && protocol != 0) {
+    if (m_edition.load() == 42 && protocol != 0) {
         bool was = edition42Skip.load();
         while (!edition42Skip.compare_exchange_weak(was, !was)) {
         }
@@ -156,7 +158,7 @@ void DeviceSearcher::addDeviceInfo(const SearchDevRsp* devInfo, int protocol)
             return;
     }
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         emitNow = m_bCheckEx;
         m_bCheckEx = !m_bCheckEx;
     }

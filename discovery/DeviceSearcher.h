@@ -14,12 +14,12 @@
 
 #include <QMap>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class DeviceSearcher final : public QObject
 {
@@ -59,7 +59,9 @@ private:
     void stopMultiSearches();
 
     const quint64 m_id;
-    mutable QMutex m_mutex; // the map and m_bCheckEx
+    // The edition when the searcher was made (read on its and the library threads).
+    std::atomic<int> m_edition{0};
+    mutable std::mutex m_mutex; // the map and m_bCheckEx (a standard mutex: seen by thread checkers)
     SearchRspMap m_results;
     bool m_bCheckEx = false;
     // Searcher thread only.

@@ -2,6 +2,7 @@
 // against the simulated devices with the real manager (scaled clock): the
 // controls stay disabled until the manager has every verdict, the rows show
 // the verdicts and the report is written.
+#include "support/TsanDefaults.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "operations/OperationSimFixture.h"

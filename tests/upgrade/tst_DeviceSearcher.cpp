@@ -1,5 +1,6 @@
 // The re-discovery searcher: what it keeps per MAC, when a round counts as
 // complete, and a real round against the simulated devices on its thread.
+#include "support/TsanDefaults.h"
 #include "support/LibSim.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
@@ -88,9 +89,12 @@ TEST(DeviceSearcher, FindsTheSimulatedDevicesOnItsThreadAndStopsTwice)
         auto* searcher = new DeviceSearcher;
         searcher->moveToThread(&thread);
         thread.start();
-        QSignalSpy searched(searcher, &DeviceSearcher::searched);
+        // The signal comes on a library thread: counted here, queued.
+        int searched = 0;
+        QObject counter;
+        QObject::connect(searcher, &DeviceSearcher::searched, &counter, [&] { ++searched; }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
-        ASSERT_TRUE(testutil::waitFor([&] { return searched.count() == 1; }, 8000));
+        ASSERT_TRUE(testutil::waitFor([&] { return searched == 1; }, 8000));
         const DeviceSearcher::SearchRspMap map = searcher->results();
         EXPECT_EQ(map.size(), 3);
         for (const SearchDevRsp& r : map)

@@ -1,6 +1,7 @@
 // Manual upgrade batches end to end against the simulated devices: the task
 // on both roads, the upgrade manager with a scaled clock (one manager second
 // is a few milliseconds), its re-discovery, the verdicts and the report.
+#include "support/TsanDefaults.h"
 #include "UpgradeTestKit.h"
 #include "operations/OperationSimFixture.h"
 
