@@ -400,7 +400,7 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
     std::atomic<std::int32_t>& job = automatic ? autoActivateJob : activateJob;
     if (code != JobNeedAuthCode) {
         const std::int32_t running = job.exchange(0);
-        if (running != 0)
+        if (running > 0) // not while the task is still starting it (-1)
             kt_stop_multi_activate(KtJobHandle(running));
     }
     setStatus(activationStatus(code));
