@@ -140,6 +140,10 @@ void VdAppSetting::LoadConfig()
 
     int savedLanguage = -1;
     bool anyElement = false;
+    // The activation password of the automatic upgrade: the edition's
+    // default unless config.xml names one.
+    QString configuredActivationPassword;
+    bool activationPasswordConfigured = false;
     QString problem;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -169,6 +173,9 @@ void VdAppSetting::LoadConfig()
                 edition = ok ? value : 0;
             } else if (name == QLatin1String("Version")) {
                 version = xml.readElementText();
+            } else if (name == QLatin1String("ActivationPassword")) {
+                configuredActivationPassword = xml.readElementText();
+                activationPasswordConfigured = true;
             } else if (name == QLatin1String("Password") && edition == 65) {
                 storedPassword = xml.readElementText();
                 // A text that does not decipher cleanly keeps the built-in default.
@@ -219,7 +226,7 @@ void VdAppSetting::LoadConfig()
         allowedLanguages.append(languageFiles.indexOf(file));
     if (!row.defaultPassword.isEmpty())
         defaultPassword = row.defaultPassword;
-    activationPassword = row.activationPassword;
+    activationPassword = activationPasswordConfigured ? configuredActivationPassword : row.activationPassword;
 
     currentLanguage = 0;
     if (savedLanguage >= 0) {
