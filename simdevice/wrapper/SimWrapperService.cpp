@@ -157,6 +157,14 @@ struct Impl {
                         continue;
                     d.lib.lastJobSeq = seq;   // a repeated request is answered once
                     reply["result"] = op == "activate" ? activate(d, entry) : update(d, entry);
+                    // The entry as it travelled (passwords sealed), for the tests.
+                    SimReceived r;
+                    r.service = "wrapper";
+                    r.path = op;
+                    r.body = wrapperwire::compact(entry);
+                    r.bodySize = r.body.size();
+                    r.result = reply["result"].asString();
+                    d.record(std::move(r));
                 }
                 reply["ver"] = wrapperwire::kVersion;
                 reply["op"] = op + " reply";
