@@ -7,7 +7,8 @@
 //
 // The ideal is a lower bound of this design: the requests a task makes while
 // it holds a pool worker (the task's own requests and the logout it ends
-// with) are devices x those round trips x latency / 30 workers; the login
+// with) take devices / 30 workers (rounded up) x those round trips x latency,
+// as each worker serves its share one device after the other; the login
 // runs on the library's threads, side by side for every device, and adds one
 // device's login round trips; the pages do not wait for a rebooting device
 // to come back, so no reboot time is added. The round trips are counted in
@@ -26,6 +27,7 @@
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "table/view/CheckBoxTableView.h"
+#include "tests/support/LoopbackNamespace.h"
 
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
@@ -142,13 +144,16 @@ BatchFigures runBatch(OperationPage& page, QPushButton* button, int wantedStatus
 
 bool report(const char* name, const BatchFigures& f, int devices, const RoundTrips& trips, int latencyMs)
 {
-    const double ideal = double(devices) * trips.worker() * latencyMs / kWorkers + double(trips.login) * latencyMs;
+    // Each worker takes at least its share of the devices one after the other.
+    const int rounds = (devices + kWorkers - 1) / kWorkers;
+    const double ideal = double(rounds) * trips.worker() * latencyMs + double(trips.login) * latencyMs;
     const double ratio = f.ms < 0 ? -1.0 : f.ms / ideal;
     const bool timeMet = f.ms >= 0 && ratio <= 1.5 && f.succeeded == devices;
     const bool stallMet = f.stallMs < 50.0;
-    std::printf("# %s: %d/%d devices succeeded; ideal %.0f ms = %d devices x %d worker round trips x %d ms / %d "
-                "workers + %d login round trips (side by side) x %d ms + 0 ms reboot (the page does not wait for it)\n",
-                name, f.succeeded, devices, ideal, devices, trips.worker(), latencyMs, kWorkers, trips.login,
+    std::printf("# %s: %d/%d devices succeeded; ideal %.0f ms = %d devices / %d workers (rounded up) x %d round "
+                "trips on a worker x %d ms + %d login round trips (side by side for all devices) x %d ms + 0 ms "
+                "reboot (the page does not wait for it)\n",
+                name, f.succeeded, devices, ideal, devices, kWorkers, trips.worker(), latencyMs, trips.login,
                 latencyMs);
     std::printf("RESULT %s_button_to_controls_ms %.0f target %.0f %s\n", name, f.ms, 1.5 * ideal,
                 timeMet ? "met" : "missed");
@@ -162,6 +167,10 @@ bool report(const char* name, const BatchFigures& f, int devices, const RoundTri
 
 int main(int argc, char** argv)
 {
+    // Before any thread: nothing of the benchmark can leave its own namespace.
+    const std::string noNamespace = testutil::enterLoopbackNamespace();
+    if (!noNamespace.empty())
+        std::printf("# no loopback-only namespace (%s): loopback addresses only\n", noNamespace.c_str());
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;

@@ -2,7 +2,6 @@
 
 #include "device/DeviceInfo.h"
 
-#include <QMutexLocker>
 
 #include <chrono>
 
@@ -43,7 +42,7 @@ const OperationBatch::Entry* OperationBatch::find(const DeviceInfo* device) cons
 
 QList<DeviceInfo*> OperationBatch::runList() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QList<DeviceInfo*> list;
     list.reserve(m_entries.size());
     for (const Entry& e : m_entries)
@@ -53,7 +52,7 @@ QList<DeviceInfo*> OperationBatch::runList() const
 
 QList<DeviceInfo*> OperationBatch::workList() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QList<DeviceInfo*> list;
     for (const Entry& e : m_entries) {
         if (e.state != State::Final)
@@ -64,30 +63,31 @@ QList<DeviceInfo*> OperationBatch::workList() const
 
 int OperationBatch::openCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_open;
 }
 
 OperationBatch::State OperationBatch::stateOf(const DeviceInfo* device) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Entry* e = find(device);
     return e ? e->state : State::Final;
 }
 
 void OperationBatch::markStarted(const DeviceInfo* device)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Entry* e = find(device);
     if (e && e->state == State::Queued) {
         e->state = State::Started;
         e->startedAt = nowMs();
+        m_lastProgress = e->startedAt;
     }
 }
 
 OperationBatch::Report OperationBatch::markDropped(const DeviceInfo* device)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Entry* e = find(device);
     if (!e || e->state == State::Final)
         return {};
@@ -114,7 +114,7 @@ bool OperationBatch::isFinalStatus(const DeviceInfo* device) const
 
 OperationBatch::Report OperationBatch::report(DeviceInfo* device, bool finished)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Entry* e = find(device);
     // Not this batch's device, or its starter of this batch has not run: a
     // report of an earlier batch or of another page.
@@ -124,14 +124,15 @@ OperationBatch::Report OperationBatch::report(DeviceInfo* device, bool finished)
         return {};
     Report r;
     r.ours = true;
+    m_lastProgress = nowMs();
     if (finished || isFinalStatus(device))
-        r = makeFinal(*e, nowMs());
+        r = makeFinal(*e, m_lastProgress);
     return r;
 }
 
 bool OperationBatch::checkEnded(qint64 now, QList<DevicePtr>* overdue)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     bool ended = true;
     for (Entry& e : m_entries) {
         switch (e.state) {
@@ -140,7 +141,8 @@ bool OperationBatch::checkEnded(qint64 now, QList<DevicePtr>* overdue)
             ended = false;
             break;
         case State::Started:
-            if (m_rules.deviceTimeoutMs > 0 && now - e.startedAt >= m_rules.deviceTimeoutMs) {
+            if (m_rules.deviceTimeoutMs > 0 && now - e.startedAt >= m_rules.deviceTimeoutMs
+                && now - m_lastProgress >= m_rules.deviceTimeoutMs) {
                 makeFinal(e, now);
                 e.overdue = true;
                 if (overdue)

@@ -16,11 +16,11 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QVector>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class DeviceInfo;
 
@@ -71,7 +71,11 @@ public:
 
     // The batch has ended when every device is final and logged out (or
     // final for longer than the logout grace). Devices overdue at nowMs are
-    // made final first and returned in overdue, so the page can mark them.
+    // made final first and returned in overdue, so the page can mark them:
+    // a device is overdue when both its start and the batch's last progress
+    // (a start or a report of any of its devices) lie deviceTimeoutMs back,
+    // so a device whose task still waits behind others in a long batch is
+    // not given up while the batch moves.
     bool checkEnded(qint64 nowMs, QList<DevicePtr>* overdue);
 
     // Milliseconds of a monotonic clock (the clock of the rules' bounds).
@@ -93,10 +97,13 @@ private:
 
     const quint64 m_number;
     const Rules m_rules;
-    mutable QMutex m_mutex; // the page mutex of this batch: guards the entries and m_open
+    // The page mutex of this batch: guards the entries and m_open (a
+    // standard mutex, so thread checkers see it).
+    mutable std::mutex m_mutex;
     QVector<Entry> m_entries;
     QHash<const DeviceInfo*, int> m_indexOf;
     int m_open = 0; // entries not yet final (the work list's size)
+    qint64 m_lastProgress = 0;
 };
 
 using OperationBatchPtr = std::shared_ptr<OperationBatch>;

@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
@@ -30,8 +29,10 @@ std::atomic<int> OperationPage::logoutGraceMs{2000};
 
 namespace {
 
-// After the last report only logouts are left: look again this soon.
-constexpr int kSoonPollMs = 20;
+// After the last report only logouts are left: look again this soon, then
+// less and less often up to the longest interval.
+constexpr int kSoonPollMs = 2;
+constexpr int kSoonPollLongestMs = 100;
 
 int edition()
 {
@@ -61,7 +62,7 @@ const EditionLook* editionLook(int ed)
     return nullptr;
 }
 
-QMutex presenterMutex;
+std::mutex presenterMutex;
 OperationPage::MessagePresenter& presenterSlot()
 {
     static OperationPage::MessagePresenter presenter;
@@ -96,7 +97,7 @@ OperationPage::~OperationPage()
     VdAppSetting::GetInstance()->RemoveListener(this);
     dropHeldBack();
     forgetRegistrations();
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_batch.reset();
     m_pendingRows.clear();
 }
@@ -115,7 +116,7 @@ void OperationPage::forgetRegistrations()
 
 void OperationPage::setMessagePresenter(MessagePresenter presenter)
 {
-    QMutexLocker lock(&presenterMutex);
+    std::lock_guard<std::mutex> lock(presenterMutex);
     presenterSlot() = std::move(presenter);
 }
 
@@ -163,7 +164,6 @@ void OperationPage::InitTable()
     m_timer = new QTimer(this);
     m_soonTimer = new QTimer(this);
     m_soonTimer->setSingleShot(true);
-    m_soonTimer->setInterval(kSoonPollMs);
     m_rowTimer = new QTimer(this);
     m_rowTimer->setSingleShot(true);
     connect(m_rowTimer, &QTimer::timeout, this, [this] { flushRowRefresh(); });
@@ -212,7 +212,7 @@ void OperationPage::ShowMessage(int textNumber)
     m_lastMessageText = textNumber;
     MessagePresenter presenter;
     {
-        QMutexLocker lock(&presenterMutex);
+        std::lock_guard<std::mutex> lock(presenterMutex);
         presenter = presenterSlot();
     }
     if (presenter) {
@@ -227,7 +227,7 @@ void OperationPage::ShowMessage(int textNumber)
 
 OperationBatchPtr OperationPage::currentBatch() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_batch;
 }
 
@@ -247,7 +247,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
 {
     // Reports of the previous batch from here on are stale.
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_batch.reset();
     }
     dropHeldBack();
@@ -265,7 +265,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     rules.logoutGraceMs = logoutGraceMs.load();
     const auto batch = std::make_shared<OperationBatch>(++m_batchNumber, rules, checked);
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_batch = batch;
     }
 
@@ -311,8 +311,9 @@ bool OperationPage::StartBatch(const BatchRequest& request)
             pool->addTask(&OperationPage::runStarter, ticket, 0, &OperationPage::dropStarter);
     }
     m_timer->start(m_traits.timerMs);
+    m_soonMs = kSoonPollMs;
     if (devices.isEmpty() || !m_heldBack.isEmpty())
-        m_soonTimer->start();
+        lookSoon();
     return true;
 }
 
@@ -322,6 +323,10 @@ void OperationPage::runStarter(void* argument)
     ticket->batch->markStarted(ticket->device.get());
     if (ticket->starter)
         ticket->starter(ticket->device.get());
+    // A starter that settles the device at once without a report (an
+    // activation of a device that already has a password) ends it here.
+    if (!ticket->device->isBusy())
+        ticket->batch->report(ticket->device.get(), false);
 }
 
 void OperationPage::dropStarter(void* argument)
@@ -337,13 +342,14 @@ void OperationPage::OnDeviceTaskDone(DeviceInfo* device, bool finished)
     OperationBatchPtr batch;
     bool queueRefresh = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         batch = m_batch;
         if (!m_pendingRows.contains(device))
             m_pendingRows.insert(device, DevicePtr(device));
         queueRefresh = !m_refreshQueued;
         m_refreshQueued = true;
     }
+    DeviceReported(device, finished);
     const OperationBatch::Report report = batch ? batch->report(device, finished) : OperationBatch::Report();
     // One queued refresh carries every row reported until it runs.
     if (queueRefresh)
@@ -365,7 +371,7 @@ void OperationPage::flushRowRefresh(bool force)
     m_lastRowFlush = now;
     QHash<DeviceInfo*, DevicePtr> rows;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         rows.swap(m_pendingRows);
         m_refreshQueued = false;
     }
@@ -393,7 +399,15 @@ void OperationPage::CheckWorkDeviceList()
         return;
     }
     if (batch->openCount() == 0 || !m_heldBack.isEmpty())
-        m_soonTimer->start(); // only logouts, or earlier sessions, are left
+        lookSoon(); // only logouts, or earlier sessions, are left
+}
+
+void OperationPage::lookSoon()
+{
+    if (m_soonTimer->isActive())
+        return;
+    m_soonTimer->start(m_soonMs);
+    m_soonMs = std::min(2 * m_soonMs, kSoonPollLongestMs);
 }
 
 void OperationPage::releaseHeldBack()
@@ -440,6 +454,7 @@ void OperationPage::customEvent(QEvent* event)
     if (m_traits.pageEvent > 0 && type == m_traits.pageEvent) {
         // The work list emptied: the batch ends once the last logouts are done.
         // A late event of an earlier batch finds nothing to end.
+        m_soonMs = kSoonPollMs;
         CheckWorkDeviceList();
         return;
     }
@@ -475,6 +490,13 @@ void OperationPage::RefreshDeviceList()
 {
     if (m_traits.enableOnRefresh)
         EnableControls(true);
+    // Devices of earlier rounds that are gone need no unregistering.
+    for (auto it = m_registeredIds.begin(); it != m_registeredIds.end();) {
+        if (DeviceInfo::fromId(*it))
+            ++it;
+        else
+            it = m_registeredIds.erase(it);
+    }
     m_model->clear();
     DeviceInfoMng* manager = DeviceInfoMng::GetInstance();
     manager->resetAllOperationStatus();
@@ -496,16 +518,21 @@ void OperationPage::SetFilterColumn(int column)
 {
     if (!m_model)
         return;
-    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Plain) {
-        m_model->sortProxy()->setFilterKeyColumn(column);
-        m_model->updateVisibleRows();
-        return;
+    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Standard) {
+        // The same request twice changes nothing.
+        if (column == m_requestedFilterColumn)
+            return;
+        m_requestedFilterColumn = column;
     }
-    if (column == m_requestedFilterColumn)
-        return;
-    m_requestedFilterColumn = column;
-    m_model->sortProxy()->setFilterKeyColumn(TableColumnSets::filterColumn(edition(), column));
+    m_model->sortProxy()->setFilterKeyColumn(FilterColumnFor(column));
     m_model->updateVisibleRows();
+}
+
+int OperationPage::FilterColumnFor(int column) const
+{
+    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Plain)
+        return column;
+    return TableColumnSets::filterColumn(edition(), column);
 }
 
 void OperationPage::SetFilterText(const QString& text)
@@ -520,6 +547,8 @@ void OperationPage::SetFilterText(const QString& text)
 
 void OperationPage::onClickTableView(const QModelIndex& index)
 {
+    if (PageTableClick(index))
+        return;
     if (index.column() != 1)
         return;
     const DevicePtr device(m_model->deviceAt(index));

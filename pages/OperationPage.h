@@ -23,13 +23,13 @@
 
 #include <QFrame>
 #include <QHash>
-#include <QMutex>
 #include <QPair>
 #include <QSet>
 #include <QTimer>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 class CheckBoxTableModel;
 class CheckBoxTableView;
@@ -175,6 +175,15 @@ protected:
     virtual QList<QLineEdit*> FormEdits() const { return {}; }
     // A settings event the page handles itself; true when handled.
     virtual bool PageSettingsEvent(QEvent* event) { Q_UNUSED(event) return false; }
+    // The table column that filters for the column the main window asks for
+    // (default: the traits' form); a page with its own remap replaces it.
+    virtual int FilterColumnFor(int column) const;
+    // A click in the table before the link column sees it; true when the
+    // page handled it (e.g. a page that re-orders on some columns).
+    virtual bool PageTableClick(const QModelIndex& index) { Q_UNUSED(index) return false; }
+    // Every task-done report, on the caller's thread (any thread): a page
+    // that copies device values keeps them here; it touches no widget.
+    virtual void DeviceReported(DeviceInfo* device, bool finished) { Q_UNUSED(device) Q_UNUSED(finished) }
 
     void customEvent(QEvent* event) override;
 
@@ -191,6 +200,8 @@ private:
     void forgetRegistrations();
     // Queues the starters of held-back devices whose earlier session ended.
     void releaseHeldBack();
+    // Starts the short poll, each time a little later.
+    void lookSoon();
     void dropHeldBack();
 
     const OperationPageTraits m_traits;
@@ -201,6 +212,7 @@ private:
     QTimer* m_soonTimer = nullptr; // the short poll after the last report
     QTimer* m_rowTimer = nullptr;  // the next row refresh
     qint64 m_lastRowFlush = 0;
+    int m_soonMs = 2;
     bool m_running = false;        // GUI thread
     quint64 m_batchNumber = 0;
     int m_lastMessageText = 0;
@@ -211,7 +223,7 @@ private:
     QVector<StartTicket*> m_heldBack;
 
     // The page mutex: the current batch and the pending row refreshes.
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     OperationBatchPtr m_batch;
     QHash<DeviceInfo*, DevicePtr> m_pendingRows;
     bool m_refreshQueued = false;

@@ -3,9 +3,12 @@
 #include "device/DeviceInfo.h"
 #include "pages/OperationBatch.h"
 
+#include "support/TsanDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <memory>
 
@@ -121,4 +124,23 @@ TEST(OperationBatch, BoundsEveryDevice)
     EXPECT_EQ(overdue.first().get(), silent.get());
     EXPECT_EQ(batch.openCount(), 0);
     stuck->setBusy(false);
+}
+
+TEST(OperationBatch, ADeviceWaitingWhileTheBatchMovesIsNotGivenUp)
+{
+    DeviceHandle waiting(new DeviceInfo), moving(new DeviceInfo);
+    OperationBatch batch(1, rebootRules(200, 0), {waiting.get(), moving.get()});
+    const qint64 t0 = OperationBatch::nowMs();
+    batch.markStarted(waiting.get());
+    batch.markStarted(moving.get());
+    QThread::msleep(150);
+    moving->operation.store(OperationReboot);
+    moving->setFamilyStatus(kRebootSlot, 38);
+    EXPECT_TRUE(batch.report(moving.get(), false).ours); // progress, not final
+    const qint64 reported = OperationBatch::nowMs();
+    QList<DevicePtr> overdue;
+    EXPECT_FALSE(batch.checkEnded(reported + 100, &overdue));
+    EXPECT_TRUE(overdue.isEmpty()) << "started long ago, but the batch moved " << (reported - t0) << " ms in";
+    EXPECT_TRUE(batch.checkEnded(reported + 250, &overdue));
+    EXPECT_EQ(overdue.size(), 2);
 }

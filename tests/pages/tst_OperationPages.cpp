@@ -22,11 +22,15 @@
 #include "support/TestWait.h"
 #include "pages/PageTestKit.h"
 #include "table/CheckBoxTableModel.h"
+#include "table/DeviceTableKind.h"
 #include "table/view/CheckBoxTableView.h"
+
+#include "support/TsanDefaults.h"
 
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -191,7 +195,89 @@ void credentials(ChangePassword& page, const char* user, const char* password, c
     page.m_pEditConfirmPWD->setText(QString::fromLatin1(confirmation));
 }
 
+// A page built on the skeleton the way later pages are: a form, its
+// controls, its traits and a few hooks.
+class ProbePage final : public OperationPage
+{
+public:
+    explicit ProbePage(OperationPageTraits traits) : OperationPage(std::move(traits), nullptr)
+    {
+        view = new CheckBoxTableView(this);
+        button = new QPushButton(this);
+        initPage(view);
+    }
+    void start(DeviceStarter starter, int operation)
+    {
+        BatchRequest request;
+        request.operation = operation;
+        request.starter = starter;
+        request.needsCredentials = false;
+        StartBatch(request);
+    }
+
+    CheckBoxTableView* view = nullptr;
+    QPushButton* button = nullptr;
+    int tableClicks = 0;
+    std::atomic<int> reports{0};
+
+protected:
+    void RetranslateForm() override {}
+    QList<QWidget*> ActionControls() const override { return {button}; }
+    int FilterColumnFor(int column) const override { return column == 7 ? 2 : column; }
+    bool PageTableClick(const QModelIndex& index) override
+    {
+        ++tableClicks;
+        return index.column() >= 2;
+    }
+    void DeviceReported(DeviceInfo*, bool) override { reports.fetch_add(1); }
+};
+
+// Settles the device at once, with no session and no report, as the
+// activation starter does for a device that already has a password.
+void settleAtOnce(DeviceInfo* device)
+{
+    device->operation.store(OperationReboot);
+    device->setStatusFields(30);
+}
+
 } // namespace
+
+TEST_F(OperationPages, APageOnTheSkeletonGetsItsHooksAndItsBatchEnds)
+{
+    OperationPageTraits traits;
+    traits.kind = RebootTable;
+    traits.pageEvent = 1008;
+    traits.timerMs = 50;
+    traits.filterColumns = OperationPageTraits::FilterColumns::Plain;
+    traits.listFilter = OperationPageTraits::ListFilter::None;
+    traits.progressStatuses = {-1, 0, 4, 38};
+    ToolBarFrame toolBar(nullptr);
+    ProbePage page(traits);
+    page.SetToolBar(&toolBar);
+    const QList<DeviceInfo*> devices = publish({0, 1});
+    page.RefreshDeviceList();
+    checkAll(page);
+
+    QElapsedTimer clock;
+    clock.start();
+    page.start(&settleAtOnce, OperationReboot);
+    EXPECT_FALSE(page.button->isEnabled());
+    ASSERT_TRUE(waitForEnd(page, 3000)) << "a device that settles without a report still ends";
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(page.button->isEnabled());
+    for (DeviceInfo* d : devices)
+        EXPECT_EQ(d->familyStatusAt(kRebootSlot), 30);
+
+    page.OnDeviceTaskDone(devices[0], false);
+    EXPECT_EQ(page.reports.load(), 1);
+    page.SetFilterColumn(7);
+    EXPECT_EQ(page.model()->sortProxy()->filterKeyColumn(), 2);
+    page.SetFilterColumn(3);
+    page.SetFilterColumn(3);
+    EXPECT_EQ(page.model()->sortProxy()->filterKeyColumn(), 3);
+    page.onClickTableView(page.model()->sortProxy()->index(0, 2));
+    EXPECT_EQ(page.tableClicks, 1);
+}
 
 // ---- start checks --------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include "shell/ToolBarFrame.h"
 #include "support/SettingsOverride.h"
 
+#include "support/TsanDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
