@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -19,6 +20,25 @@
 namespace {
 
 constexpr int kMaxPasswordBytes = 1000;
+
+// Label colours this page has in place of the common edition look: here
+// editions 58 and 59 have each other's colours.
+struct LabelColour
+{
+    int edition;
+    QColor colour;
+};
+const LabelColour kOwnLabelColours[] = {{58, QColor(243, 108, 33)}, {59, QColor(222, 31, 38)}};
+
+const LabelColour* ownLabelColour()
+{
+    const int edition = VdAppSetting::GetInstance()->edition;
+    for (const LabelColour& c : kOwnLabelColours) {
+        if (c.edition == edition)
+            return &c;
+    }
+    return nullptr;
+}
 
 OperationPageTraits initialTraits()
 {
@@ -142,6 +162,13 @@ void InitialDevice::RetranslateForm()
     m_pComSetMode->setCurrentIndex(0);
     OnInitialModeChanged();
     fitComboWidth(m_pComSetMode);
+    if (const LabelColour* own = ownLabelColour()) {
+        for (QLabel* label : {m_pLableUserName, m_pLabelPwd, m_pLabelConfirmPwd, m_pLabelSyncIPCPwd, m_pLabelSetMode}) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, own->colour);
+            label->setPalette(palette);
+        }
+    }
 }
 
 void InitialDevice::OnInitialModeChanged()
@@ -160,6 +187,8 @@ QList<QLineEdit*> InitialDevice::DefaultPasswordEdits() const
 }
 QList<QLabel*> InitialDevice::FormLabels() const
 {
+    if (ownLabelColour())
+        return {}; // coloured by RetranslateForm
     return {m_pLableUserName, m_pLabelPwd, m_pLabelConfirmPwd, m_pLabelSyncIPCPwd, m_pLabelSetMode};
 }
 QList<QLineEdit*> InitialDevice::FormEdits() const

@@ -194,7 +194,14 @@ void RecoveryDevice::RetranslateForm()
 QList<QWidget*> RecoveryDevice::ActionControls() const { return {m_pBtnReboot, m_pBtnRecover}; }
 QLineEdit* RecoveryDevice::UserEdit() const { return m_pEditUserName; }
 QLineEdit* RecoveryDevice::PasswordEdit() const { return m_pEditPassword; }
-QList<QLabel*> RecoveryDevice::FormLabels() const { return {m_pLabelUserName, m_pLabelPassword, m_pLabelDevType}; }
+QList<QLabel*> RecoveryDevice::FormLabels() const
+{
+    // Editions 58 and 59 colour only the credential labels on this page.
+    const int edition = VdAppSetting::GetInstance()->edition;
+    if (edition == 58 || edition == 59)
+        return {m_pLabelUserName, m_pLabelPassword};
+    return {m_pLabelUserName, m_pLabelPassword, m_pLabelDevType};
+}
 QList<QLineEdit*> RecoveryDevice::FormEdits() const { return {m_pEditUserName, m_pEditPassword}; }
 
 int RecoveryDevice::RecoveryMode(int edition, int protocol, int deviceTypeIndex)

@@ -21,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -432,4 +433,26 @@ TEST_F(RestorePages, RestorePageRefusalsInTheirOrder)
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(page.isBatchRunning());
     EXPECT_FALSE(page.m_pBtnReboot->isVisible());
+}
+
+TEST(RestorePageLooks, LabelColoursByEdition)
+{
+    struct Case
+    {
+        int edition;
+        QColor initialLabel; // the initialise page's labels
+        bool typeLabelColoured; // the restore page's device-type label
+    };
+    const Case cases[] = {{58, QColor(243, 108, 33), false}, {59, QColor(222, 31, 38), false}, {54, QColor(240, 240, 240), true}};
+    for (const Case& c : cases) {
+        testutil::SettingsOverride edition(c.edition, 0);
+        InitialDevice initial;
+        for (QLabel* label : {initial.m_pLableUserName, initial.m_pLabelSetMode})
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), c.initialLabel) << c.edition;
+        RecoveryDevice recovery;
+        const QColor plain = QLabel().palette().color(QPalette::WindowText);
+        EXPECT_NE(recovery.m_pLabelUserName->palette().color(QPalette::WindowText), plain) << c.edition;
+        EXPECT_EQ(recovery.m_pLabelDevType->palette().color(QPalette::WindowText) != plain, c.typeLabelColoured)
+            << c.edition;
+    }
 }
