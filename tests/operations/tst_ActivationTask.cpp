@@ -96,8 +96,8 @@ TEST_F(Activation, MixedBatchEndsEveryDeviceWithItsStatus)
         {"weak password", 5, true, true, "12345678", {}, 66, true},
         {"password breaks the rules", 6, true, true, "short", {}, 65, true},
     };
+    RecordingPage page; // outlives the devices that call it
     std::vector<DeviceHandle> devices;
-    RecordingPage page;
     for (const Case& c : cases) {
         if (c.factoryNew)
             makeFactoryNew(c.device);
@@ -144,8 +144,8 @@ TEST_F(Activation, MixedBatchEndsEveryDeviceWithItsStatus)
 TEST_F(Activation, ActivatedDeviceTakesTheNewPasswordAndRefusesTheOldState)
 {
     makeFactoryNew(7);
+    RecordingPage page, other; // outlive the devices that call them
     DeviceHandle d = prepared(7, QString::fromLatin1(kNewPassword));
-    RecordingPage page;
     d->registerPage(InitialDeviceTable, &page);
     ASSERT_TRUE(DeviceInfo::addTask(&DeviceInfo::doActivateWork, d.get(), 0));
     ASSERT_TRUE(testutil::waitFor([&] { return activationStatus(*d) == 61 && !d->isBusy(); }, 10000));
@@ -157,15 +157,23 @@ TEST_F(Activation, ActivatedDeviceTakesTheNewPasswordAndRefusesTheOldState)
     testutil::SettingsOverride library(0, 1);
     SearchDevRsp active = sim->record(7);
     active.notActivated = 0;
+    int attempts = 0;
     for (const auto& attempt : {std::make_pair(QString::fromLatin1(kNewPassword), 24), std::make_pair(QStringLiteral("admin"), 3)}) {
         DeviceHandle login(new DeviceInfo);
         login->origin = 0;
         login->setSearchResult(&active, std::string(), false);
         login->setLoginAndStreamParams(QStringLiteral("admin"), attempt.first, QString(), QString(), QString(),
                                        QString(), QString(), 0, 0, 0, 0, 0, 0);
-        RecordingPage other;
         ASSERT_TRUE(OperationSim::run(login.get(), DeviceInfo::doQueryVersionWork, SearchTable, other));
         EXPECT_EQ(login->status.load(), attempt.second);
+        // The session's last notification has been made before the device goes.
+        ++attempts;
+        EXPECT_TRUE(testutil::waitFor([&] {
+            int finished = 0;
+            for (const auto& call : other.calls())
+                finished += call.finished ? 1 : 0;
+            return finished >= attempts;
+        }, 3000));
     }
     testutil::SettingsOverride web(0, 0);
     DeviceHandle again = prepared(7, QStringLiteral("Another2026pw"));
@@ -179,9 +187,9 @@ TEST_F(Activation, JobThatDoesNotStartEndsTheDevice)
     // Short form (the protocol changed to 1 after the page started): a record
     // without id gives the library nothing to start.
     testutil::SettingsOverride library(0, 1);
+    RecordingPage page;
     DeviceHandle d = prepared(0, QString::fromLatin1(kNewPassword),
                               [](SearchDevRsp& r) { setText(r.devId, sizeof r.devId, ""); });
-    RecordingPage page;
     d->registerPage(InitialDeviceTable, &page);
     ASSERT_TRUE(DeviceInfo::addTask(&DeviceInfo::doActivateWork, d.get(), 0));
     ASSERT_TRUE(testutil::waitFor([&] { return activationStatus(*d) == ActivationTask::JobNotStarted && !d->isBusy(); }, 5000));
