@@ -21,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -300,6 +301,10 @@ TEST_F(RestorePages, InitialisePageActivatesAMixedBatch)
     EXPECT_EQ(slotStatus(devices[1], OperationActivate), 61);
     EXPECT_EQ(slotStatus(devices[3], OperationActivate), 69);
     EXPECT_EQ(sim->sim().device(sim->address(0))["password"].asString(), "Fresh2026pw");
+    // Set mode 0: the cameras take the same password; the disabled camera
+    // edit's text still goes along as the camera password.
+    EXPECT_TRUE(devices[0]->syncPassword);
+    EXPECT_EQ(devices[0]->initPassword.reveal(), page.m_pEditSyncIPCPwd->text().toLatin1());
     QCoreApplication::processEvents();
     for (DeviceInfo* d : {devices[0], devices[1], devices[3]}) {
         EXPECT_FALSE(d->isBusy());
@@ -455,4 +460,40 @@ TEST(RestorePageLooks, LabelColoursByEdition)
         EXPECT_EQ(recovery.m_pLabelDevType->palette().color(QPalette::WindowText) != plain, c.typeLabelColoured)
             << c.edition;
     }
+}
+
+TEST(InitialisePageForm, SetModeAndSettingsEvents)
+{
+    testutil::SettingsOverride web(0, 0);
+    InitialDevice page;
+    EXPECT_FALSE(page.m_pEditUserName->isEnabled());
+    EXPECT_FALSE(page.m_pEditSyncIPCPwd->isEnabled()); // set mode 0
+    page.m_pEditSyncIPCPwd->setText(QStringLiteral("Camera2026pw"));
+    page.m_pComSetMode->setCurrentIndex(1);
+    EXPECT_TRUE(page.m_pEditSyncIPCPwd->isEnabled());
+    page.m_pComSetMode->setCurrentIndex(0);
+    EXPECT_FALSE(page.m_pEditSyncIPCPwd->isEnabled());
+    EXPECT_EQ(page.m_pEditSyncIPCPwd->text(), QStringLiteral("Camera2026pw")); // the edit keeps its text
+
+    // A language change resets the set mode to 0.
+    page.m_pComSetMode->setCurrentIndex(1);
+    QCoreApplication::postEvent(&page, new QEvent(QEvent::Type(1005)));
+    QCoreApplication::sendPostedEvents(&page);
+    EXPECT_EQ(page.m_pComSetMode->currentIndex(), 0);
+    EXPECT_FALSE(page.m_pEditSyncIPCPwd->isEnabled());
+
+    // A new default password reaches the three password edits, not the user name.
+    VdAppSetting* settings = VdAppSetting::GetInstance();
+    const QString savedPassword = settings->defaultPassword;
+    const QString savedUser = settings->defaultUser;
+    page.m_pEditUserName->setText(QStringLiteral("someone"));
+    settings->defaultPassword = QStringLiteral("NewDefault9");
+    QCoreApplication::postEvent(&page, new QEvent(QEvent::Type(1028)));
+    QCoreApplication::sendPostedEvents(&page);
+    for (QLineEdit* edit : {static_cast<QLineEdit*>(page.m_pEditPwd), static_cast<QLineEdit*>(page.m_pEditConfirmPwd),
+                            static_cast<QLineEdit*>(page.m_pEditSyncIPCPwd)})
+        EXPECT_EQ(edit->text(), QStringLiteral("NewDefault9"));
+    EXPECT_EQ(page.m_pEditUserName->text(), QStringLiteral("someone"));
+    settings->defaultPassword = savedPassword;
+    settings->defaultUser = savedUser;
 }
