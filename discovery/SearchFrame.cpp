@@ -15,9 +15,12 @@
 #include "shell/LineEdit.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
+#include "shell/BaseDialog.h"
+#include "shell/VdMessageBox.h"
 #include "shell/ktclientmsgpopup.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/IpAddressText.h"
+#include "table/TableColumnSets.h"
 #include "table/view/CheckBoxTableView.h"
 
 #include <QComboBox>
@@ -48,6 +51,31 @@ int edition()
 bool showsDns(int ed)
 {
     return ed == 0 || ed == 31 || ed == 50;
+}
+
+// Editions whose tables and panel show addresses with three-digit parts.
+bool padsAddresses(int ed)
+{
+    return TableColumnSets::cellFormat(ed, SearchTable, ColumnTitle::Netmask) == CellFormat::PaddedIp;
+}
+
+// The address as the checks and the device want it: without the padding
+// that some editions show.
+QString addressInput(int ed, const QString& text)
+{
+    return padsAddresses(ed) ? unpadIpAddress(text) : text;
+}
+
+// A port the user typed into the edit (0: none). A port the panel filled in
+// from a device, or one the last batch wrote back, is not the user's choice:
+// each device then keeps its own.
+int typedPort(const QLineEdit* edit)
+{
+    if (!edit->isModified())
+        return 0;
+    bool ok = false;
+    const int port = int(edit->text().toUShort(&ok));
+    return ok ? port : 0;
 }
 
 // Normal-view column widths: the base row, then the edition rows in order.
@@ -90,13 +118,16 @@ std::vector<int> hiddenOnvifColumns(int ed)
     return {2, 4, 6, 7, 8, 9, 11, 12};
 }
 
+// The main window names a column of the default search table; this
+// edition's table may hold that value in another column (or add columns
+// before it).
 int mappedFilterColumn(int ed, int column)
 {
-    if ((ed == 34 || ed == 53 || ed == 20 || ed == 42) && column >= 2)
-        return column + 1;
-    if ((ed == 43 || ed == 44) && column == 2)
-        return 3;
-    return column;
+    const QVector<int>& defaults = TableColumnSets::titles(SearchTable, -1);
+    if (column < 0 || column >= defaults.size())
+        return column;
+    const int mapped = TableColumnSets::columnOfTitle(SearchTable, ed, defaults.at(column));
+    return mapped >= 0 ? mapped : column;
 }
 
 } // namespace
@@ -596,15 +627,30 @@ void SearchFrame::onClickTableView(const QModelIndex& index)
         else
             m_pComNetMode->setCurrentIndex(1);
     }
-    if (index.column() == 1 && device) {
-        const bool httpsChecked = device->httpsCheck == 2;
-        if (httpsChecked)
-            DeviceWebPage::Open(device->ip(), 443, true);
-        else {
-            const QUrl url = device->probeHttps();
-            DeviceWebPage::Open(device->ip(), url.port(device->webPort()), url.scheme() == QLatin1String("https"));
-        }
+    if (index.column() == 1 && device)
+        openWebPage(device);
+}
+
+void SearchFrame::openWebPage(DeviceInfo* device)
+{
+    QUrl url;
+    if (device->httpsCheck == 2) {
+        url = DeviceWebPage::BuildUrl(device->ip(), 443, true);
+    } else {
+        const QUrl probed = device->probeHttps();
+        url = DeviceWebPage::BuildUrl(device->ip(), probed.port(device->webPort()),
+                                      probed.scheme() == QLatin1String("https"));
     }
+    if (url.isValid() && DeviceWebPage::OpenUrl(url))
+        return;
+    // No browser: the user can still open the page by hand.
+    const QString address = url.isValid() ? url.toString() : device->ip();
+    m_lastMessage = LanguageTable::text(335).arg(address);
+    auto* box = new VdMessageBox(m_lastMessage, this, VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
+    box->TextLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    BaseDialog dialog(box, LanguageTable::text(6), this);
+    dialog.exec();
+    delete box;
 }
 
 void SearchFrame::OnDoubleClickTableView(const QModelIndex& index)
@@ -631,12 +677,14 @@ void SearchFrame::clearPanelEdits()
                          static_cast<QLineEdit*>(m_pEditGateway), m_pEditNetMask,
                          static_cast<QLineEdit*>(m_pEditDNS1), static_cast<QLineEdit*>(m_pEditDNS2)})
         e->clear();
+    m_filledDevice = 0;
 }
 
 void SearchFrame::fillPanel(DeviceInfo* device)
 {
     const int ed = edition();
     const SearchDevRsp r = device->recordCopy();
+    m_filledDevice = device->id();
     m_pEditIP->setText(device->ip());
     if (ed == 43 || ed == 44) {
         m_pEditPort->setEnabled(false);
@@ -803,13 +851,14 @@ void SearchFrame::OnBtnModifyClicked()
 {
     m_lastMessage.clear();
     selectWork();
-    const QString ip = m_pEditIP->text(), gateway = m_pEditGateway->text(), mask = m_pEditNetMask->text();
-    const QString dns1 = m_pEditDNS1->text(), dns2 = m_pEditDNS2->text();
+    const int ed = edition();
+    const QString ip = addressInput(ed, m_pEditIP->text()), gateway = addressInput(ed, m_pEditGateway->text()),
+                  mask = addressInput(ed, m_pEditNetMask->text());
+    const QString dns1 = addressInput(ed, m_pEditDNS1->text()), dns2 = addressInput(ed, m_pEditDNS2->text());
     const QString user = m_pEditUserName->text();
     QString password = m_pEditPassword->text();
-    bool ok = false;
-    const int mediaPortTyped = int(m_pEditPort->text().toUShort(&ok));
-    const int webPortTyped = int(m_pEditWebPort->text().toUShort(&ok));
+    const int mediaPortTyped = typedPort(m_pEditPort);
+    const int webPortTyped = typedPort(m_pEditWebPort);
     const int netMode = netModeValue();
     const bool onvif = IsOnvifProtocol();
 
@@ -818,6 +867,16 @@ void SearchFrame::OnBtnModifyClicked()
         QMutexLocker lock(&m_mutex);
         for (const DevicePtr& d : m_work)
             work << d.get();
+    }
+    // Single mode acts on the current row; when the panel still shows another
+    // device's values (the row changed without a click), they would be sent
+    // to this one. Show this device's values and let the user look first.
+    if (!m_multiMode && work.size() == 1 && work.first()->id() != m_filledDevice) {
+        fillPanel(work.first());
+        showMessage(LanguageTable::text(336).arg(work.first()->ip()));
+        QMutexLocker lock(&m_mutex);
+        m_work.clear();
+        return;
     }
     QStringList addresses;
     if (netMode == 1) {
@@ -831,11 +890,7 @@ void SearchFrame::OnBtnModifyClicked()
         if (!work.isEmpty()
             && NetworkAddressCheck::countAddresses(ip, work.size(), mask, gateway, &addresses)
                 != NetworkAddressCheck::CountResult::Ok) {
-            showMessage(tr("The addresses from %1 for %2 devices do not fit in the subnet of gateway %3 "
-                           "and mask %4.")
-                            .arg(ip)
-                            .arg(work.size())
-                            .arg(gateway, mask));
+            showMessage(LanguageTable::text(333).arg(ip).arg(work.size()).arg(gateway, mask));
             QMutexLocker lock(&m_mutex);
             m_work.clear();
             return;
@@ -849,9 +904,13 @@ void SearchFrame::OnBtnModifyClicked()
         DeviceInfo* d = work.at(i);
         d->setLoginAndStreamParams(user, password, QString(), QString(), QString(), QString(), QString(), 0, 0,
                                    0, 0, 0, 0);
-        const SearchDevRsp r = d->recordCopy();
-        m_pEditPort->setText(QString::number(mediaPortTyped >= 1 ? mediaPortTyped : r.mediaPort));
-        m_pEditWebPort->setText(QString::number(webPortTyped >= 1 ? webPortTyped : r.webPort));
+        if (!m_multiMode) {
+            // The edits show the device's ports now; written back, they are
+            // no longer the user's input (a retry keeps the device's own).
+            const SearchDevRsp r = d->recordCopy();
+            m_pEditPort->setText(QString::number(mediaPortTyped >= 1 ? mediaPortTyped : r.mediaPort));
+            m_pEditWebPort->setText(QString::number(webPortTyped >= 1 ? webPortTyped : r.webPort));
+        }
         if (netMode == 0)
             d->setNetworkParams(QString(), mediaPortTyped, webPortTyped, QString(), QString(), 0, QString(),
                                 QString());

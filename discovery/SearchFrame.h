@@ -126,6 +126,7 @@ private:
     void setMultiMode(bool on);
     void clearPanelEdits();
     void showMessage(const QString& text);
+    void openWebPage(DeviceInfo* device);
     int netModeValue() const;
     void markStarted(const QList<DeviceInfo*>& devices);
 
@@ -141,6 +142,7 @@ private:
     int m_layoutMode = 2;
     int m_finishedRounds = 0;
     QString m_lastMessage;
+    quint64 m_filledDevice = 0; // id of the device whose values the panel shows (0: none)
     int m_filterColumn[2] = {-1, -1};
     QString m_filterText[2];
     QTimer m_refreshTimer;

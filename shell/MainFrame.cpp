@@ -217,6 +217,10 @@ int MainFrame::GetFilterColumn() const
     TabId tab = TabId::Config;
     if (!CurrentTab(tab))
         return c;
+    // Search items differ by edition and protocol: the item itself says
+    // which column it filters, and the page maps that to its edition's table.
+    if (tab == TabId::Search && m_pToolBar->m_pComboFilter->currentIndex() >= 0)
+        return ToolBarEditions::searchFilterColumn(m_pToolBar->m_pComboFilter->currentData().toInt());
     return ToolBarEditions::remapFilterColumn(edition(), tab, c);
 }
 

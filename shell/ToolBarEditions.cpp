@@ -1,5 +1,7 @@
 #include "shell/ToolBarEditions.h"
 
+#include "table/TableColumnSets.h"
+
 #include <QMap>
 #include <algorithm>
 #include <initializer_list>
@@ -164,7 +166,6 @@ struct RemapRow {
 const QVector<RemapRow>& remapRows()
 {
     static const QVector<RemapRow> rows = {
-        {T::Search, {40, 43, 44}, {{3, 4}, {4, 6}, {5, 7}}},
         {T::Upgrade, {43, 44}, {{3, 4}, {4, 6}}},
         {T::Upgrade, {40}, {{5, 6}}},
         {T::ChangePassword, {43, 44}, {{3, 4}, {4, 5}}},
@@ -257,16 +258,38 @@ int pageOfTab(TabId tab)
 
 QVector<FilterItem> searchFilterItems(int edition, int protocolIndex)
 {
-    QVector<FilterItem> items{{1, 32}};
+    // Data, text: IP, media port, channels, device name, MAC address.
+    static const FilterItem all[] = {{1, 32}, {2, 33}, {3, 34}, {5, 259}, {4, 258}};
+    QVector<FilterItem> items{all[0]};
     if (protocolIndex != 0)
         return items;
-    if (!inList(edition, {43, 44}))
-        items.append({2, 33});
-    if (edition != 40)
-        items.append({3, 34});
-    items.append({5, 259});
-    items.append({4, 258});
+    for (std::size_t i = 1; i < sizeof all / sizeof all[0]; ++i) {
+        const int title = searchFilterTitle(all[i].data);
+        if (TableColumnSets::columnOfTitle(SearchTable, edition, title) < 0)
+            continue; // the table has no such column (media port in 31, 43, 44; channels in 40)
+        if (edition == 57 && title == ColumnTitle::MediaPort)
+            continue; // the search page hides that column in edition 57
+        items.append(all[i]);
+    }
     return items;
+}
+
+int searchFilterTitle(int itemData)
+{
+    switch (itemData) {
+    case 1: return ColumnTitle::Ip;
+    case 2: return ColumnTitle::MediaPort;
+    case 3: return ColumnTitle::ChannelCount;
+    case 4: return ColumnTitle::Mac;
+    case 5: return ColumnTitle::DeviceName;
+    default: return -1;
+    }
+}
+
+int searchFilterColumn(int itemData)
+{
+    const int column = TableColumnSets::columnOfTitle(SearchTable, -1, searchFilterTitle(itemData));
+    return column >= 0 ? column : 1;
 }
 
 QVector<FilterItem> streamFilterItems(int protocolIndex)
@@ -283,9 +306,6 @@ int remapFilterColumn(int edition, TabId checkedTab, int column)
     for (const RemapRow& row : remapRows())
         if (row.tab == checkedTab && inList(edition, row.editions))
             return applyPairs(row.pairs, column);
-    // The search tab's default row: every edition without a row of its own.
-    if (checkedTab == T::Search)
-        return applyPairs(Pairs{{3, 4}, {4, 5}, {5, 7}}, column);
     return column;
 }
 

@@ -54,11 +54,19 @@ bool tabVisibleAfterProtocolChange(int edition, TabId tab, bool visible, bool cu
 // The page a tab switches to, or -1 for the hover tab.
 int pageOfTab(TabId tab);
 
-// Filter items of the search list and of the stream-config list.
+// Filter items of the search list and of the stream-config list. A search
+// item is offered only where the edition's search table shows its column.
 QVector<FilterItem> searchFilterItems(int edition, int protocolIndex);
+// The column title a search filter item (by its data) filters.
+int searchFilterTitle(int itemData);
+// What the main window hands the search page for a search filter item: the
+// item's column in the search table of the default layout. The page maps it
+// to its edition's own columns (SearchFrame::SetFilterColumn).
+int searchFilterColumn(int itemData);
 QVector<FilterItem> streamFilterItems(int protocolIndex);
 
-// Column remap of MainFrame::GetFilterColumn for the visible, checked tab.
+// Column remap of MainFrame::GetFilterColumn for the visible, checked tab
+// (the search tab goes by its item instead, searchFilterColumn).
 int remapFilterColumn(int edition, TabId checkedTab, int column);
 
 // Double-click on the title area also flips the title bar's max/restore buttons.

@@ -239,11 +239,21 @@ TEST_F(ModifyPanel, RowClickFillsThePanelAndCheckedRowsSwitchToMultiMode)
 
 TEST_F(ModifyPanel, FilterColumnMapsByEditionAndIgnoresRepeats)
 {
-    testutil::SettingsOverride settings(43, 1);
-    SearchFrame page;
-    page.SetFilterColumn(2);
-    EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 3);
-    page.currentModel()->sortProxy()->setFilterKeyColumn(7);
-    page.SetFilterColumn(2); // same column again: nothing rebuilt
-    EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 7);
+    {
+        // Edition 43 has no media-port column: channels (default column 4) is its column 3.
+        testutil::SettingsOverride settings(43, 1);
+        SearchFrame page;
+        page.SetFilterColumn(4);
+        EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 3);
+        page.currentModel()->sortProxy()->setFilterKeyColumn(7);
+        page.SetFilterColumn(4); // same column again: nothing rebuilt
+        EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 7);
+    }
+    {
+        // Edition 34 puts the status column second: device name moves from 5 to 6.
+        testutil::SettingsOverride settings(34, 1);
+        SearchFrame page;
+        page.SetFilterColumn(5);
+        EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 6);
+    }
 }

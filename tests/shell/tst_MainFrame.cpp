@@ -174,8 +174,10 @@ struct ColumnCase {
 TEST(MainFrame, GetFilterColumnRemapsByTabAndEdition)
 {
     const ColumnCase cases[] = {
-        {0, TabId::Search, 0, 1},          {0, TabId::Search, 2, 4},   {0, TabId::Search, 4, 7},
-        {40, TabId::Search, 2, 4},         {40, TabId::Search, 3, 6},  {43, TabId::Search, 3, 6},
+        // Search items name their column of the default search table (the page maps it on).
+        {0, TabId::Search, 0, 1},          {0, TabId::Search, 2, 4},   {0, TabId::Search, 4, 10},
+        {0, TabId::Search, 3, 5},          {40, TabId::Search, 2, 5},  {40, TabId::Search, 3, 10},
+        {43, TabId::Search, 1, 4},         {43, TabId::Search, 3, 10},
         {46, TabId::InitialDevice, 1, 3},  {43, TabId::ChangePassword, 3, 5},
         {0, TabId::Recovery, 3, 4},        {40, TabId::ChangeDevice, 3, 5},
     };
@@ -195,8 +197,8 @@ TEST(MainFrame, Edition40SearchListHasFourItems)
     Window w;
     ASSERT_EQ(w.tb->m_pComboFilter->count(), 4);
     w.rec.clearCalls();
-    w.tb->m_pComboFilter->setCurrentIndex(3);
-    EXPECT_EQ(w.calls(PageSearch), QStringList{"SetFilterColumn(6)"});
+    w.tb->m_pComboFilter->setCurrentIndex(3); // MAC address
+    EXPECT_EQ(w.calls(PageSearch), QStringList{"SetFilterColumn(10)"});
 }
 
 TEST(MainFrame, HoverChoicesSwitchAndRouteWithoutRemap)

@@ -89,7 +89,7 @@ TEST_P(Screenshots, MainWindowAboutWindowAndMessageBox)
     {
         auto* box = new VdMessageBox(LanguageTable::text(51).isEmpty() ? QStringLiteral("No device is checked.")
                                                                        : LanguageTable::text(51),
-                                     frame.get(), VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning);
+                                     frame.get(), VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
         BaseDialog dialog(box, LanguageTable::text(6), frame.get());
         dialog.show();
         QTest::qWait(50);

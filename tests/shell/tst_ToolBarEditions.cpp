@@ -141,6 +141,8 @@ TEST(ToolBarEditions, SearchFilterListFollowsEditionAndProtocol)
     const FilterCase cases[] = {
         {0, 0, {1, 2, 3, 5, 4}}, {0, 1, {1}},         {40, 0, {1, 2, 5, 4}},
         {43, 0, {1, 3, 5, 4}},   {44, 0, {1, 3, 5, 4}}, {44, 1, {1}},
+        // No media-port column in the search table of 31, a hidden one in 57.
+        {31, 0, {1, 3, 5, 4}},   {57, 0, {1, 3, 5, 4}}, {20, 0, {1, 2, 3, 5, 4}},
     };
     for (const FilterCase& c : cases) {
         QVector<int> data;
@@ -175,10 +177,6 @@ TEST_P(RemapTest, FilterColumn)
 INSTANTIATE_TEST_SUITE_P(
     Table, RemapTest,
     ::testing::Values(
-        // search tab: default row and the 40/43/44 row
-        RemapCase{0, T::Search, 1, 1}, RemapCase{0, T::Search, 2, 2}, RemapCase{0, T::Search, 3, 4},
-        RemapCase{0, T::Search, 4, 5}, RemapCase{0, T::Search, 5, 7}, RemapCase{69, T::Search, 5, 7},
-        RemapCase{40, T::Search, 3, 4}, RemapCase{40, T::Search, 4, 6}, RemapCase{43, T::Search, 5, 7},
         // upgrade
         RemapCase{43, T::Upgrade, 3, 4}, RemapCase{44, T::Upgrade, 4, 6}, RemapCase{43, T::Upgrade, 5, 5},
         RemapCase{40, T::Upgrade, 5, 6}, RemapCase{40, T::Upgrade, 3, 3}, RemapCase{0, T::Upgrade, 3, 3},
