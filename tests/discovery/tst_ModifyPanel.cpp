@@ -7,6 +7,7 @@
 #include "discovery/SearchFrame.h"
 #include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
+#include "support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTest>
 
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
@@ -29,10 +31,10 @@ namespace {
 class ModifyPanel : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}})); }
+    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}, {336, "now shows %1"}})); }
 };
 
-DeviceInfo* makeDevice(const char* ip, const char* mac)
+DeviceInfo* makeDevice(const char* ip, const char* mac, int mediaPort = 9000, int webPort = 80)
 {
     auto* d = new DeviceInfo();
     SearchDevRsp r = SearchDevRsp::zeroed();
@@ -40,8 +42,8 @@ DeviceInfo* makeDevice(const char* ip, const char* mac)
     SearchDevRsp::setField(r.mac, mac);
     SearchDevRsp::setField(r.netmask, "255.255.255.0");
     SearchDevRsp::setField(r.gateway, "192.168.1.1");
-    r.webPort = 80;
-    r.mediaPort = 9000;
+    r.webPort = webPort;
+    r.mediaPort = mediaPort;
     r.netMode = NetModeStatic;
     d->setSearchResult(&r, std::string(), false);
     return d;
@@ -256,4 +258,118 @@ TEST_F(ModifyPanel, FilterColumnMapsByEditionAndIgnoresRepeats)
         page.SetFilterColumn(5);
         EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 6);
     }
+}
+
+namespace {
+
+// The web port the device was given for the change (the road decides the field).
+int sentWebPort(const DeviceInfo* d)
+{
+    return DeviceInfo::webRoad() ? d->httpWebPort : int(d->newWebPort.load());
+}
+
+void retireAll(SearchFrame& page, const QList<DeviceInfo*>& devices)
+{
+    page.currentModel()->clear();
+    for (DeviceInfo* d : devices)
+        DeviceInfo::retire(d);
+}
+
+} // namespace
+
+// Ports the user left empty never change a device's port, on the first press
+// and on a retry; a typed port goes to every checked device.
+TEST_F(ModifyPanel, EmptyPortsKeepEachDevicesOwnAlsoOnRetry)
+{
+    testutil::SettingsOverride settings(0, 0); // wrapper road: these devices end at once (no keys)
+    SearchFrame page;
+    QList<DeviceInfo*> devices = {makeDevice("192.168.1.20", "m1", 9000, 80),
+                                  makeDevice("192.168.1.21", "m2", 9001, 443),
+                                  makeDevice("192.168.1.22", "m3", 9002, 8080)};
+    page.currentModel()->setDeviceList(devices);
+    page.currentModel()->setAllChecked(Qt::Checked);
+    page.onHeadCheckChanged(Qt::Checked);
+    ASSERT_TRUE(page.isMultiMode());
+    page.m_pComNetMode->setCurrentIndex(0); // DHCP: nothing else to type
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        page.OnBtnModifyClicked();
+        ASSERT_TRUE(testutil::waitFor([&] {
+            QCoreApplication::processEvents();
+            return page.m_pBtnModify->isEnabled();
+        })) << "attempt " << attempt;
+        EXPECT_TRUE(page.m_pEditPort->text().isEmpty()) << "no device's port is written into the panel";
+        EXPECT_TRUE(page.m_pEditWebPort->text().isEmpty());
+        const int media[] = {9000, 9001, 9002}, web[] = {80, 443, 8080};
+        for (int i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(devices.at(i)->newMediaPort, media[i]) << "attempt " << attempt << " device " << i;
+            EXPECT_EQ(sentWebPort(devices.at(i)), web[i]) << "attempt " << attempt << " device " << i;
+        }
+    }
+    QTest::keyClicks(page.m_pEditWebPort, QStringLiteral("8081"));
+    page.OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    for (DeviceInfo* d : devices) {
+        EXPECT_EQ(sentWebPort(d), 8081) << "typed by the user";
+        EXPECT_EQ(d->newMediaPort, d->mediaPort()) << "still untouched";
+    }
+    retireAll(page, devices);
+}
+
+// Single mode: when the current row changed without a click, the panel still
+// shows the clicked device's values; they are not sent to the other device.
+TEST_F(ModifyPanel, SingleModeNeverSendsAnotherDevicesValues)
+{
+    testutil::SettingsOverride settings(0, 0);
+    SearchFrame page;
+    DeviceInfo* a = makeDevice("192.168.1.20", "m1", 9000, 80);
+    DeviceInfo* b = makeDevice("192.168.1.21", "m2", 9001, 8080);
+    page.currentModel()->setDeviceList({a, b});
+    QAbstractItemModel* proxy = page.currentView()->model();
+    page.onClickTableView(proxy->index(0, 2));
+    ASSERT_EQ(page.m_pEditIP->text(), "192.168.1.20");
+    page.currentView()->setCurrentIndex(proxy->index(1, 2)); // arrow key, no click
+    page.OnBtnModifyClicked();
+    EXPECT_EQ(b->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "nothing sent";
+    EXPECT_TRUE(page.lastMessage().contains("192.168.1.21")) << page.lastMessage().toStdString();
+    EXPECT_EQ(page.m_pEditIP->text(), "192.168.1.21") << "the panel shows the current device now";
+    EXPECT_EQ(page.m_pEditWebPort->text(), "8080");
+    page.OnBtnModifyClicked(); // the user looked: now it goes
+    EXPECT_EQ(b->familyStatusAt(DeviceStatusTable::SlotSearch), 4);
+    EXPECT_EQ(b->newIp, "192.168.1.21");
+    EXPECT_EQ(sentWebPort(b), 8080);
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    EXPECT_EQ(a->familyStatusAt(DeviceStatusTable::SlotSearch), -1);
+    retireAll(page, {a, b});
+}
+
+// Edition 60 shows gateway and mask with three-digit parts; the checks and
+// the device get them without the padding.
+TEST_F(ModifyPanel, PaddedAddressesAreUnpaddedBeforeCheckAndSend)
+{
+    testutil::SettingsOverride settings(60, 0);
+    SearchFrame page;
+    DeviceInfo* d = makeDevice("192.168.1.20", "m1");
+    page.currentModel()->setDeviceList({d});
+    page.onClickTableView(page.currentView()->model()->index(0, 2));
+    ASSERT_EQ(page.m_pEditGateway->text(), "192.168.001.001");
+    ASSERT_EQ(page.m_pEditNetMask->text(), "255.255.255.000");
+    page.m_pComNetMode->setCurrentIndex(1);
+    page.m_pEditIP->setText("192.168.001.030");
+    page.OnBtnModifyClicked();
+    EXPECT_TRUE(page.lastMessage().isEmpty()) << page.lastMessage().toStdString();
+    EXPECT_EQ(d->familyStatusAt(DeviceStatusTable::SlotSearch), 4) << "the change started";
+    EXPECT_EQ(d->newIp, "192.168.1.30");
+    EXPECT_EQ(d->newGateway, "192.168.1.1");
+    EXPECT_EQ(d->newNetmask, "255.255.255.0");
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    retireAll(page, {d});
 }

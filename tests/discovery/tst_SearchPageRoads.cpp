@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QTest>
 
 #include <memory>
 
@@ -137,7 +138,9 @@ TEST_P(SearchPageRoads, FindsEverySimulatedDeviceAndShowsANetworkChangeInTheNext
     m_page->m_pComNetMode->setCurrentIndex(0);
     const bool onvif = GetParam() == Road::Onvif;
     const int newPort = onvif ? 8090 : 9100 + int(GetParam());
-    (onvif ? m_page->m_pEditWebPort : m_page->m_pEditPort)->setText(QString::number(newPort));
+    QLineEdit* portEdit = onvif ? m_page->m_pEditWebPort : m_page->m_pEditPort;
+    portEdit->clear();
+    QTest::keyClicks(portEdit, QString::number(newPort)); // typed: only a typed port is sent
     m_page->OnBtnModifyClicked();
     EXPECT_FALSE(m_page->m_pBtnModify->isEnabled()) << "controls wait for the batch";
     ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
