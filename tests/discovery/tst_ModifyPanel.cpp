@@ -5,6 +5,9 @@
 #include "discovery/NetworkAddressCheck.h"
 #include "discovery/PortValidator.h"
 #include "discovery/SearchFrame.h"
+#include "platform/desktop/DeviceWebPage.h"
+#include "shell/BaseDialog.h"
+#include "shell/VdMessageBox.h"
 #include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
@@ -18,7 +21,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
@@ -31,7 +37,7 @@ namespace {
 class ModifyPanel : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}, {336, "now shows %1"}})); }
+    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}, {335, "open by hand: %1"}, {336, "now shows %1"}})); }
 };
 
 DeviceInfo* makeDevice(const char* ip, const char* mac, int mediaPort = 9000, int webPort = 80)
@@ -371,5 +377,47 @@ TEST_F(ModifyPanel, PaddedAddressesAreUnpaddedBeforeCheckAndSend)
         QCoreApplication::processEvents();
         return page.m_pBtnModify->isEnabled();
     }));
+    retireAll(page, {d});
+}
+
+// Without a browser the click on the address tells the user the address to
+// open by hand, in a box with OK alone.
+TEST_F(ModifyPanel, AddressClickWithoutABrowserShowsTheAddress)
+{
+    testutil::SettingsOverride settings(0, 0);
+    SearchFrame page;
+    DeviceInfo* d = makeDevice("127.0.0.1", "m1", 9000, 1); // nothing listens: the https probe ends at once
+    page.currentModel()->setDeviceList({d});
+    static QUrl asked;
+    DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return false; });
+    QString shown;
+    bool okOnly = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
+            auto* box = qobject_cast<VdMessageBox*>(dialog->Content());
+            shown = box ? box->TextLabel()->text() : QString();
+            okOnly = box && box->OkButton() && !box->CancelButton();
+            dialog->done(0);
+        }
+    });
+    page.onClickTableView(page.currentView()->model()->index(0, 1));
+    DeviceWebPage::SetUrlOpener(nullptr);
+    EXPECT_EQ(asked, QUrl("http://127.0.0.1:1/"));
+    EXPECT_EQ(shown, "open by hand: http://127.0.0.1:1/");
+    EXPECT_TRUE(okOnly);
+
+    // With a browser nothing is shown.
+    bool boxed = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
+            boxed = true;
+            dialog->done(0);
+        }
+    });
+    DeviceWebPage::SetUrlOpener([](const QUrl&) { return true; });
+    page.onClickTableView(page.currentView()->model()->index(0, 1));
+    DeviceWebPage::SetUrlOpener(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxed);
     retireAll(page, {d});
 }
