@@ -203,6 +203,9 @@ void SearchFrame::setupUi()
     auto label = [](const char* name, const char* text, QWidget* parent) {
         auto* l = new QLabel(QString::fromLatin1(text), parent);
         l->setObjectName(QString::fromLatin1(name));
+        // A label is never narrower than its text: a layout that cannot give
+        // it the room must be changed instead (see ApplyLayoutMode).
+        l->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         return l;
     };
     m_pLabelUserName = label("m_pLabelUserName", "UserName", m_pGroupUserInfo);
@@ -399,6 +402,10 @@ void SearchFrame::Retranslate()
     if (m_panelShown)
         ShowModifyPanel(false);
     fitComboWidth(m_pComNetMode);
+    // The texts changed: measure the one-row layout again.
+    m_oneRowNeeds = 0;
+    if (m_layoutMode != 2)
+        ApplyLayoutMode(width());
 }
 
 // ---- search round ------------------------------------------------------------------
@@ -531,10 +538,29 @@ void SearchFrame::SetFilterText(const QString& text)
 void SearchFrame::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    if (event->size().width() < 1580)
+    ApplyLayoutMode(event->size().width());
+}
+
+void SearchFrame::ApplyLayoutMode(int width)
+{
+    // One row from 1580 pixels on, but only where the row's labels and edits
+    // fit: with longer texts (or a larger font) a cut label is no layout.
+    if (width < 1580 || (m_oneRowNeeds > 0 && width < m_oneRowNeeds)) {
         UseGridLayout();
-    else
-        UseOneRowLayout();
+        return;
+    }
+    UseOneRowLayout();
+    if (m_oneRowNeeds <= 0) {
+        // The group boxes' layouts settle first, so the panel measures the row
+        // as it now is and not the layout it had before.
+        m_pGroupUserInfo->layout()->activate();
+        m_pGroupDevInfo->layout()->activate();
+        SearchFrameBottom->layout()->invalidate();
+        m_oneRowNeeds = SearchFrameBottom->minimumSizeHint().width() + contentsMargins().left()
+            + contentsMargins().right();
+        if (width < m_oneRowNeeds)
+            UseGridLayout();
+    }
 }
 
 void SearchFrame::takeOutOfLayouts()

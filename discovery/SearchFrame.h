@@ -119,6 +119,7 @@ private:
     void InitTable();
     void UseOneRowLayout();
     void UseGridLayout();
+    void ApplyLayoutMode(int width);
     void takeOutOfLayouts();
     void onRoundEnd(QEvent* event);
     void selectWork();
@@ -140,6 +141,7 @@ private:
     bool m_panelShown = true;
     bool m_multiMode = false;
     int m_layoutMode = 2;
+    int m_oneRowNeeds = 0; // width the one-row layout needs (0: not measured)
     int m_finishedRounds = 0;
     QString m_lastMessage;
     quint64 m_filledDevice = 0; // id of the device whose values the panel shows (0: none)
