@@ -63,7 +63,7 @@ bool padsAddresses(int ed)
 // that some editions show.
 QString addressInput(int ed, const QString& text)
 {
-    return padsAddresses(ed) ? unpadIpAddress(text) : text;
+    return padsAddresses(ed) && !text.isEmpty() ? unpadIpAddress(text) : text;
 }
 
 // A port the user typed into the edit (0: none). A port the panel filled in
@@ -944,6 +944,13 @@ void SearchFrame::OnBtnModifyClicked()
             d->setNetworkParams(addresses.value(i), mediaPortTyped, webPortTyped, gateway, mask, 1, dns1, dns2);
         DeviceInfo::addTask(onvif ? &DeviceInfo::doModifyOnvifWork : &DeviceInfo::doModifyWork, d, 0);
     }
+    // The run log keeps what was asked of which devices (never a password);
+    // each device's outcome follows from OnDeviceTaskDone.
+    KT_LOG(QStringLiteral("network change of %1 device(s)%2: %3")
+               .arg(work.size())
+               .arg(onvif ? QStringLiteral(" over ONVIF") : QString())
+               .arg(netMode == 0 ? QStringLiteral("DHCP")
+                                 : QStringLiteral("static from %1, mask %2, gateway %3").arg(ip, mask, gateway)));
     password.fill(QLatin1Char('\0'));
     password.clear();
 }
@@ -968,6 +975,7 @@ void SearchFrame::on_m_pBtnQuery_clicked()
                                    0, 0, 0, 0);
         DeviceInfo::addTask(&DeviceInfo::doQueryOnvifWork, d, 0);
     }
+    KT_LOG(QStringLiteral("network query of %1 device(s)").arg(work.size()));
 }
 
 void SearchFrame::OnDeviceTaskDone(DeviceInfo* device, bool finished)
@@ -980,14 +988,25 @@ void SearchFrame::OnDeviceTaskDone(DeviceInfo* device, bool wholeRow, bool finis
     bool empty = false;
     DevicePtr held(device);
     if (finished) {
-        QMutexLocker lock(&m_mutex);
-        for (int i = 0; i < m_work.size(); ++i) {
-            if (m_work.at(i) == device) {
-                m_work.removeAt(i);
-                break;
+        bool ours = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (int i = 0; i < m_work.size(); ++i) {
+                if (m_work.at(i) == device) {
+                    m_work.removeAt(i);
+                    ours = true;
+                    break;
+                }
             }
+            empty = m_work.isEmpty();
         }
-        empty = m_work.isEmpty();
+        if (ours && held) {
+            const int status = held->familyStatusAt(DeviceStatusTable::SlotSearch);
+            KT_LOG(QStringLiteral("%1 (%2): status %3, %4")
+                       .arg(held->mac(), held->ip())
+                       .arg(status)
+                       .arg(held->statusText(DeviceStatusTable::SlotSearch)));
+        }
     }
     if (held) {
         QPointer<SearchFrame> page(this);
