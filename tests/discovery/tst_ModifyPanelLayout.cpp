@@ -34,7 +34,7 @@ TEST(ModifyPanelLayout, NoLabelIsCutInAnyEditionLanguageOrCommonWidth)
     ASSERT_TRUE(files.contains(QStringLiteral("ENU.xml")));
     // Page widths: a maximised window of 1600 or 1920 pixels less its side
     // margins (10 or 28 pixels each), and the one-row threshold itself.
-    const int widths[] = {1540, 1578, 1579, 1580, 1600, 1864, 1898, 1920};
+    const int widths[] = {1540, 1542, 1578, 1579, 1580, 1600, 1862, 1864, 1898, 1900, 1920};
     for (const QString& file : files) {
         LanguageTable::create(languages.filePath(file));
         for (int edition = 0; edition <= TableColumnSets::lastEdition; ++edition) {
