@@ -5,11 +5,8 @@
 #include "app/LanguageTable.h"
 #include "shell/DialogPlacement.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
