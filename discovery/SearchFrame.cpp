@@ -118,17 +118,6 @@ std::vector<int> hiddenOnvifColumns(int ed)
     return {2, 4, 6, 7, 8, 9, 11, 12};
 }
 
-// The main window names a column of the default search table; this
-// edition's table may hold that value in another column (or add columns
-// before it).
-int mappedFilterColumn(int ed, int column)
-{
-    const QVector<int>& defaults = TableColumnSets::titles(SearchTable, -1);
-    if (column < 0 || column >= defaults.size())
-        return column;
-    const int mapped = TableColumnSets::columnOfTitle(SearchTable, ed, defaults.at(column));
-    return mapped >= 0 ? mapped : column;
-}
 
 } // namespace
 
@@ -518,7 +507,9 @@ void SearchFrame::SetFilterColumn(int column)
     if (m_filterColumn[slot] == column)
         return;
     m_filterColumn[slot] = column;
-    m_pCurrentModel->sortProxy()->setFilterKeyColumn(mappedFilterColumn(edition(), column));
+    // Final already: the main window found the item's column in this
+    // edition's search table (ToolBarEditions::filterColumn).
+    m_pCurrentModel->sortProxy()->setFilterKeyColumn(column);
     m_pCurrentModel->updateVisibleRows();
 }
 

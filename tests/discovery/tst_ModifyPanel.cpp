@@ -248,25 +248,16 @@ TEST_F(ModifyPanel, RowClickFillsThePanelAndCheckedRowsSwitchToMultiMode)
     DeviceInfo::retire(b);
 }
 
-TEST_F(ModifyPanel, FilterColumnMapsByEditionAndIgnoresRepeats)
+TEST_F(ModifyPanel, FilterColumnIsTakenAsGivenAndRepeatsIgnored)
 {
-    {
-        // Edition 43 has no media-port column: channels (default column 4) is its column 3.
-        testutil::SettingsOverride settings(43, 1);
-        SearchFrame page;
-        page.SetFilterColumn(4);
-        EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 3);
-        page.currentModel()->sortProxy()->setFilterKeyColumn(7);
-        page.SetFilterColumn(4); // same column again: nothing rebuilt
-        EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 7);
-    }
-    {
-        // Edition 34 puts the status column second: device name moves from 5 to 6.
-        testutil::SettingsOverride settings(34, 1);
-        SearchFrame page;
-        page.SetFilterColumn(5);
-        EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 6);
-    }
+    // The main window hands the final column (ToolBarEditions::filterColumn).
+    testutil::SettingsOverride settings(43, 1);
+    SearchFrame page;
+    page.SetFilterColumn(3);
+    EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 3);
+    page.currentModel()->sortProxy()->setFilterKeyColumn(7);
+    page.SetFilterColumn(3); // same column again: nothing rebuilt
+    EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 7);
 }
 
 namespace {
