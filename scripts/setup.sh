@@ -12,7 +12,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libssl-dev libcurl4-openssl-dev libjsoncpp-dev rapidjson-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  fonts-open-sans
+  fonts-open-sans fonts-wqy-microhei
   xvfb xauth imagemagick
 )
 missing=()

@@ -241,7 +241,14 @@ TEST(LanguageFiles, ChoosingEachLanguageInTheMenuSwitchesTheTexts)
         {
             TitleBarFrame bar(nullptr, true);
             ASSERT_EQ(bar.LanguageActions().size(), offered.size());
-            for (int i = 0; i < offered.size(); ++i) {
+            // Down the menu and back up: every entry is chosen after every
+            // other one's neighbour, so no entry can keep a former language.
+            QVector<int> walk;
+            for (int i = 0; i < offered.size(); ++i)
+                walk << i;
+            for (int i = offered.size() - 2; i >= 0; --i)
+                walk << i;
+            for (const int i : walk) {
                 const QString file = offered.at(i);
                 SCOPED_TRACE(file.toStdString());
                 bar.LanguageActions().at(i)->trigger();
@@ -261,10 +268,13 @@ TEST(LanguageFiles, ChoosingEachLanguageInTheMenuSwitchesTheTexts)
                     ++covered[int(c - languageCases().data())];
             }
         }
-        // The last choice is saved: the next start comes up in that language.
-        restart();
-        EXPECT_EQ(VdAppSetting::GetInstance()->languageFilePath(), kProgramDir + "/Language/" + offered.last());
-        expectTextsOf(offered.last());
+        // The last choice (the first entry) is saved when config.xml lists its
+        // file: the next start comes up in that language.
+        if (s->allowedLanguages.value(0, -1) >= 0) {
+            restart();
+            EXPECT_EQ(VdAppSetting::GetInstance()->currentLanguage, 0);
+            expectTextsOf(offered.first());
+        }
     }
     for (int i = 0; i < covered.size(); ++i)
         EXPECT_GT(covered.at(i), 0) << languageCases().at(i).file << " is offered by no edition";
