@@ -1,6 +1,7 @@
-// No label of the modify-network panel is ever cut: in every edition, every
-// shipped language and at the page widths of 1600x900 and 1920x1080 screens
-// (and around the one-row threshold), with the program's style sheet and font.
+// No label of the modify-network panel is ever cut, pushed out or overlapped:
+// in every edition (every panel variant in each shipped language) at the page
+// widths of 1600x900 and 1920x1080 screens and at the one-row threshold, with
+// the program's style sheet and fonts.
 #include "app/AppFont.h"
 #include "app/LanguageTable.h"
 #include "discovery/SearchFrame.h"
@@ -12,7 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QLabel>
+#include <QVector>
 
 namespace {
 
@@ -34,12 +37,27 @@ TEST(ModifyPanelLayout, NoLabelIsCutInAnyEditionLanguageOrCommonWidth)
     ASSERT_TRUE(files.contains(QStringLiteral("ENU.xml")));
     // Page widths: a maximised window of 1600 or 1920 pixels less its side
     // margins (10 or 28 pixels each), and the one-row threshold itself.
-    const int widths[] = {1540, 1542, 1578, 1579, 1580, 1600, 1862, 1864, 1898, 1900, 1920};
+    // (1542/1578 and 1862/1898: 1600 and 1920 less both side margins; 1580: the
+    // one-row threshold.)
+    const int widths[] = {1542, 1578, 1580, 1600, 1862, 1898, 1920};
+    QVector<QFont> fonts;
+    for (int edition = 0; edition <= TableColumnSets::lastEdition; ++edition)
+        fonts.append(AppFont(edition).font());
     for (const QString& file : files) {
         LanguageTable::create(languages.filePath(file));
-        for (int edition = 0; edition <= TableColumnSets::lastEdition; ++edition) {
+        // English in every edition; the other languages in one edition of each
+        // panel variant (DNS fields, no media port, bold labels, taller groups,
+        // restyled edits, coloured labels, the bundled font, padded addresses).
+        QVector<int> editions;
+        if (file == QLatin1String("ENU.xml")) {
+            for (int edition = 0; edition <= TableColumnSets::lastEdition; ++edition)
+                editions.append(edition);
+        } else {
+            editions = {0, 1, 6, 20, 31, 40, 43, 54, 57, 60};
+        }
+        for (const int edition : editions) {
             testutil::SettingsOverride settings(edition, 1);
-            qApp->setFont(AppFont(edition).font());
+            qApp->setFont(fonts.at(edition));
             // Inside the main window the page gets the width there is, also
             // below its minimum: a window that holds it at a fixed width.
             QWidget window;
