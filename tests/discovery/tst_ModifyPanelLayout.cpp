@@ -81,10 +81,11 @@ TEST(ModifyPanelLayout, NoLabelIsCutInAnyEditionLanguageOrCommonWidth)
                         << w->objectName().toStdString() << " lies outside "
                         << w->parentWidget()->objectName().toStdString();
                     for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-                        if (other != w && other->isVisibleTo(&page) && other->objectName().startsWith(QLatin1String("m_p")))
+                        if (other != w && other->isVisibleTo(&page) && other->objectName().startsWith(QLatin1String("m_p"))) {
                             EXPECT_FALSE(w->geometry().intersects(other->geometry()))
                                 << file.toStdString() << " edition " << edition << " width " << width << ": "
                                 << w->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+                        }
                     }
                 }
                 for (QLabel* label : page.findChildren<QLabel*>()) {
