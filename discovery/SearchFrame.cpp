@@ -118,7 +118,6 @@ std::vector<int> hiddenOnvifColumns(int ed)
     return {2, 4, 6, 7, 8, 9, 11, 12};
 }
 
-
 } // namespace
 
 SearchFrame::SearchFrame(QWidget* parent) : QFrame(parent)

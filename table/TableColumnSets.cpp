@@ -289,3 +289,4 @@ CellFormat TableColumnSets::cellFormat(int edition, int kind, int title)
     }
     return CellFormat::Plain;
 }
+
