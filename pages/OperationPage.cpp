@@ -283,7 +283,8 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     if (request.checkInput) {
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {
-            ShowMessage(verdict, QString(), request.messageTitle);
+            if (verdict != SilentRefusal)
+                ShowMessage(verdict, QString(), request.messageTitle);
             return false;
         }
     }
@@ -532,9 +533,7 @@ void OperationPage::SetFilterColumn(int column)
 
 int OperationPage::FilterColumnFor(int column) const
 {
-    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Plain)
-        return column;
-    return TableColumnSets::filterColumn(edition(), column);
+    return column;
 }
 
 void OperationPage::SetFilterText(const QString& text)

@@ -1,5 +1,7 @@
 #include "simdevice/SimOptions.h"
 
+#include "app/BuildDefaults.h"
+
 #include "simdevice/SimDeviceState.h"
 
 #include <cstdlib>
@@ -26,11 +28,12 @@ std::string SimOptions::usage()
     return "usage: simdevice [--count N | --demo] [--latency-ms MS] [--first-address 127.0.x.y]\n"
            "                 [--threads N] [--http-port P] [--https-port P] [--control-port P]\n"
            "                 [--user NAME] [--password TEXT] [--iterations N] [--no-service NAME]\n"
-           "                 [--multicast-if ADDR]...\n";
+           "                 [--multicast-if ADDR]... [--factory-new]\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)
 {
+    bool userGiven = false, passwordGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -44,6 +47,8 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
         std::string v;
         if (arg == "--demo") {
             demo = true;
+        } else if (arg == "--factory-new") {
+            factoryNew = true;
         } else if (arg == "--count") {
             if (!value(&v) || !toInt(v, 1, 60000, &count))
                 return *error = "--count needs 1..60000", false;
@@ -81,9 +86,11 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
         } else if (arg == "--user") {
             if (!value(&user))
                 return false;
+            userGiven = true;
         } else if (arg == "--password") {
             if (!value(&password))
                 return false;
+            passwordGiven = true;
         } else if (arg == "--no-service") {
             if (!value(&v))
                 return false;
@@ -93,6 +100,10 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
             return false;
         }
     }
+    if (demo && !userGiven)
+        user = KT_DEFAULT_USER;
+    if (demo && !passwordGiven)
+        password = KT_DEFAULT_PASSWORD;
     return true;
 }
 

@@ -9,6 +9,7 @@ namespace sim {
 struct SimOptions {
     int count = 1;                   // --count N
     bool demo = false;               // --demo: a mixed set of ~20 devices
+    bool factoryNew = false;         // --factory-new: every device starts without a password
     int latencyMs = 0;               // --latency-ms: added to every reply
     uint32_t firstAddress = 0x7F000102; // --first-address (127.0.1.2)
     int threads = 64;                // --threads: request threads per web server
@@ -17,6 +18,9 @@ struct SimOptions {
     int controlPort = 0;             // --control-port
     std::string user = "admin";      // --user: user of activated devices
     std::string password = "admin123"; // --password: their password
+    // With --demo and no --user/--password the activated devices take the
+    // tool's own default credentials (app/BuildDefaults.h), so that a batch
+    // started with the tool's pre-filled fields works out of the box.
     int iterations = 1000;           // --iterations: PBKDF2 count the devices issue
     std::vector<std::string> disabledServices; // --no-service NAME
     // --multicast-if ADDR: interfaces (by address) on which the standard
