@@ -304,7 +304,7 @@ TEST_F(Screenshots, InitialiseAndRestorePagesOnTheDemoDevices)
 // clock is scaled so the batch ends within seconds.
 TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
 {
-    testutil::LibSim sim(20, {QStringLiteral("--demo")});
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
     ASSERT_TRUE(sim.start());
     // A slow flash, so the picture during the batch catches the uploads.
     for (std::size_t i = 0; i < sim.count(); ++i)
