@@ -1,5 +1,7 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ChangeDeviceTask.h"
+#include "operations/DeveloperModeTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
@@ -11,4 +13,6 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ChangeDeviceTask::install();
+    DeveloperModeTask::install();
 }

@@ -14,6 +14,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/accounts/SimAccountRules.h"
+#include "simdevice/identity/SimIdentity.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
 
@@ -568,19 +569,15 @@ struct Impl {
             if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &sub) || !getU32(payload, &pos, &size)
                 || payload.size() - pos != size)
                 break;
-            if (command == kCmdFactoryInfo && sub == 700 && size == sizeof(FactoryInfoParamBlock)) {
-                FactoryInfoParamBlock b;
-                std::memcpy(&b, payload.data() + pos, sizeof b);
-                if (b.changeMask & kFactoryMaskName)
-                    d.name = textOf(b.deviceName, 35);
-                if (b.changeMask & kFactoryMaskType)
-                    d.model = textOf(b.deviceType, 27);
-                reply(c, op, 1);
-                return;
-            }
-            if (command == kCmdFactoryInfo && sub == 582 && size == sizeof(FactoryKeyBlock)) {
-                d.lib.blocks[0xd8000246] = payload.substr(pos);
-                reply(c, op, 1);
+            if (command == kCmdFactoryInfo && (sub == 700 || sub == 582)) {
+                const std::string block = payload.substr(pos);
+                const std::string refusal = sub == 700 ? writeFactoryBlock(d, block) : writeFactoryKey(d, block);
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["sub"] = sub;
+                detail["size"] = size;
+                recordLibRequest(d, "factory-info", detail, refusal.empty() ? 1 : 0, refusal);
+                reply(c, op, refusal.empty() ? 1 : 0);
                 return;
             }
             break;
