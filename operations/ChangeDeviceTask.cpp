@@ -77,18 +77,24 @@ std::string ChangeDeviceTask::webBody(const QByteArray& name, const QByteArray& 
 {
     Json::Value body(Json::objectValue);
     body["version"] = "1.0";
+    // JSON carries UTF-8: 8-bit texts that are not UTF-8 (edition 40's
+    // Latin-1) are read as Latin-1 rather than sent as broken UTF-8.
     if (!name.isEmpty())
-        body["data"]["device_name"] = name.toStdString();
+        body["data"]["device_name"] = SearchDevRsp::decodeText(name).toUtf8().toStdString();
     if (!type.isEmpty())
-        body["data"]["device_type"] = type.toStdString();
+        body["data"]["device_type"] = SearchDevRsp::decodeText(type).toUtf8().toStdString();
     return taskJsonBody(body);
 }
 
-bool ChangeDeviceTask::webRoad()
+bool ChangeDeviceTask::webRoad(const DeviceInfo& device)
 {
     const VdAppSetting* settings = VdAppSetting::GetInstance();
-    return settings->protocol == 0
-        || std::find(std::begin(kWebEditions), std::end(kWebEditions), settings->edition) != std::end(kWebEditions);
+    if (settings->protocol == 0
+        || std::find(std::begin(kWebEditions), std::end(kWebEditions), settings->edition) != std::end(kWebEditions))
+        return true;
+    // The library call needs a KtNet session; editions 43 and 44 open a web
+    // session on every protocol, where it could never succeed.
+    return device.sessionRoad() != DeviceInfo::RoadKtNet;
 }
 
 void ChangeDeviceTask::changeDeviceNameType(DeviceInfo* device)
@@ -99,7 +105,7 @@ void ChangeDeviceTask::changeDeviceNameType(DeviceInfo* device)
     const QByteArray type = device->newDeviceType;
     int status = TooLong;
     if (fitRefusal(name, type) == kAccepted)
-        status = webRoad() ? changeOverWeb(*device, name, type) : changeOverLibrary(*device, name, type);
+        status = webRoad(*device) ? changeOverWeb(*device, name, type) : changeOverLibrary(*device, name, type);
     TaskEnd::finish(device, status, ChangeDeviceTable);
 }
 

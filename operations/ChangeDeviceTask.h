@@ -31,8 +31,9 @@ int fitRefusal(const QByteArray& name, const QByteArray& type);
 // without "data" when both are empty.
 std::string webBody(const QByteArray& name, const QByteArray& type);
 
-// The road of operation 23: its own edition list, or the current protocol 0.
-bool webRoad();
+// The road of operation 23: its own edition list, the current protocol 0, or
+// a device whose open session is not a KtNet one.
+bool webRoad(const DeviceInfo& device);
 
 // Pool task body; a null device does nothing.
 void changeDeviceNameType(DeviceInfo* device);

@@ -596,9 +596,19 @@ struct Impl {
             c.closeAfterWrite = true;
             return;
         }
-        case kOpPtz:
-            reply(c, op, payload.size() == 4 + sizeof(NetPtzBlock) ? 1 : 0);
+        case kOpPtz: {
+            // Command 100 with an all-zero argument puts the PTZ settings back to their defaults.
+            const bool sized = payload.size() == 4 + sizeof(NetPtzBlock) && getU32(payload, &pos, &command);
+            const bool defaults = sized && command == 100
+                && payload.find_first_not_of('\0', 4) == std::string::npos;
+            Json::Value detail(Json::objectValue);
+            detail["command"] = command;
+            recordLibRequest(d, "ptz", detail, sized ? 1 : 0);
+            if (defaults)
+                d.settings["PTZ"]["defaultsRestored"] = d.settings["PTZ"]["defaultsRestored"].asInt() + 1;
+            reply(c, op, sized ? 1 : 0);
             return;
+        }
         case kOpExport:
             reply(c, op, 1, d.lib.configBackup);
             return;
