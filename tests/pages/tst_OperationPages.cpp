@@ -378,7 +378,9 @@ TEST_F(OperationPages, SessionStartRefusedAtOnceEndsTheBatch)
     credentials(page);
     page.OnClickReboot();
     ASSERT_TRUE(waitForEnd(page, 5000));
-    EXPECT_NE(page.runList().first()->familyStatusAt(kRebootSlot), 4);
+    ASSERT_EQ(page.runList().size(), 1);
+    const int status = page.runList().first()->familyStatusAt(kRebootSlot);
+    EXPECT_TRUE(status == 1 || status == 2) << status;
     EXPECT_TRUE(page.m_pBtnReboot->isEnabled());
 }
 
