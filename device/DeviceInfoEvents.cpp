@@ -244,9 +244,13 @@ void DeviceInfo::runInlineDeviceInfoWrite()
     const QString keyText = factoryKeyText.trimmed();
     const QString boardText = factoryBoardText.trimmed();
     if ((!keyText.isEmpty() && !FactoryExtraTexts::parseKeyId(keyText, &keyValue))
-        || (!boardText.isEmpty() && !FactoryExtraTexts::boardIdFits(boardText))
-        || deviceInfoBlock.size() != DeviceInfoBlockSize) {
+        || (!boardText.isEmpty() && !FactoryExtraTexts::boardIdFits(boardText))) {
         setStatusFields(kDoesNotFit);
+        return;
+    }
+    // No block was given: nothing to write, the write failed.
+    if (deviceInfoBlock.size() != DeviceInfoBlockSize) {
+        setStatusFields(6);
         return;
     }
     const KtNetHandle handle = KtNetHandle(sessionHandle.load());
