@@ -1,10 +1,12 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ActivationTask.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DeveloperModeTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
+#include "operations/RestoreTask.h"
 #include "operations/VersionQueryTask.h"
 
 void DeviceOperations::installAll()
@@ -15,4 +17,6 @@ void DeviceOperations::installAll()
     PasswordChangeTask::install();
     ChangeDeviceTask::install();
     DeveloperModeTask::install();
+    ActivationTask::install();
+    RestoreTask::install();
 }
