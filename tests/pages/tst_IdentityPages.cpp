@@ -353,6 +353,11 @@ TEST_F(IdentityPages, DeviceInformationBatchesOnTheLibraryRoad)
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(page.isBatchRunning());
     ASSERT_TRUE(waitForEnd(page, 20000));
+    ASSERT_TRUE(testutil::waitFor([&] { return devices[0]->status.load() != 0; }, 10000));
+    for (DeviceInfo* d : devices) {
+        testutil::waitFor([d] { return !d->isBusy() && d->status.load() != 0; }, 10000);
+        EXPECT_EQ(d->status.load(), 5) << "the restore ran";
+    }
 
     // Modify: consecutive addresses inside the subnet; the web port stays.
     const std::string first = sim->address(4);
