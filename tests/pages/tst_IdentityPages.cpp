@@ -296,7 +296,8 @@ TEST_F(IdentityPages, DeveloperPageShowsTheSwitchesAndSetStartsNothing)
         EXPECT_EQ(m->data(m->index(row, 7)).toString(), QString::fromLatin1(exportDisk[i]));
     }
     // A language change refills both choices with two items, the second chosen.
-    QCoreApplication::sendEvent(&page, new QEvent(QEvent::Type(1005)));
+    QEvent languageChanged(QEvent::Type(1005));
+    QCoreApplication::sendEvent(&page, &languageChanged);
     for (QComboBox* combo : {page.m_pComTelnet, page.m_pComLog}) {
         EXPECT_EQ(combo->count(), 2);
         EXPECT_EQ(combo->currentIndex(), 1);
@@ -405,4 +406,22 @@ TEST_F(IdentityPages, SearchFromTheInformationPageNeverFreesADeviceStillInUse)
     // The round's end brings the controls back.
     page.RefreshDeviceList();
     EXPECT_TRUE(page.m_pBtnModify->isEnabled());
+}
+
+TEST(DeviceInfoForm, Edition22ShowsOnlyNtpAndTheDefaultPasswordChangeLeavesTheEdits)
+{
+    for (const int edition : {0, 22}) {
+        SCOPED_TRACE(edition);
+        testutil::SettingsOverride settings(edition, 1);
+        DeviceInfoFrame page;
+        EXPECT_EQ(page.m_pStackWidget->currentIndex(), edition == 22 ? 1 : 0);
+        for (QCheckBox* check : page.m_factoryChecks)
+            EXPECT_TRUE(check->isChecked());
+        page.m_pEditPassword->setText(QStringLiteral("typed"));
+        page.m_pEditPassword_2->setText(QStringLiteral("typed2"));
+        QEvent changed(QEvent::Type(1028));
+        QCoreApplication::sendEvent(&page, &changed);
+        EXPECT_EQ(page.m_pEditPassword->text(), QStringLiteral("typed"));
+        EXPECT_EQ(page.m_pEditPassword_2->text(), QStringLiteral("typed2"));
+    }
 }
