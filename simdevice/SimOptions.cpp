@@ -25,7 +25,8 @@ std::string SimOptions::usage()
 {
     return "usage: simdevice [--count N | --demo] [--latency-ms MS] [--first-address 127.0.x.y]\n"
            "                 [--threads N] [--http-port P] [--https-port P] [--control-port P]\n"
-           "                 [--user NAME] [--password TEXT] [--iterations N] [--no-service NAME]\n";
+           "                 [--user NAME] [--password TEXT] [--iterations N] [--no-service NAME]\n"
+           "                 [--shared-sockets]\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)
@@ -43,6 +44,8 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
         std::string v;
         if (arg == "--demo") {
             demo = true;
+        } else if (arg == "--shared-sockets") {
+            sharedSockets = true;
         } else if (arg == "--count") {
             if (!value(&v) || !toInt(v, 1, 60000, &count))
                 return *error = "--count needs 1..60000", false;

@@ -19,6 +19,10 @@ struct SimOptions {
     std::string password = "admin123"; // --password: their password
     int iterations = 1000;           // --iterations: PBKDF2 count the devices issue
     std::vector<std::string> disabledServices; // --no-service NAME
+    // --shared-sockets: one socket per road for all devices (wildcard address on
+    // lo, the device chosen by the local address) instead of one per device.
+    // Needs the road ports to itself: one such simulator per network namespace.
+    bool sharedSockets = false;
 
     // Parses argv; false with a message in *error for a bad command line.
     bool parse(int argc, char** argv, std::string* error);

@@ -274,9 +274,12 @@ public:
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
-        return startRoad(
-            context, [](const SimDeviceState& d) { return d.lib.onvifPort; },
-            [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
+        if (!startRoad(
+                context, [](const SimDeviceState& d) { return d.lib.onvifPort; },
+                [&m](std::size_t device, int fd) { m.accept(device, fd); }, error))
+            return false;
+        m.road.setSharedTcpPort([](SimDeviceState& d, int port) { d.lib.onvifPort = port; });
+        return true;
     }
 };
 
