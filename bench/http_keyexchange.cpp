@@ -215,7 +215,11 @@ int main(int argc, char** argv)
     std::printf("  client CPU %.3f s (%.2f ms per device)\n", cpuSeconds(after) - cpuSeconds(before),
                 (cpuSeconds(after) - cpuSeconds(before)) * 1000.0 / std::max<size_t>(1, jobs.size()));
 
+    std::printf("RESULT keyexchange_writes_accepted %d target >=%zu %s\n", ok, jobs.size(),
+                ok == int(jobs.size()) ? "met" : "missed");
+    std::printf("RESULT keyexchange_time_vs_ideal %.2fx target <=1.50x %s\n", ratio, ratio <= 1.5 ? "met" : "missed");
+
     sim.terminate();
     sim.waitForFinished(10000);
-    return ok == int(jobs.size()) ? 0 : 1;
+    return ok == int(jobs.size()) && ratio <= 1.5 ? 0 : 1;
 }

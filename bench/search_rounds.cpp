@@ -89,7 +89,9 @@ long udpReceiveBufferErrors()
     return -1;
 }
 
-void report(const char* road, Round& round, Clock::time_point start, int timeoutMs, int expected, long dropsBefore)
+// RESULT lines: every device found, and the round ends within 100 ms of its
+// time-out (the time-out itself is the lower bound: a round listens that long).
+bool report(const char* road, Round& round, Clock::time_point start, int timeoutMs, int expected, long dropsBefore)
 {
     std::unique_lock<std::mutex> lock(round.mutex);
     round.done.wait_for(lock, std::chrono::seconds(60), [&] { return round.ended; });
@@ -110,6 +112,14 @@ void report(const char* road, Round& round, Clock::time_point start, int timeout
                 road, list.size(), expected, ms(round.end - start), timeoutMs,
                 round.records.empty() ? 0.0 : ms(round.lastReply - start), ms(round.end - round.lastReply),
                 ms(sorted - sortStart), ms(sorted - round.lastReply), drops);
+    const double past = ms(round.end - start) - timeoutMs;
+    const bool found = int(list.size()) >= expected && round.ended;
+    std::printf("RESULT search_%s_%d_found %zu target >=%d %s\n", road, expected, list.size(), expected,
+                found ? "met" : "missed");
+    std::printf("RESULT search_%s_%d_ms_past_timeout %.1f target <=100 %s\n", road, expected, past,
+                past <= 100 ? "met" : "missed");
+    std::fflush(stdout);
+    return found && past <= 100;
 }
 
 } // namespace
@@ -128,7 +138,8 @@ int main(int argc, char** argv)
     for (int attempt = 0; attempt < 8; ++attempt) {
         block = 20 + int((::getpid() + attempt * 37) % 200);
         sim.start(dir + "/simdevice/simdevice",
-                  {"--count", QString::number(count), "--first-address", QStringLiteral("127.%1.1.2").arg(block)});
+                  {"--count", QString::number(count), "--first-address", QStringLiteral("127.%1.1.2").arg(block),
+                   "--shared-sockets"});
         ready.clear();
         startWait = Clock::now();
         while (!ready.contains("SIMDEVICE READY") && sim.state() != QProcess::NotRunning
@@ -149,6 +160,7 @@ int main(int argc, char** argv)
                 std::chrono::duration<double>(Clock::now() - startWait).count());
     const std::string group = "127." + std::to_string(block) + ".0.1";
     ::setenv("DEVICE_SEARCH_HOSTS", group.c_str(), 1);   // loopback only
+    bool ok = true;
 
     {
         Round round;
@@ -158,14 +170,14 @@ int main(int argc, char** argv)
         search.callback = &Round::netCallback;
         search.user = &round;
         KtNetSearchDev(&search);
-        report("KtNet", round, start, 1500, count, drops);
+        ok = report("KtNet", round, start, 1500, count, drops) && ok;
     }
     {
         Round round;
         const long drops = udpReceiveBufferErrors();
         const auto start = Clock::now();
         KtJobHandle job = kt_start_multi_search(R"({"delay":200,"timeout":3000})", &Round::jsonCallback, &round);
-        report("wrapper", round, start, 3000, count, drops);
+        ok = report("wrapper", round, start, 3000, count, drops) && ok;
         kt_stop_multi_search(job);
     }
     {
@@ -178,12 +190,12 @@ int main(int argc, char** argv)
         search.callback = &Round::netCallback;
         search.user = &round;
         KtOnvifHandle handle = KtOnvifSearchDevStart(&search);
-        report("ONVIF", round, start, 2000, count, drops);
+        ok = report("ONVIF", round, start, 2000, count, drops) && ok;
         KtOnvifSearchDevStop(&handle);
     }
     KtNetRelease();
     KtOnvifRelease();
     sim.terminate();
     sim.waitForFinished(10000);
-    return 0;
+    return ok ? 0 : 1;
 }
