@@ -14,7 +14,7 @@
 #include "device/DeviceTaskListener.h"
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
-#include "platform/devicelibs/NetWire.h"
+#include "platform/devicelibs/LoopHttp.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -163,10 +163,14 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
         for (DeviceInfo* d : devices)
             if (d->isBusy())
                 return false;
-        return pool->queuedTaskCount() == 0 && pool->idleWorkerCount() == pool->threadCount();
+        // The wrapper's web logouts run on the library's event loop: the batch
+        // is over when the last one is answered.
+        return pool->queuedTaskCount() == 0 && pool->idleWorkerCount() == pool->threadCount()
+            && devicelibs::LoopHttp::running() == 0;
     };
+    // Waits for events (the heartbeat wakes it every ms) rather than spinning.
     while (!allDone() && wall.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     RoadResult result;
     result.wallMs = double(wall.nsecsElapsed()) / 1e6;
     heartbeat.stop();
@@ -259,7 +263,7 @@ int main(int argc, char** argv)
     const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    constexpr int kSimThreads = 128;
+    constexpr int kSimThreads = 256;
     sim.start(dir + "/simdevice/simdevice",
               {"--count", QString::number(count), "--latency-ms", QString::number(latency), "--first-address",
                QStringLiteral("127.%1.1.2").arg(block), "--shared-sockets", "--threads", QString::number(kSimThreads)});

@@ -1,4 +1,5 @@
 #include "platform/devicelibs/AsyncJobs.h"
+#include "platform/devicelibs/LoopHttp.h"
 
 #include <deque>
 #include <exception>
@@ -80,7 +81,7 @@ private:
 
 int deviceLibraryThreadCount()
 {
-    return JobPool::instance().threadCount() + 1;   // + the event loop
+    return JobPool::instance().threadCount() + 1 + LoopHttp::kLoops;   // + the event loops
 }
 
 AsyncJob::~AsyncJob()

@@ -69,7 +69,8 @@ void LibEventLoop::modify(WatchId id, std::uint32_t events)
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = id;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, it->second.fd, &ev);
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, it->second.fd, &ev) != 0 && errno == ENOENT)
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, it->second.fd, &ev);   // closed and opened again under us
 }
 
 void LibEventLoop::unwatch(WatchId id)

@@ -130,8 +130,9 @@ TEST(DeviceLibWire, FrameHeadDoesNotAllocateAheadOfItsPayload)
         EXPECT_FALSE(readFrame(fds[0], &got, &payload, 200));
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LE(payload.capacity(), std::size_t(128 * 1024)) << int(c.type) << " " << c.op;
-        if (c.refusedAtOnce)
+        if (c.refusedAtOnce) {
             EXPECT_LT(ms, 100) << int(c.type);
+        }
         bool malformed = false;
         std::string buffer = head;
         EXPECT_FALSE(takeFrame(buffer, &got, &payload, &malformed));
