@@ -2,7 +2,9 @@
 // wrapper multi-search, KtNet, ONVIF), from StartSearch to the sorted, filled
 // table. Prints the devices listed, the time after the road's own time-out
 // until the table was filled, and the longest stall of the GUI event loop
-// during the round. Usage: bench_search_page [device count]
+// during the round (RESULT lines; the road's time-out is the lower bound).
+// Usage: bench_search_page [device count]. The simulator runs with
+// --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/SearchFrame.h"
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <memory>
 
 namespace {
@@ -39,7 +42,7 @@ struct Simulator
         for (int attempt = 0; attempt < 8; ++attempt) {
             const int block = 20 + int((::getpid() + 53 * attempt + 11) % 200);
             process.start(exe, {"--count", QString::number(count), "--first-address",
-                                QStringLiteral("127.%1.1.2").arg(block)});
+                                QStringLiteral("127.%1.1.2").arg(block), "--shared-sockets"});
             QByteArray out;
             QElapsedTimer waited;
             waited.start();
@@ -147,9 +150,15 @@ int main(int argc, char** argv)
             const double stall = longestStall / 1e6;
             const bool ok = listed == count && filledAt >= 0 && afterTimeout < 100.0 && stall < 50.0;
             status |= ok ? 0 : 2;
-            std::printf("RESULT search_page road=%-7s devices=%4d/%d round=%.1f ms time-out=%d ms "
-                        "after-time-out-to-filled-table=%.1f ms (target <100) longest-GUI-stall=%.1f ms (target <50) %s\n",
-                        road.name, listed, count, filledAt / 1e6, timeout, afterTimeout, stall, ok ? "ok" : "MISSED");
+            std::printf("%-7s devices %d/%d, round %.1f ms (time-out %d ms)\n", road.name, listed, count,
+                        filledAt / 1e6, timeout);
+            const std::string prefix = std::string("search_page_") + road.name + "_" + std::to_string(count);
+            std::printf("RESULT %s_listed %d target >=%d %s\n", prefix.c_str(), listed, count,
+                        listed == count ? "met" : "missed");
+            std::printf("RESULT %s_ms_past_timeout %.1f target <=100 %s\n", prefix.c_str(), afterTimeout,
+                        filledAt >= 0 && afterTimeout < 100.0 ? "met" : "missed");
+            std::printf("RESULT %s_gui_stall_ms %.1f target <=50 %s\n", prefix.c_str(), stall,
+                        stall < 50.0 ? "met" : "missed");
             std::fflush(stdout);
         }
     }
