@@ -8,6 +8,7 @@
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
+#include "operations/DeviceOperations.h"
 #include "pages/PageRegistration.h"
 #include "shell/MainFrame.h"
 
@@ -25,6 +26,7 @@ namespace {
 // The main window; it builds every page registered in the page catalog.
 std::unique_ptr<QWidget> createMainWindow()
 {
+    DeviceOperations::installAll();
     RegisterPages(PageCatalog::Default());
     return std::make_unique<MainFrame>();
 }

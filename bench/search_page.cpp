@@ -2,9 +2,12 @@
 // wrapper multi-search, KtNet, ONVIF), from StartSearch to the sorted, filled
 // table. Prints the devices listed, the time after the road's own time-out
 // until the table was filled, and the longest stall of the GUI event loop
-// during the round (RESULT lines; the road's time-out is the lower bound).
-// Usage: bench_search_page [device count]. The simulator runs with
-// --shared-sockets: run it in its own network namespace.
+// during the round. The ONVIF road runs twice: to the simulator's group
+// address, and by real multicast on the standard discovery group in a
+// loopback-only network namespace of the benchmark's own (ideal: every device
+// listed after one round, right at the time-out; the lower bound of the round
+// is the road's time-out). RESULT lines per road. Usage: bench_search_page
+// [device count]. The simulator runs with --shared-sockets (its own namespace).
 #include "app/VdAppSetting.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/SearchFrame.h"
@@ -13,6 +16,7 @@
 #include "platform/devicelibs/KtOnvifs.h"
 #include "shell/ToolBarFrame.h"
 #include "table/CheckBoxTableModel.h"
+#include "tests/support/LoopbackNamespace.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -73,12 +77,17 @@ struct RoadRun
     const char* name;
     int protocol;
     bool onvif;
+    bool multicast;   // DEVICE_SEARCH_HOSTS unset: the road's real group
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before any thread: the namespace is the calling thread's.
+    const std::string noNamespace = testutil::enterLoopbackNamespace();
+    if (!noNamespace.empty())
+        std::printf("no loopback-only namespace (%s): the ONVIF multicast road is skipped\n", noNamespace.c_str());
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
@@ -106,8 +115,17 @@ int main(int argc, char** argv)
         page.resize(1600, 900);
         page.show();
 
-        const RoadRun roads[] = {{"wrapper", 0, false}, {"KtNet", 1, false}, {"ONVIF", 1, true}};
+        const RoadRun roads[] = {{"wrapper", 0, false, false},
+                                 {"KtNet", 1, false, false},
+                                 {"ONVIF", 1, true, false},
+                                 {"ONVIF-mc", 1, true, true}};
         for (const RoadRun& road : roads) {
+            if (road.multicast && !noNamespace.empty())
+                continue;
+            if (road.multicast)
+                qunsetenv("DEVICE_SEARCH_HOSTS");   // 239.255.255.250 on loopback, in our namespace only
+            else
+                qputenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1());
             settings->protocol = road.protocol;
             combo->setVisible(road.onvif);
             {

@@ -192,6 +192,9 @@ public:
     // Device-library user query: copies the 48-byte header into the device
     // named by user (callbackUser()).
     static void userHeaderCallback(const void* header, void* user);
+    // Device-library user query: appends a copy of one 272-byte account
+    // record to the device named by user, in delivery order.
+    static void userRecordCallback(const void* record, void* user);
 
     // Codec and resolution tables of the device-library road; -1 when unknown.
     static int codecIndexFor(const QString& codecText);

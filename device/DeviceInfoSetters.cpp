@@ -285,3 +285,13 @@ void DeviceInfo::userHeaderCallback(const void* header, void* user)
         return;
     std::memcpy(device->userHeader.data(), header, UserHeaderSize);
 }
+
+void DeviceInfo::userRecordCallback(const void* record, void* user)
+{
+    const DevicePtr device = fromCallbackUser(user);
+    if (!device || !record)
+        return;
+    UserRecord copy;
+    std::memcpy(copy.data(), record, copy.size());
+    device->userRecords.append(copy);
+}

@@ -12,6 +12,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libssl-dev libcurl4-openssl-dev libjsoncpp-dev rapidjson-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  onvif-tools iproute2
   fonts-open-sans
   xvfb xauth imagemagick
 )

@@ -70,6 +70,7 @@ Json::Value SimFaults::toJson() const
     v["badJson"] = badJson;
     v["delayMs"] = delayMs;
     v["drop"] = drop;
+    v["emptyBody"] = emptyBody;
     v["path"] = path;
     v["remaining"] = remaining;
     return v;
@@ -88,6 +89,8 @@ SimFaults SimFaults::fromJson(const Json::Value& v)
         f.delayMs = std::max(0, v["delayMs"].asInt());
     if (v["drop"].isBool())
         f.drop = v["drop"].asBool();
+    if (v["emptyBody"].isBool())
+        f.emptyBody = v["emptyBody"].asBool();
     if (v["path"].isString())
         f.path = v["path"].asString();
     if (v["remaining"].isInt())
@@ -200,6 +203,7 @@ Json::Value SimDeviceState::toJson(bool withLog) const
     v["activated"] = activated;
     v["user"] = user;
     v["password"] = password;
+    v["passwordChanges"] = passwordChanges;
     v["https"] = https;
     v["webPort"] = webPort();
     v["httpPort"] = httpPort;

@@ -19,10 +19,11 @@ struct SimFaults {
     bool badJson = false; // reply body that does not parse as JSON
     int delayMs = 0;      // extra wait before the reply (e.g. past the client's time-out)
     bool drop = false;    // close the connection without any reply
+    bool emptyBody = false; // HTTP 200 with an empty body (a device going down)
     std::string path;     // empty: every API path; otherwise only this one
     int remaining = -1;   // -1: until cleared; n > 0: the next n matching requests
 
-    bool any() const { return !result.empty() || badJson || delayMs > 0 || drop; }
+    bool any() const { return !result.empty() || badJson || delayMs > 0 || drop || emptyBody; }
     bool matches(const std::string& requestPath) const { return any() && (path.empty() || path == requestPath); }
     Json::Value toJson() const;
     static SimFaults fromJson(const Json::Value& v);
@@ -87,6 +88,7 @@ public:
     bool activated = true;
     std::string user = "admin";
     std::string password;
+    int passwordChanges = 0; // passwords set through the web or the library
 
     // Ports; the web service fills httpPort/httpsPort, other services their own.
     bool https = false;
@@ -130,11 +132,31 @@ public:
         std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
         std::string configBackup;
         int rebootMs = 3000;
+        int rebootCount = 0;          // reboots done (web, library)
+        int extraAccounts = 0;        // accounts after the administrator (0x1f9)
+        // Library-side fault a test switches on: requests naming `command`
+        // (0: every command) and op are answered with `result` (-1: normally), with
+        // an empty record list (`noRecords`), or not at all (`drop`).
+        struct Fault {
+            std::uint32_t command = 0;
+            std::uint32_t op = 0;     // 0: every request op (2 query records, 4 set, ...)
+            int result = -1;
+            bool noRecords = false;
+            bool drop = false;
+            bool any() const { return result >= 0 || noRecords || drop; }
+        } fault;
         int64_t offlineUntilMs = 0;   // steady-clock ms; rebooting until then
         std::string firmwareAfterReboot;
         int loginFailures = 0;
         int64_t lockedUntilMs = 0;    // too many wrong passwords
         uint32_t lastJobSeq = 0;      // wrapper job answered last (requests repeat)
+        // ONVIF device service
+        int64_t onvifClockOffsetS = 0;          // the device's clock minus the real one
+        std::string onvifInterfaceToken = "eth0";
+        bool onvifHttpsOnly = false;            // the device service speaks TLS only
+        bool onvifDigestOnly = false;           // HTTP Digest; 401 to WS-Security
+        std::string ntpServer = "127.0.0.123";
+        std::vector<std::string> onvifNonces;   // recently used nonce + Created + call
     } lib;
     // True while the device reboots and answers nothing.
     bool libOffline() const;

@@ -26,7 +26,7 @@ std::string SimOptions::usage()
     return "usage: simdevice [--count N | --demo] [--latency-ms MS] [--first-address 127.0.x.y]\n"
            "                 [--threads N] [--http-port P] [--https-port P] [--control-port P]\n"
            "                 [--user NAME] [--password TEXT] [--iterations N] [--no-service NAME]\n"
-           "                 [--shared-sockets]\n";
+           "                 [--multicast-if ADDR]... [--shared-sockets]\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)
@@ -72,6 +72,14 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
             if (!value(&v) || !parseAddress(v, &a) || (a >> 24) != 127 || a == 0x7F000001)
                 return *error = "--first-address needs a loopback address other than 127.0.0.1", false;
             firstAddress = a;
+        } else if (arg == "--multicast-if") {
+            uint32_t a = 0;
+            if (!value(&v) || !parseAddress(v, &a))
+                return *error = "--multicast-if needs an interface address", false;
+            if (!multicastInterfacesGiven)
+                multicastInterfaces.clear();
+            multicastInterfacesGiven = true;
+            multicastInterfaces.push_back(a);
         } else if (arg == "--user") {
             if (!value(&user))
                 return false;

@@ -19,6 +19,10 @@ struct SimOptions {
     std::string password = "admin123"; // --password: their password
     int iterations = 1000;           // --iterations: PBKDF2 count the devices issue
     std::vector<std::string> disabledServices; // --no-service NAME
+    // --multicast-if ADDR: interfaces (by address) on which the standard
+    // discovery group is joined; loopback only unless a test names more.
+    std::vector<uint32_t> multicastInterfaces{0x7F000001};
+    bool multicastInterfacesGiven = false;
     // --shared-sockets: one socket per road for all devices (wildcard address on
     // lo, the device chosen by the local address) instead of one per device.
     // Needs the road ports to itself: one such simulator per network namespace.

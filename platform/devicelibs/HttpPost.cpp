@@ -17,7 +17,8 @@ size_t collect(char* data, size_t size, size_t count, void* out)
 } // namespace
 
 long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
-              long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders)
+              long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders,
+              const HttpDigestLogin* digest)
 {
     CURL* curl = curl_easy_init();
     if (!curl)
@@ -38,6 +39,11 @@ long httpPost(const std::string& url, const std::string& body, const char* conte
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (digest) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, digest->user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, digest->password.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+    }
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

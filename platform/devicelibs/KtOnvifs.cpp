@@ -1,5 +1,7 @@
-// KtOnvifs stand-in: WS-Discovery over UDP 3702 and the ONVIF device service
-// (SOAP 1.2 over HTTP, WS-Security UsernameToken digest) for network parameters.
+// KtOnvifs stand-in: WS-Discovery over UDP 3702 on every multicast interface
+// and the ONVIF device service (OnvifDeviceClient) for network parameters.
+// This file runs the jobs and keeps the handles; the protocol lives in
+// OnvifSoap, SoapDocument and OnvifDeviceClient.
 
 #include "platform/devicelibs/KtOnvifs.h"
 
@@ -17,6 +19,7 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/OnvifDeviceClient.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/UdpRound.h"
@@ -26,13 +29,20 @@ using namespace devicelibs;
 namespace {
 
 struct OnvifSession {
-    std::string url;
-    std::string user;
-    std::string password;
+    OnvifSession(std::string url, std::string user, std::string password)
+        : client(std::move(url), std::move(user), std::move(password), onvifRequestSeconds())
+    {
+    }
+    OnvifDeviceClient client;
     bool open = false;
     std::mutex mutex;
     std::shared_ptr<AsyncJob> starter;
-    ~OnvifSession() { OPENSSL_cleanse(&password[0], password.size()); }
+
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return open;
+    }
 };
 
 class OnvifLibrary final {
@@ -82,40 +92,6 @@ struct ReleaseRegistration {
     ReleaseRegistration() { registerReleaseHook(kLibOnvif, &releaseOnvif); }
 } g_registration;
 
-long soapPost(const std::string& url, const std::string& envelope, std::string* reply)
-{
-    return httpPost(url, envelope, "application/soap+xml; charset=utf-8", reply, long(onvifRequestSeconds()) * 1000L,
-                    long(onvifRequestSeconds()) * 5000L);
-}
-
-// A device-service call on an open session; the parsed reply or false.
-bool call(const std::shared_ptr<OnvifSession>& session, const std::string& body, std::vector<onvif::XmlItem>* items)
-{
-    std::string url, user, password;
-    {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        if (!session->open)
-            return false;
-        url = session->url;
-        user = session->user;
-        password = session->password;
-    }
-    std::string reply;
-    long status = 0;
-    // A device that just moved its service port re-opens it within a moment.
-    for (int attempt = 0; attempt < 4 && status == 0; ++attempt) {
-        if (attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        reply.clear();
-        status = soapPost(url, onvif::request(user, password, body), &reply);
-    }
-    OPENSSL_cleanse(&password[0], password.size());
-    if (status != 200)
-        return false;
-    items->clear();
-    return onvif::flatten(reply, items) && onvif::find(*items, "Body/Fault/Code/Value").empty();
-}
-
 std::string scopeValue(const std::string& scopes, const std::string& key)
 {
     const std::string prefix = "onvif://www.onvif.org/" + key + "/";
@@ -134,6 +110,7 @@ bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
     *record = SearchDevRsp::zeroed();
     // The first http(s) address with a dotted-quad host.
     std::string host;
+    std::string serviceUrl;
     int port = 80;
     std::size_t pos = 0;
     const std::string& x = match.xaddrs;
@@ -150,16 +127,21 @@ bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
         in_addr address{};
         if (!parseDottedQuad(h, &address))
             continue;
-        host = h;
-        port = url.compare(0, 5, "https") == 0 ? 443 : 80;
+        int p = url.compare(0, 8, "https://") == 0 ? 443 : url.compare(0, 7, "http://") == 0 ? 80 : 0;
         if (hostEnd != std::string::npos && url[hostEnd] == ':') {
-            const int p = std::atoi(url.c_str() + hostEnd + 1);
-            if (p > 0 && p < 65536)
-                port = p;
+            char* end = nullptr;
+            const long given = std::strtol(url.c_str() + hostEnd + 1, &end, 10);
+            p = (given > 0 && given < 65536 && (*end == '\0' || *end == '/')) ? int(given) : 0;
         }
+        if (p == 0)
+            continue;   // not http(s), or a port out of range
+        host = h;
+        port = p;
+        serviceUrl = url;
     }
     if (host.empty())
         return false;
+    rememberOnvifServiceAddress(host, port, serviceUrl);
     SearchDevRsp::setField(record->ip, QByteArray::fromStdString(host));
     record->webPort = port;
     record->netMode = NetModeOther;
@@ -176,13 +158,16 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
     const std::string messageId = onvif::newUuid();
     UdpRoundSpec spec;
     spec.destinations = searchDestinations({kOnvifDiscoveryGroup}, kOnvifDiscoveryPort);
+    spec.multicastInterfaces = multicastInterfaces();
     spec.requests.push_back(onvif::probe(messageId));
     spec.repeats = onvifProbeRepeats();
     spec.duration = std::chrono::seconds(onvifRoundSeconds());
-    std::set<std::string> seen;   // endpoint references: one record per device, no cap
+    // Endpoint references: one record per device over every interface, no cap.
+    std::set<std::string> seen;
     runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
         std::vector<onvif::ProbeMatch> matches;
-        if (size > 60000 || !onvif::parseProbeMatches(std::string(data, size), messageId, &matches))
+        if (size > onvif::kMaxProbeMatchesSize
+            || !onvif::parseProbeMatches(std::string(data, size), messageId, &matches))
             return;
         for (const auto& match : matches) {
             SearchDevRsp record;
@@ -192,29 +177,6 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
         }
     });
     job.gate.invoke([&] { block.callback(nullptr, block.user); });
-}
-
-int prefixLength(const std::uint8_t mask[4])
-{
-    std::uint32_t m = (std::uint32_t(mask[0]) << 24) | (std::uint32_t(mask[1]) << 16) | (std::uint32_t(mask[2]) << 8) | mask[3];
-    int n = 0;
-    while (m & 0x80000000u) {
-        ++n;
-        m <<= 1;
-    }
-    return n;
-}
-
-void octets(const std::string& text, std::uint8_t out[4])
-{
-    in_addr address{};
-    if (parseDottedQuad(text, &address))
-        std::memcpy(out, &address.s_addr, 4);
-}
-
-std::string dotted(const std::uint8_t in[4])
-{
-    return std::to_string(in[0]) + "." + std::to_string(in[1]) + "." + std::to_string(in[2]) + "." + std::to_string(in[3]);
 }
 
 } // namespace
@@ -239,12 +201,14 @@ KtOnvifHandle KtOnvifConnectionStart(const OnvifConnectRecord* record)
 {
     if (!record || !record->statusCallback)
         return 0;
-    auto session = std::make_shared<OnvifSession>();
     const std::string ip = record->ip ? record->ip : "";
     const int port = record->port;
-    session->url = "http://" + ip + ":" + std::to_string(port) + onvif::kDeviceServicePath;
-    session->user = record->user ? record->user : "";
-    session->password = record->password ? record->password : "";
+    const std::string user = record->user ? record->user : "";
+    // The address the device announced, else its plain-http default.
+    std::string url = onvifServiceAddress(ip, port);
+    if (url.empty())
+        url = "http://" + ip + ":" + std::to_string(port) + onvif::kDeviceServicePath;
+    auto session = std::make_shared<OnvifSession>(url, user, record->password ? record->password : "");
     const auto callback = record->statusCallback;
     void* userData = record->userData;
     KtOnvifHandle handle = 0;
@@ -255,27 +219,17 @@ KtOnvifHandle KtOnvifConnectionStart(const OnvifConnectRecord* record)
     }
     std::weak_ptr<OnvifSession> weak = session;
     session->starter = std::make_shared<AsyncJob>();
-    session->starter->start([weak, ip, port, callback, userData](AsyncJob& job) {
+    session->starter->start([weak, ip, port, user, callback, userData](AsyncJob& job) {
         std::uint32_t code = kNetStatusNoAnswer;
         in_addr unused{};
         auto s = weak.lock();
-        if (!s || s->user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
+        if (!s || user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
             code = kNetStatusBadInput;
         } else {
-            std::string reply;
-            std::string password = s->password;
-            const long status = soapPost(s->url, onvif::request(s->user, password, "<tds:GetDeviceInformation/>"), &reply);
-            OPENSSL_cleanse(&password[0], password.size());
-            std::vector<onvif::XmlItem> items;
-            const bool parsed = status != 0 && onvif::flatten(reply, &items);
-            if (status == 200 && parsed && onvif::find(items, "Body/Fault/Code/Value").empty()) {
-                code = kNetStatusConnected;
+            code = s->client.connect();
+            if (code == kNetStatusConnected) {
                 std::lock_guard<std::mutex> lock(s->mutex);
                 s->open = !job.stopping();
-            } else if (parsed && onvif::find(items, "Subcode/Value").find("NotAuthorized") != std::string::npos) {
-                code = kNetStatusBadPassword;
-            } else if (status != 0) {
-                code = kNetStatusProtocol;
             }
         }
         s.reset();
@@ -309,52 +263,13 @@ int KtOnvifQueryParamEx(KtOnvifHandle handle, const OnvifParamRequest* request)
 {
     auto session = lib().session(handle);
     if (!session || !request || request->command != kCmdOnvifNetwork || !request->block
-        || request->blockSize < sizeof(OnvifNetworkBlock))
+        || request->blockSize < sizeof(OnvifNetworkBlock) || !session->isOpen())
         return 0;
-    std::vector<onvif::XmlItem> items;
     OnvifNetworkBlock block{};
     std::memcpy(&block, request->block, sizeof block);
     block.size = sizeof block;
-    if (!call(session, "<tds:GetNetworkInterfaces/>", &items))
+    if (!session->client.readNetwork(&block) || !session->isOpen())
         return 0;
-    const std::string token = [&] {
-        for (const auto& item : items)
-            if (item.start && onvif::endsWith(item.path, "NetworkInterfaces"))
-                return std::string("eth0");
-        return std::string();
-    }();
-    if (token.empty())
-        return 0;
-    const bool dhcp = onvif::find(items, "IPv4/Config/DHCP") == "true";
-    std::string address = onvif::find(items, "IPv4/Config/Manual/Address");
-    std::string prefix = onvif::find(items, "IPv4/Config/Manual/PrefixLength");
-    if (dhcp || address.empty()) {
-        address = onvif::find(items, "IPv4/Config/FromDHCP/Address");
-        prefix = onvif::find(items, "IPv4/Config/FromDHCP/PrefixLength");
-    }
-    octets(address, block.ip);
-    const int bits = std::atoi(prefix.c_str());
-    const std::uint32_t mask = bits <= 0 ? 0 : bits >= 32 ? 0xffffffffu : ~((1u << (32 - bits)) - 1);
-    block.netmask[0] = std::uint8_t(mask >> 24);
-    block.netmask[1] = std::uint8_t(mask >> 16);
-    block.netmask[2] = std::uint8_t(mask >> 8);
-    block.netmask[3] = std::uint8_t(mask);
-    block.netMode = dhcp ? 0 : 2;
-    if (call(session, "<tds:GetNetworkDefaultGateway/>", &items))
-        octets(onvif::find(items, "NetworkGateway/IPv4Address"), block.gateway);
-    if (call(session, "<tds:GetNetworkProtocols/>", &items)) {
-        std::string name;
-        for (const auto& item : items) {
-            if (item.start)
-                continue;
-            if (onvif::endsWith(item.path, "NetworkProtocols/Name"))
-                name = item.text;
-            else if (onvif::endsWith(item.path, "NetworkProtocols/Port") && name == "HTTP") {
-                block.webPort = std::uint32_t(std::atoi(item.text.c_str()));
-                break;
-            }
-        }
-    }
     std::memcpy(request->block, &block, sizeof block);
     return 1;
 }
@@ -362,36 +277,9 @@ int KtOnvifQueryParamEx(KtOnvifHandle handle, const OnvifParamRequest* request)
 int KtOnvifSetParam(KtOnvifHandle handle, const OnvifParamWrite* request)
 {
     auto session = lib().session(handle);
-    if (!session || !request || request->command != kCmdOnvifNetwork || !request->block)
+    if (!session || !request || request->command != kCmdOnvifNetwork || !request->block || !session->isOpen())
         return 0;
     OnvifNetworkBlock block{};
     std::memcpy(&block, request->block, sizeof block);
-    std::vector<onvif::XmlItem> items;
-    const bool dhcp = block.netMode == 0;
-    std::string body = "<tds:SetNetworkInterfaces><tds:InterfaceToken>eth0</tds:InterfaceToken><tds:NetworkInterface>"
-                       "<tt:Enabled>true</tt:Enabled><tt:IPv4><tt:Enabled>true</tt:Enabled>";
-    if (!dhcp)
-        body += "<tt:Manual><tt:Address>" + dotted(block.ip) + "</tt:Address><tt:PrefixLength>"
-            + std::to_string(prefixLength(block.netmask)) + "</tt:PrefixLength></tt:Manual>";
-    body += std::string("<tt:DHCP>") + (dhcp ? "true" : "false") + "</tt:DHCP></tt:IPv4></tds:NetworkInterface></tds:SetNetworkInterfaces>";
-    // The gateway and port first: the address change moves the device.
-    if (!dhcp && !call(session,
-                       "<tds:SetNetworkDefaultGateway><tds:IPv4Address>" + dotted(block.gateway)
-                           + "</tds:IPv4Address></tds:SetNetworkDefaultGateway>",
-                       &items))
-        return 0;
-    if (block.webPort > 0 && block.webPort < 65536) {
-        if (!call(session,
-                  "<tds:SetNetworkProtocols><tds:NetworkProtocols><tt:Name>HTTP</tt:Name><tt:Enabled>true</tt:Enabled>"
-                  "<tt:Port>" + std::to_string(block.webPort) + "</tt:Port></tds:NetworkProtocols></tds:SetNetworkProtocols>",
-                  &items))
-            return 0;
-        // The service now answers on the new port.
-        std::lock_guard<std::mutex> lock(session->mutex);
-        const std::size_t hostEnd = session->url.find(':', 7);
-        const std::size_t pathStart = session->url.find('/', 7);
-        if (hostEnd != std::string::npos && pathStart != std::string::npos)
-            session->url = session->url.substr(0, hostEnd + 1) + std::to_string(block.webPort) + session->url.substr(pathStart);
-    }
-    return call(session, body, &items) ? 1 : 0;
+    return session->client.writeNetwork(block) ? 1 : 0;
 }

@@ -1,11 +1,14 @@
 #include "platform/devicelibs/OnvifSoap.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include <cstdlib>
 
 #include "platform/devicelibs/WrapperSeal.h"
 
@@ -24,11 +27,6 @@ const char* kEnvelopeOpen =
     " xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\""
     " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">";
 
-std::string escape(const std::string& text)
-{
-    return QString::fromStdString(text).toHtmlEscaped().toStdString();
-}
-
 } // namespace
 
 bool endsWith(const std::string& text, const std::string& suffix)
@@ -36,51 +34,9 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool flatten(const std::string& xml, std::vector<XmlItem>* items)
+std::string escape(const std::string& text)
 {
-    QXmlStreamReader reader(QByteArray::fromStdString(xml));
-    std::vector<std::string> stack;
-    std::string path;
-    std::vector<std::size_t> open;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            stack.push_back(reader.name().toString().toStdString());
-            path.clear();
-            for (const auto& part : stack)
-                path += (path.empty() ? "" : "/") + part;
-            items->push_back({path, std::string(), true});
-            items->push_back({path, std::string(), false});
-            open.push_back(items->size() - 1);
-            if (stack.size() > 64)
-                return false;
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            if (!open.empty())
-                (*items)[open.back()].text += reader.text().toString().trimmed().toStdString();
-            break;
-        case QXmlStreamReader::EndElement:
-            if (!stack.empty())
-                stack.pop_back();
-            if (!open.empty())
-                open.pop_back();
-            break;
-        default:
-            break;
-        }
-        if (items->size() > 100000)
-            return false;
-    }
-    return !reader.hasError();
-}
-
-std::string find(const std::vector<XmlItem>& items, const std::string& suffix)
-{
-    for (const auto& item : items)
-        if (!item.start && endsWith(item.path, suffix))
-            return item.text;
-    return std::string();
+    return QString::fromStdString(text).toHtmlEscaped().toStdString();
 }
 
 std::string newUuid()
@@ -98,17 +54,27 @@ std::string probe(const std::string& messageId)
 
 bool parseProbe(const std::string& xml, std::string* messageId)
 {
-    std::vector<XmlItem> items;
-    if (!flatten(xml, &items))
+    SoapDocument doc;
+    if (xml.size() > kMaxProbeMatchesSize || !doc.parse(xml) || doc.indexOf("Envelope/Body/Probe") < 0)
         return false;
-    bool isProbe = false;
-    for (const auto& item : items)
-        if (item.start && endsWith(item.path, "Body/Probe"))
-            isProbe = true;
-    const std::string types = find(items, "Probe/Types");
-    if (!isProbe || (!types.empty() && types.find("NetworkVideoTransmitter") == std::string::npos))
+    // Types is a list of prefixed names; the prefix is the sender's choice.
+    const std::string types = doc.find("Probe/Types");
+    bool wanted = types.empty();
+    std::size_t pos = 0;
+    while (!wanted && pos < types.size()) {
+        const std::size_t begin = types.find_first_not_of(" \t\r\n", pos);
+        if (begin == std::string::npos)
+            break;
+        const std::size_t end = std::min(types.find_first_of(" \t\r\n", begin), types.size());
+        const std::string qname = types.substr(begin, end - begin);
+        const std::size_t colon = qname.find(':');
+        const std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
+        wanted = local == "NetworkVideoTransmitter" || local == "Device";
+        pos = end;
+    }
+    if (!wanted)
         return false;
-    *messageId = find(items, "Header/MessageID");
+    *messageId = doc.find("Header/MessageID");
     return !messageId->empty();
 }
 
@@ -126,31 +92,36 @@ std::string probeMatches(const std::string& relatesTo, const ProbeMatch& match)
 
 bool parseProbeMatches(const std::string& xml, const std::string& messageId, std::vector<ProbeMatch>* matches)
 {
-    std::vector<XmlItem> items;
-    if (!flatten(xml, &items))
+    // Any host can send to our port: one that does not name our probe costs a
+    // substring search, one that does is read up to its Body first.
+    if (xml.size() > kMaxProbeMatchesSize || messageId.empty() || xml.find(messageId) == std::string::npos)
         return false;
-    const std::string relatesTo = find(items, "Header/RelatesTo");
-    if (relatesTo != "uuid:" + messageId && relatesTo != messageId)
+    SoapDocument doc;
+    if (!doc.parse(xml, SoapDocument::Until::BodyStart))
         return false;
-    ProbeMatch* current = nullptr;
-    for (const auto& item : items) {
-        if (item.start) {
-            if (endsWith(item.path, "ProbeMatches/ProbeMatch")) {
-                matches->emplace_back();
-                current = &matches->back();
-            }
+    const std::string relatesTo = doc.find("Envelope/Header/RelatesTo");
+    if (relatesTo != "uuid:" + messageId && relatesTo != "urn:uuid:" + messageId && relatesTo != messageId)
+        return false;
+    if (!doc.parse(xml))
+        return false;
+    const auto& elements = doc.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (!doc.pathEndsWith(i, "Body/ProbeMatches/ProbeMatch"))
             continue;
+        ProbeMatch match;
+        for (std::size_t j = i + 1; j < elements.size() && doc.within(j, int(i)); ++j) {
+            if (doc.pathEndsWith(j, "ProbeMatch/EndpointReference/Address"))
+                match.address = elements[j].text;
+            else if (elements[j].parent != int(i))
+                continue;
+            else if (elements[j].name == "Types")
+                match.types = elements[j].text;
+            else if (elements[j].name == "Scopes")
+                match.scopes = elements[j].text;
+            else if (elements[j].name == "XAddrs")
+                match.xaddrs = elements[j].text;
         }
-        if (!current)
-            continue;
-        if (endsWith(item.path, "ProbeMatch/EndpointReference/Address"))
-            current->address = item.text;
-        else if (endsWith(item.path, "ProbeMatch/Types"))
-            current->types = item.text;
-        else if (endsWith(item.path, "ProbeMatch/Scopes"))
-            current->scopes = item.text;
-        else if (endsWith(item.path, "ProbeMatch/XAddrs"))
-            current->xaddrs = item.text;
+        matches->push_back(std::move(match));
     }
     return true;
 }
@@ -163,11 +134,12 @@ std::string passwordDigest(const std::string& nonceRaw, const std::string& creat
     return devicelibs::base64Encode(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string request(const std::string& user, const std::string& password, const std::string& body)
+std::string request(const std::string& user, const std::string& password, const std::string& body,
+                    std::int64_t clockOffsetSeconds)
 {
     std::string nonceRaw(16, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(&nonceRaw[0]), int(nonceRaw.size()));
-    const std::string created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    const std::string created = formatDateTime(QDateTime::currentSecsSinceEpoch() + clockOffsetSeconds);
     return std::string(kEnvelopeOpen)
         + "<s:Header><wsse:Security s:mustUnderstand=\"1\"><wsse:UsernameToken><wsse:Username>" + escape(user)
         + "</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
@@ -177,6 +149,51 @@ std::string request(const std::string& user, const std::string& password, const 
           "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">"
         + devicelibs::base64Encode(nonceRaw) + "</wsse:Nonce><wsu:Created>" + created
         + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+std::string plainRequest(const std::string& body)
+{
+    return std::string(kEnvelopeOpen) + "<s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+bool parseDateTime(const std::string& text, std::int64_t* seconds)
+{
+    if (text.size() < 19 || text.size() > 40)
+        return false;
+    QDateTime when = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+    if (!when.isValid())
+        when = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!when.isValid())
+        return false;
+    *seconds = when.toSecsSinceEpoch();
+    return true;
+}
+
+std::string formatDateTime(std::int64_t seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toStdString();
+}
+
+bool readDeviceClock(const SoapDocument& doc, std::int64_t* seconds)
+{
+    const int utc = doc.indexOf("SystemDateAndTime/UTCDateTime");
+    if (utc < 0)
+        return false;
+    auto part = [&](const char* suffix) {
+        const auto& elements = doc.elements();
+        for (std::size_t i = std::size_t(utc) + 1; i < elements.size() && doc.within(i, utc); ++i)
+            if (doc.pathEndsWith(i, suffix))
+                return std::atoi(elements[i].text.c_str());
+        return -1;
+    };
+    const int year = part("Date/Year"), month = part("Date/Month"), day = part("Date/Day");
+    const int hour = part("Time/Hour"), minute = part("Time/Minute"), second = part("Time/Second");
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return false;
+    *seconds = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+    return true;
 }
 
 std::string response(const std::string& body)
@@ -191,12 +208,12 @@ std::string fault(const std::string& subcode, const std::string& reason)
                     + "</s:Text></s:Reason></s:Fault>");
 }
 
-bool readUsernameToken(const std::vector<XmlItem>& items, UsernameToken* token)
+bool readUsernameToken(const SoapDocument& doc, UsernameToken* token)
 {
-    token->user = find(items, "UsernameToken/Username");
-    token->digest = find(items, "UsernameToken/Password");
-    token->created = find(items, "UsernameToken/Created");
-    return !token->user.empty() && devicelibs::base64Decode(find(items, "UsernameToken/Nonce"), &token->nonceRaw);
+    token->user = doc.find("Security/UsernameToken/Username");
+    token->digest = doc.find("Security/UsernameToken/Password");
+    token->created = doc.find("Security/UsernameToken/Created");
+    return !token->user.empty() && devicelibs::base64Decode(doc.find("Security/UsernameToken/Nonce"), &token->nonceRaw);
 }
 
 } // namespace onvif

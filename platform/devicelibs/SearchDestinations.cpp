@@ -1,8 +1,11 @@
 #include "platform/devicelibs/SearchDestinations.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace devicelibs {
@@ -83,6 +86,26 @@ std::vector<sockaddr_in> searchDestinations(const std::vector<std::string>& defa
         destinations.push_back(to);
     }
     return destinations;
+}
+
+std::vector<in_addr> multicastInterfaces()
+{
+    std::vector<in_addr> addresses;
+    const char* env = std::getenv("DEVICE_SEARCH_HOSTS");
+    if (env && *env)
+        return addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    std::set<std::string> interfaces;
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !(it->ifa_flags & IFF_UP)
+            || !(it->ifa_flags & IFF_MULTICAST) || !interfaces.insert(it->ifa_name).second)
+            continue;
+        addresses.push_back(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
+    }
+    ::freeifaddrs(list);
+    return addresses;
 }
 
 std::vector<sockaddr_in> rangeSearchDestinations(std::uint32_t first, std::uint32_t last, unsigned short port)

@@ -26,6 +26,11 @@ constexpr const char* kOnvifDiscoveryGroup = "239.255.255.250";
 std::vector<in_addr> searchHosts(const std::vector<std::string>& defaults);
 std::vector<sockaddr_in> searchDestinations(const std::vector<std::string>& defaults, unsigned short port);
 
+// IPv4 addresses of the interfaces that are up and multicast-capable, one per
+// interface, so a multicast probe can go out through each; empty while
+// DEVICE_SEARCH_HOSTS is set (it replaces every destination).
+std::vector<in_addr> multicastInterfaces();
+
 // A point-to-point search probes at most this many addresses.
 constexpr std::uint32_t kMaxRangeAddresses = 65536;
 // One destination on port per address of first..last (host order); none for a

@@ -1,5 +1,6 @@
 #include "platform/devicelibs/UdpRound.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,10 +46,20 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
         if (now >= deadline)
             break;
         if (sendsDone < repeats && now >= nextSend) {
-            for (const auto& to : spec.destinations)
+            const auto sendAll = [&](const sockaddr_in& to) {
                 for (const auto& request : spec.requests)
                     if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
                         ++sent;
+            };
+            for (const auto& to : spec.destinations) {
+                if (!IN_MULTICAST(ntohl(to.sin_addr.s_addr)) || spec.multicastInterfaces.empty()) {
+                    sendAll(to);
+                    continue;
+                }
+                for (const in_addr& through : spec.multicastInterfaces)
+                    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) == 0)
+                        sendAll(to);
+            }
             ++sendsDone;
             nextSend = now + sendSpacing;
             if (sendsDone == 1 && sent == 0)

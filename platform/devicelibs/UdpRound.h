@@ -21,6 +21,9 @@ struct UdpRoundSpec {
     int repeats = 1;                       // sends of the request set, spread over the first 20% of the round
     std::chrono::milliseconds duration{2000};
     bool broadcast = false;                // SO_BROADCAST for real networks
+    // A multicast destination gets the requests once through each of these
+    // interfaces (their IPv4 addresses); empty: the routing table's choice.
+    std::vector<in_addr> multicastInterfaces;
 };
 
 // Runs the round; `onDatagram` gets each datagram and its sender. Returns

@@ -14,6 +14,7 @@
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
+#include "simdevice/accounts/SimAccountRules.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
 
@@ -67,6 +68,67 @@ std::string packageVersion(const std::string& package)
     while (end < package.size() && end - at - 8 < 35 && package[end] != '\0' && package[end] != '\n' && package[end] != '\r')
         ++end;
     return package.substr(at + 8, end - at - 8);
+}
+
+// The device's account list as it delivers it: the administrator first, then
+// the extra accounts; passwords are never read back.
+std::vector<std::string> accountRecords(const SimDeviceState& d)
+{
+    std::vector<std::string> list;
+    for (int i = 0; i <= d.lib.extraAccounts; ++i) {
+        UserAccountRecord r{};
+        const std::string name = i == 0 ? d.user : "user" + std::to_string(i);
+        r.enabled = 1;
+        r.level = std::uint8_t(i == 0 ? 0 : 1);
+        std::memcpy(r.shortName, name.data(), std::min<std::size_t>(name.size(), 7));
+        std::memcpy(r.name, name.data(), std::min<std::size_t>(name.size(), 31));
+        list.push_back(bytesOf(&r, sizeof r));
+    }
+    return list;
+}
+
+// A library request in the device's received log (service "ktnet"); never a password.
+void recordLibRequest(SimDeviceState& d, const std::string& what, const Json::Value& detail, int result,
+                      const std::string& note = std::string())
+{
+    SimReceived rec;
+    rec.service = "ktnet";
+    rec.path = what;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    rec.body = Json::writeString(builder, detail);
+    rec.bodySize = rec.body.size();
+    rec.httpStatus = 0;
+    rec.result = std::to_string(result);
+    rec.note = note;
+    d.record(std::move(rec));
+}
+
+// What a user-list write changes; empty when the device takes it.
+std::string userWriteRefusal(const SimDeviceState& d, const std::string& data, std::uint32_t count, std::string* password)
+{
+    const std::vector<std::string> current = accountRecords(d);
+    if (count != current.size())
+        return "not every account was sent back";
+    for (std::size_t i = 1; i < current.size(); ++i) {
+        if (data.compare(i * sizeof(UserAccountRecord), sizeof(UserAccountRecord), current[i]) != 0)
+            return "another account was changed";
+    }
+    UserAccountRecord r;
+    std::memcpy(&r, data.data(), sizeof r);
+    if (!r.modified)
+        return std::string();
+    if (d.lib.longAccountLayout) {
+        if (textOf(r.name, sizeof r.name) != d.user)
+            return "the record names another user";
+        *password = textOf(r.password, sizeof r.password);
+    } else {
+        *password = textOf(r.shortPassword, sizeof r.shortPassword);
+        if (textOf(r.shortConfirm, sizeof r.shortConfirm) != *password)
+            return "confirmation differs";
+    }
+    const std::string broken = accountRuleBroken(d.settings["AccountRules"], d.user, *password);
+    return broken;
 }
 
 struct Impl {
@@ -365,8 +427,48 @@ struct Impl {
         c.closeAfterWrite = true;
     }
 
+    // The library-side fault of a request, when one applies: true when it answered.
+    bool applyLibFault(Connection& c, SimDeviceState& d, std::uint32_t op, const std::string& payload)
+    {
+        const auto& f = d.lib.fault;
+        if (!f.any() || op == kOpLogout || (f.op != 0 && f.op != op))
+            return false;
+        std::size_t pos = 0;
+        std::uint32_t command = 0;
+        const bool named = op == kOpQueryParam || op == kOpQueryParamEx || op == kOpSetParam || op == kOpSetParamEx
+            || op == kOpRemoteTest;
+        if (f.command != 0 && (!named || !getU32(payload, &pos, &command) || command != f.command))
+            return false;
+        Json::Value detail(Json::objectValue);
+        detail["op"] = op;
+        detail["command"] = command;
+        recordLibRequest(d, "fault", detail, f.result, "fault applied");
+        if (f.drop) {
+            c.closeAfterWrite = true;
+            return true;
+        }
+        if (f.noRecords && op == kOpQueryParam) {
+            std::string data;
+            UserAccountHeader h{};
+            h.size = sizeof h;
+            putU32(data, sizeof h);
+            data += bytesOf(&h, sizeof h);
+            putU32(data, sizeof(UserAccountRecord));
+            putU32(data, 0);
+            reply(c, op, 1, data);
+            return true;
+        }
+        if (f.result >= 0) {
+            reply(c, op, f.result);
+            return true;
+        }
+        return false;
+    }
+
     void handleRequest(Connection& c, SimDeviceState& d, std::uint32_t op, const std::string& payload)
     {
+        if (applyLibFault(c, d, op, payload))
+            return;
         std::size_t pos = 0;
         std::uint32_t command = 0;
         switch (op) {
@@ -389,20 +491,21 @@ struct Impl {
                 break;
             std::string data;
             if (command == kCmdUsers) {
+                const std::vector<std::string> accounts = accountRecords(d);
                 UserAccountHeader h{};
                 h.size = sizeof h;
-                h.count = 1;
+                h.count = std::uint32_t(accounts.size());
                 h.maxUsers = 16;
-                UserAccountRecord r{};
-                r.enabled = 1;
-                const std::size_t shortLen = std::min<std::size_t>(d.user.size(), 7);
-                std::memcpy(r.shortName, d.user.data(), shortLen);
-                std::memcpy(r.name, d.user.data(), std::min<std::size_t>(d.user.size(), 31));
                 putU32(data, sizeof h);
                 data += bytesOf(&h, sizeof h);
-                putU32(data, sizeof r);
-                putU32(data, 1);
-                data += bytesOf(&r, sizeof r);   // passwords are never read back
+                putU32(data, sizeof(UserAccountRecord));
+                putU32(data, std::uint32_t(accounts.size()));
+                for (const auto& r : accounts)
+                    data += r;
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["records"] = Json::UInt(accounts.size());
+                recordLibRequest(d, "query-records", detail, 1);
                 reply(c, op, 1, data);
                 return;
             }
@@ -422,6 +525,10 @@ struct Impl {
             if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &sub) || !getU32(payload, &pos, &size))
                 break;
             if (command == kCmdVersion && size >= sizeof(VersionParamBlock)) {
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["size"] = size;
+                recordLibRequest(d, "query-block", detail, 1);
                 VersionParamBlock v{};
                 v.size = sizeof v;
                 std::memcpy(v.software, d.firmwareVersion.data(), std::min(d.firmwareVersion.size(), sizeof v.software - 1));
@@ -462,17 +569,24 @@ struct Impl {
             if (recordSize != recordSizeOf(command) || std::uint64_t(recordSize) * count != data.size() || count == 0)
                 break;
             if (command == kCmdUsers) {
-                UserAccountRecord r;
-                std::memcpy(&r, data.data(), sizeof r);
-                if (r.modified) {
-                    const std::string password = d.lib.longAccountLayout ? textOf(r.password, sizeof r.password)
-                                                                           : textOf(r.shortPassword, sizeof r.shortPassword);
-                    if (password.empty())
-                        break;
+                std::string password;
+                const std::string refusal = userWriteRefusal(d, data, count, &password);
+                UserAccountRecord first;
+                std::memcpy(&first, data.data(), sizeof first);
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["records"] = count;
+                detail["modified"] = first.modified != 0;
+                detail["layout"] = d.lib.longAccountLayout ? "long" : "short";
+                detail["passwordLength"] = Json::UInt(password.size());
+                recordLibRequest(d, "set-records", detail, refusal.empty() ? 1 : 0, refusal);
+                if (refusal.empty() && first.modified) {
                     d.password = password;
+                    ++d.passwordChanges;
                     forceOthersOff(c);
                 }
-                reply(c, op, 1);
+                OPENSSL_cleanse(&password[0], password.size());
+                reply(c, op, refusal.empty() ? 1 : 0);
                 return;
             }
             auto it = d.lib.records.find(command);
@@ -505,14 +619,20 @@ struct Impl {
             }
             break;
         }
-        case kOpRemoteTest:
-            if (!getU32(payload, &pos, &command) || command != kCmdRemoteReboot)
+        case kOpRemoteTest: {
+            const bool reboot = getU32(payload, &pos, &command) && command == kCmdRemoteReboot;
+            Json::Value detail(Json::objectValue);
+            detail["command"] = command;
+            recordLibRequest(d, "remote-test", detail, reboot ? 1 : 0);
+            if (!reboot)
                 break;
+            ++d.lib.rebootCount;
             reply(c, op, 1);
             startReboot(d, std::string());
             forceOthersOff(c);
             c.closeAfterWrite = true;
             return;
+        }
         case kOpPtz:
             reply(c, op, payload.size() == 4 + sizeof(NetPtzBlock) ? 1 : 0);
             return;

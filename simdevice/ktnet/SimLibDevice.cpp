@@ -327,9 +327,22 @@ Json::Value libJson(const SimDeviceState& d)
     v["deviceKind"] = d.lib.deviceKind;
     v["longAccountLayout"] = d.lib.longAccountLayout;
     v["rebootMs"] = d.lib.rebootMs;
+    v["rebootCount"] = d.lib.rebootCount;
+    v["extraAccounts"] = d.lib.extraAccounts;
+    Json::Value fault(Json::objectValue);
+    fault["command"] = d.lib.fault.command;
+    fault["op"] = d.lib.fault.op;
+    fault["result"] = d.lib.fault.result;
+    fault["noRecords"] = d.lib.fault.noRecords;
+    fault["drop"] = d.lib.fault.drop;
+    v["fault"] = fault;
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
     v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
+    v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
+    v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
+    v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
+    v["onvifDigestOnly"] = d.lib.onvifDigestOnly;
     return v;
 }
 
@@ -342,6 +355,22 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.deviceKind = std::uint8_t(patch["deviceKind"].asInt());
     if (patch["longAccountLayout"].isBool())
         d.lib.longAccountLayout = patch["longAccountLayout"].asBool();
+    if (patch["extraAccounts"].isInt())
+        d.lib.extraAccounts = std::max(0, std::min(15, patch["extraAccounts"].asInt()));
+    if (patch.isMember("fault")) {
+        const Json::Value& f = patch["fault"];
+        d.lib.fault = SimDeviceState::LibState::Fault();
+        if (f["command"].isUInt())
+            d.lib.fault.command = f["command"].asUInt();
+        if (f["op"].isUInt())
+            d.lib.fault.op = f["op"].asUInt();
+        if (f["result"].isInt())
+            d.lib.fault.result = f["result"].asInt();
+        if (f["noRecords"].isBool())
+            d.lib.fault.noRecords = f["noRecords"].asBool();
+        if (f["drop"].isBool())
+            d.lib.fault.drop = f["drop"].asBool();
+    }
     if (patch["rebootMs"].isInt())
         d.lib.rebootMs = patch["rebootMs"].asInt();
     if (patch["mediaPort"].isInt())
@@ -352,6 +381,14 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.netmask = patch["netmask"].asString();
     if (patch["gateway"].isString())
         d.lib.gateway = patch["gateway"].asString();
+    if (patch["onvifClockOffsetS"].isInt64())
+        d.lib.onvifClockOffsetS = patch["onvifClockOffsetS"].asInt64();
+    if (patch["onvifInterfaceToken"].isString() && !patch["onvifInterfaceToken"].asString().empty())
+        d.lib.onvifInterfaceToken = patch["onvifInterfaceToken"].asString();
+    if (patch["onvifHttpsOnly"].isBool())
+        d.lib.onvifHttpsOnly = patch["onvifHttpsOnly"].asBool();
+    if (patch["onvifDigestOnly"].isBool())
+        d.lib.onvifDigestOnly = patch["onvifDigestOnly"].asBool();
     return std::string();
 }
 

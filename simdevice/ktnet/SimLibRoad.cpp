@@ -37,6 +37,7 @@ bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf
                                                });
                                            });
     bool bound = udp_->refresh();
+    bindMulticast(onDatagram);
     if (tcpPort) {
         tcp_ = std::make_unique<DeviceSockets>(loop_, registry, SOCK_STREAM, tcpPort,
                                                [this, onAccept](std::size_t device, int fd) {
@@ -46,7 +47,7 @@ bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf
                                                });
         bound = tcp_->refresh() && bound;
     }
-    info_ = " " + name_ + "_group=" + formatAddress(group) + (groupFd_ >= 0 ? "" : "(unbound)")
+    info_ += " " + name_ + "_group=" + formatAddress(group) + (groupFd_ >= 0 ? "" : "(unbound)")
         + (bound ? "" : " " + name_ + "_devices=unbound");
     if (!loop_.start()) {
         *error = name_ + ": event loop";
@@ -111,7 +112,8 @@ bool SimLibRoad::startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptH
         sharedTcpPort_ = ntohs(at.sin_port);
         loop_.watch(sharedTcp_, EPOLLIN, [this, onAccept](std::uint32_t) { acceptShared(onAccept); });
     }
-    info_ = " " + name_ + "_group=" + formatAddress(group_) + " " + name_ + "_sockets=shared";
+    bindMulticast(onDatagram);
+    info_ += " " + name_ + "_group=" + formatAddress(group_) + " " + name_ + "_sockets=shared";
     if (!loop_.start()) {
         *error = name_ + ": event loop";
         return false;
@@ -206,6 +208,45 @@ void SimLibRoad::sendFromAddress(std::uint32_t address, const std::string& bytes
     info.ipi_spec_dst.s_addr = htonl(address);
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
     ::sendmsg(sharedUdp_, &msg, 0);
+
+void SimLibRoad::joinMulticast(std::uint32_t group, std::vector<std::uint32_t> interfaces)
+{
+    multicastGroup_ = group;
+    multicastInterfaces_ = std::move(interfaces);
+}
+
+void SimLibRoad::bindMulticast(const DatagramHandler& onDatagram)
+{
+    if (multicastGroup_ == 0 || multicastInterfaces_.empty())
+        return;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Only the groups this socket joined, on the interfaces it joined them on.
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(std::uint16_t(udpPort_));
+    at.sin_addr.s_addr = htonl(multicastGroup_);
+    int joined = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        for (std::uint32_t address : multicastInterfaces_) {
+            ip_mreq request{};
+            request.imr_multiaddr.s_addr = htonl(multicastGroup_);
+            request.imr_interface.s_addr = htonl(address);
+            if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0)
+                ++joined;
+        }
+    }
+    if (joined == 0) {
+        ::close(fd);
+        info_ += " " + name_ + "_multicast=unbound";
+        return;
+    }
+    loop_.watch(fd, EPOLLIN, [onDatagram, fd](std::uint32_t) { drain(fd, -1, onDatagram); });
 }
 
 void SimLibRoad::armRefresh()

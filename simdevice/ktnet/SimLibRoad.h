@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "simdevice/SimRegistry.h"
 #include "simdevice/ktnet/SimEventLoop.h"
@@ -37,6 +38,11 @@ public:
     // SimOptions::sharedSockets); a device's TCP port is then the first device's.
     bool start(SimRegistry& registry, DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept,
                std::string* error, bool shared = false);
+    // Before start(): also receive datagrams sent to a multicast group on the
+    // road's port, joined only on the interfaces with these addresses (host
+    // order), so nothing outside them reaches the simulator. They count as
+    // datagrams to the group (onlyDevice -1).
+    void joinMulticast(std::uint32_t group, std::vector<std::uint32_t> interfaces);
     void stop();
     const std::string& readyInfo() const { return info_; }
 
@@ -63,8 +69,12 @@ private:
     bool startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept, std::string* error);
     void acceptAll(std::size_t device, int listenFd, const AcceptHandler& onAccept);
 
+    void bindMulticast(const DatagramHandler& onDatagram);
+
     std::string name_;
     int udpPort_;
+    std::uint32_t multicastGroup_ = 0;
+    std::vector<std::uint32_t> multicastInterfaces_;
     SimRegistry* registry_ = nullptr;
     SimEventLoop loop_;
     int groupFd_ = -1;

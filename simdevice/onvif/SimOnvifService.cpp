@@ -1,18 +1,26 @@
+// The simulator's ONVIF road: WS-Discovery on the standard multicast group
+// (joined on loopback, or the interfaces --multicast-if names) and on the
+// simulator's group address, and each device's device service on its own
+// address, plain HTTP or TLS, served from one event loop. What a device
+// answers is in SimOnvifDevice.
 
 #include <QByteArray>
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 
 #include "platform/devicelibs/OnvifSoap.h"
-#include "simdevice/SimCrypto.h"
+#include "platform/devicelibs/SearchDestinations.h"
 #include "simdevice/SimService.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
+#include "simdevice/onvif/SimOnvifDevice.h"
+#include "simdevice/web/SimTls.h"
 
 namespace sim {
 namespace {
@@ -26,6 +34,8 @@ struct HttpConnection {
     std::string in;
     std::string out;
     bool answered = false;
+    SSL* ssl = nullptr;      // set on a device whose service is TLS only
+    bool handshaken = false;
 };
 
 std::string percent(const std::string& text)
@@ -43,30 +53,31 @@ std::string endpointOf(const SimDeviceState& d)
     return "urn:uuid:5f1d0000-0000-4000-8000-" + hex;
 }
 
-int prefixOf(const std::string& mask)
-{
-    uint32_t m = 0;
-    if (!parseAddress(mask, &m))
-        return 24;
-    int n = 0;
-    while (m & 0x80000000u) {
-        ++n;
-        m <<= 1;
-    }
-    return n;
-}
-
-std::string maskOf(int prefix)
-{
-    if (prefix <= 0)
-        return "0.0.0.0";
-    const uint32_t m = prefix >= 32 ? 0xffffffffu : ~((1u << (32 - prefix)) - 1);
-    return formatAddress(m);
-}
-
 struct Impl {
     SimLibRoad road{"onvif", kPort};
     std::map<int, HttpConnection> connections;
+    SimTlsIdentity identity;
+    SSL_CTX* tls = nullptr;
+
+    ~Impl()
+    {
+        road.stop();
+        for (auto& entry : connections)
+            SSL_free(entry.second.ssl);
+        SSL_CTX_free(tls);
+    }
+
+    bool makeTls(SimRegistry& registry, std::string* error)
+    {
+        std::vector<uint32_t> addresses;
+        for (std::size_t i = 0; i < registry.size(); ++i)
+            addresses.push_back(registry.at(i).address);
+        if (!makeSelfSignedIdentity(addresses, &identity, error))
+            return false;
+        tls = SSL_CTX_new(TLS_server_method());
+        return tls && SSL_CTX_use_certificate(tls, identity.certificate) == 1
+            && SSL_CTX_use_PrivateKey(tls, identity.key) == 1;
+    }
 
     void answerProbe(std::size_t device, const std::string& messageId, const sockaddr_in& from, int delayMs)
     {
@@ -82,7 +93,7 @@ struct Impl {
                 match.scopes = "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/" + percent(d.name)
                     + " onvif://www.onvif.org/hardware/" + percent(d.model) + " onvif://www.onvif.org/MAC/" + d.mac
                     + " onvif://www.onvif.org/manufacturer/" + percent(d.makerCode);
-                match.xaddrs = "http://" + d.ip + ":" + std::to_string(d.lib.onvifPort) + onvif::kDeviceServicePath;
+                match.xaddrs = onvifServiceAddress(d);
             }
             const std::string bytes = onvif::probeMatches(messageId, match);
             road.sendFrom(device, bytes, from);
@@ -104,12 +115,24 @@ struct Impl {
     {
         HttpConnection c;
         c.device = device;
+        {
+            SimDeviceState& d = road.registry().at(device);
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if (d.lib.onvifHttpsOnly && tls) {
+                c.ssl = SSL_new(tls);
+                SSL_set_fd(c.ssl, fd);
+                SSL_set_accept_state(c.ssl);
+            }
+        }
         connections[fd] = c;
         road.loop().watch(fd, EPOLLIN, [this, fd](std::uint32_t events) { onConnection(fd, events); });
     }
 
     void drop(int fd)
     {
+        auto it = connections.find(fd);
+        if (it != connections.end())
+            SSL_free(it->second.ssl);
         connections.erase(fd);
         road.loop().unwatch(fd);
     }
@@ -120,10 +143,32 @@ struct Impl {
         if (it == connections.end())
             return;
         HttpConnection& c = it->second;
+        if (c.ssl && !c.handshaken) {
+            const int r = SSL_do_handshake(c.ssl);
+            if (r != 1) {
+                const int e = SSL_get_error(c.ssl, r);
+                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+                    road.loop().modify(fd, e == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
+                else
+                    drop(fd);   // plain HTTP to a TLS-only service, or a failed handshake
+                return;
+            }
+            c.handshaken = true;
+            events |= EPOLLIN;
+        }
         if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c.answered) {
             char buffer[16384];
             for (;;) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                ssize_t n = 0;
+                if (c.ssl) {
+                    const int r = SSL_read(c.ssl, buffer, int(sizeof buffer));
+                    const int e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(c.ssl, r);
+                    n = r > 0 ? r : e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? -1 : 0;
+                    if (n < 0)
+                        errno = EAGAIN;
+                } else {
+                    n = ::recv(fd, buffer, sizeof buffer, 0);
+                }
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     drop(fd);
                     return;
@@ -154,19 +199,25 @@ struct Impl {
             if (c.in.size() < headEnd + 4 + length)
                 return;
             const std::string body = c.in.substr(headEnd + 4, length);
-            const bool post = head.compare(0, 5, "POST ") == 0
-                && head.find(std::string(" ") + onvif::kDeviceServicePath + " ") != std::string::npos;
-            int status = 200;
-            const std::string reply = post ? handle(c.device, body, &status) : std::string();
-            if (!post)
-                status = 404;
-            c.out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 404 ? " Not Found" : " Bad Request")
-                + "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.size())
-                + "\r\nConnection: close\r\n\r\n" + reply;
+            const std::size_t pathEnd = head.compare(0, 5, "POST ") == 0 ? head.find(' ', 5) : std::string::npos;
+            const std::string path = pathEnd == std::string::npos ? std::string() : head.substr(5, pathEnd - 5);
+            // The device service, and the media service a generic client asks for its profile.
+            SimOnvifReply reply;
+            if (path == onvif::kDeviceServicePath || path == "/onvif/media_service")
+                reply = answerOnvif(road.registry(), c.device, path, body, headerValue(head, lower, "authorization:"));
+            else
+                reply.status = 404;
+            const int status = reply.status;
+            c.out = "HTTP/1.1 " + std::to_string(status)
+                + (status == 200 ? " OK" : status == 404 ? " Not Found" : status == 401 ? " Unauthorized" : " Bad Request")
+                + "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.body.size())
+                + (reply.wwwAuthenticate.empty() ? "" : "\r\nWWW-Authenticate: " + reply.wwwAuthenticate)
+                + "\r\nConnection: close\r\n\r\n" + reply.body;
             c.answered = true;
         }
         while (!c.out.empty()) {
-            const ssize_t n = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            const ssize_t n = c.ssl ? SSL_write(c.ssl, c.out.data(), int(c.out.size()))
+                                    : ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             c.out.erase(0, std::size_t(n));
@@ -178,90 +229,16 @@ struct Impl {
         road.loop().modify(fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
     }
 
-    std::string handle(std::size_t device, const std::string& body, int* status)
+    // The value of one header (`name` lower-case, with its colon) from the request head.
+    static std::string headerValue(const std::string& head, const std::string& lower, const std::string& name)
     {
-        std::vector<onvif::XmlItem> items;
-        if (!onvif::flatten(body, &items)) {
-            *status = 400;
-            return onvif::fault("ter:WellFormed", "not well-formed");
-        }
-        std::string action;
-        for (const auto& item : items)
-            if (item.start && item.path.rfind("Envelope/Body/", 0) == 0 && item.path.find('/', 14) == std::string::npos) {
-                action = item.path.substr(14);
-                break;
-            }
-        SimDeviceState& d = road.registry().at(device);
-        std::lock_guard<std::mutex> lock(d.mutex);
-        onvif::UsernameToken token;
-        const bool tokenRead = onvif::readUsernameToken(items, &token);
-        const std::string expected = tokenRead ? onvif::passwordDigest(token.nonceRaw, token.created, d.password) : std::string();
-        if (!tokenRead || !d.activated || token.user != d.user || !constantTimeEquals(expected, token.digest)) {
-            *status = 400;
-            return onvif::fault("ter:NotAuthorized", "Sender not authorized");
-        }
-        if (action == "GetDeviceInformation")
-            return onvif::response("<tds:GetDeviceInformationResponse><tds:Manufacturer>" + d.makerCode
-                                   + "</tds:Manufacturer><tds:Model>" + d.model + "</tds:Model><tds:FirmwareVersion>"
-                                   + d.firmwareVersion + "</tds:FirmwareVersion><tds:SerialNumber>" + d.serial
-                                   + "</tds:SerialNumber><tds:HardwareId>" + d.deviceType
-                                   + "</tds:HardwareId></tds:GetDeviceInformationResponse>");
-        if (action == "GetNetworkInterfaces") {
-            const bool dhcp = d.lib.netMode == 0;
-            const std::string address = "<tt:Address>" + d.ip + "</tt:Address><tt:PrefixLength>"
-                + std::to_string(prefixOf(d.lib.netmask)) + "</tt:PrefixLength>";
-            return onvif::response(
-                "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\"><tt:Enabled>true</tt:Enabled>"
-                "<tt:Info><tt:HwAddress>" + d.mac + "</tt:HwAddress></tt:Info><tt:IPv4><tt:Enabled>true</tt:Enabled><tt:Config>"
-                + (dhcp ? "<tt:FromDHCP>" + address + "</tt:FromDHCP>" : "<tt:Manual>" + address + "</tt:Manual>")
-                + "<tt:DHCP>" + (dhcp ? "true" : "false")
-                + "</tt:DHCP></tt:Config></tt:IPv4></tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>");
-        }
-        if (action == "GetNetworkDefaultGateway")
-            return onvif::response("<tds:GetNetworkDefaultGatewayResponse><tds:NetworkGateway><tt:IPv4Address>" + d.lib.gateway
-                                   + "</tt:IPv4Address></tds:NetworkGateway></tds:GetNetworkDefaultGatewayResponse>");
-        if (action == "GetNetworkProtocols")
-            return onvif::response("<tds:GetNetworkProtocolsResponse><tds:NetworkProtocols><tt:Name>HTTP</tt:Name>"
-                                   "<tt:Enabled>true</tt:Enabled><tt:Port>" + std::to_string(d.lib.onvifPort)
-                                   + "</tt:Port></tds:NetworkProtocols></tds:GetNetworkProtocolsResponse>");
-        if (action == "SetNetworkDefaultGateway") {
-            uint32_t unused = 0;
-            const std::string gateway = onvif::find(items, "SetNetworkDefaultGateway/IPv4Address");
-            if (!parseAddress(gateway, &unused)) {
-                *status = 400;
-                return onvif::fault("ter:InvalidArgVal", "bad gateway");
-            }
-            d.lib.gateway = gateway;
-            return onvif::response("<tds:SetNetworkDefaultGatewayResponse/>");
-        }
-        if (action == "SetNetworkProtocols") {
-            const int port = std::atoi(onvif::find(items, "NetworkProtocols/Port").c_str());
-            if (onvif::find(items, "NetworkProtocols/Name") != "HTTP" || port < 1 || port > 65535) {
-                *status = 400;
-                return onvif::fault("ter:InvalidArgVal", "bad port");
-            }
-            d.lib.onvifPort = port;
-            return onvif::response("<tds:SetNetworkProtocolsResponse/>");
-        }
-        if (action == "SetNetworkInterfaces") {
-            const bool dhcp = onvif::find(items, "IPv4/DHCP") == "true";
-            if (!dhcp) {
-                uint32_t address = 0;
-                const std::string ip = onvif::find(items, "IPv4/Manual/Address");
-                const int prefix = std::atoi(onvif::find(items, "IPv4/Manual/PrefixLength").c_str());
-                if (!parseAddress(ip, &address) || prefix < 1 || prefix > 32) {
-                    *status = 400;
-                    return onvif::fault("ter:InvalidArgVal", "bad address");
-                }
-                road.registry().moveDevice(d, address);
-                d.lib.netmask = maskOf(prefix);
-            }
-            d.lib.netMode = dhcp ? 0 : 2;
-            return onvif::response("<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>false</tds:RebootNeeded>"
-                                   "</tds:SetNetworkInterfacesResponse>");
-        }
-        *status = 400;
-        return onvif::fault("ter:ActionNotSupported", "not supported");
+        std::size_t at = lower.find("\r\n" + name);
+        if (at == std::string::npos)
+            return std::string();
+        at += 2 + name.size();
+        const std::size_t end = std::min(head.find("\r\n", at), head.size());
+        const std::size_t begin = head.find_first_not_of(" \t", at);
+        return begin == std::string::npos || begin >= end ? std::string() : head.substr(begin, end - begin);
     }
 };
 
@@ -274,6 +251,11 @@ public:
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
+        if (!m.makeTls(context.registry, error))
+            return false;
+        in_addr group{};
+        devicelibs::parseDottedQuad(devicelibs::kOnvifDiscoveryGroup, &group);
+        m.road.joinMulticast(ntohl(group.s_addr), context.options.multicastInterfaces);
         if (!startRoad(
                 context, [](const SimDeviceState& d) { return d.lib.onvifPort; },
                 [&m](std::size_t device, int fd) { m.accept(device, fd); }, error))

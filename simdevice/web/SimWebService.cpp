@@ -3,6 +3,7 @@
 #include "simdevice/SimCrypto.h"
 #include "simdevice/SimJson.h"
 #include "simdevice/web/SimApi.h"
+#include "simdevice/ktnet/SimLibDevice.h"
 #include "simdevice/web/SimDigest.h"
 #include "simdevice/web/SimTls.h"
 
@@ -235,6 +236,11 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     // No device on this address (or it just moved away), or the device does not
     // speak this scheme on this port or no longer listens on it: behave like a
     // closed port as far as a listener allows.
+    // A rebooting device answers nothing on any port.
+    if (servesScheme) {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        servesScheme = libAwake(*device);
+    }
     if (!servesScheme) {
         dropConnection(req);
         res.status = 404;
@@ -272,7 +278,11 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
         call.body = Json::Value(Json::objectValue);
         call.fail("bad_request", "body is not a JSON object");
     } else if (!route->proof || call.checkProof()) {
-        route->handler(call);
+        // A refusal switched on by a test: the device does not act on the request.
+        if (!fault.result.empty())
+            call.fail(fault.result, "refused by fault");
+        else
+            route->handler(call);
     }
 
     SimReceived rec;
@@ -292,7 +302,9 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     rec.note = call.note;
     if (fault.any())
         rec.note += (rec.note.empty() ? "" : "; ") + std::string("fault applied");
-    const std::string body = fault.badJson ? std::string("<html><body>busy</body></html>") : jsonText(call.reply);
+    const std::string body = fault.emptyBody ? std::string()
+        : fault.badJson                      ? std::string("<html><body>busy</body></html>")
+                                             : jsonText(call.reply);
     device->record(std::move(rec));
     lock.unlock();
 
@@ -307,6 +319,10 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
         res.set_header("WWW-Authenticate", challenge);
     // With the charset parameter httplib leaves the reply uncompressed; like
     // the devices, and without spending the simulator's CPU on brotli.
+    if (fault.emptyBody) {
+        res.status = 200;
+        return;
+    }
     res.set_content(body, fault.badJson ? "text/html;charset=UTF-8" : "application/json;charset=UTF-8");
 }
 

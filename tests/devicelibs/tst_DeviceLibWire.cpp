@@ -200,10 +200,10 @@ TEST(DeviceLibWire, OnvifDigestAndProbeMatches)
     // WS-Security UsernameToken profile: base64(SHA-1(nonce + created + password)).
     EXPECT_EQ(onvif::passwordDigest("nonce", "2026-01-01T00:00:00Z", "pw"), "VpZduv3pGa8KOfHEYCgiXKt4Pps=");
     const std::string request = onvif::request("admin", "pw", "<tds:GetDeviceInformation/>");
-    std::vector<onvif::XmlItem> items;
-    ASSERT_TRUE(onvif::flatten(request, &items));
+    onvif::SoapDocument doc;
+    ASSERT_TRUE(doc.parse(request));
     onvif::UsernameToken token;
-    ASSERT_TRUE(onvif::readUsernameToken(items, &token));
+    ASSERT_TRUE(onvif::readUsernameToken(doc, &token));
     EXPECT_EQ(token.user, "admin");
     EXPECT_EQ(token.digest, onvif::passwordDigest(token.nonceRaw, token.created, "pw"));
     EXPECT_NE(token.digest, onvif::passwordDigest(token.nonceRaw, token.created, "other"));

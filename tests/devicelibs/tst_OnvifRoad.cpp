@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <thread>
 
 #include "platform/devicelibs/DeviceLibsTestHooks.h"
 #include "platform/devicelibs/KtOnvifs.h"
+#include "platform/devicelibs/OnvifSoap.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
 
@@ -163,6 +165,161 @@ TEST_F(OnvifRoad, NetworkBlockReadAndWritten)
     KtOnvifConnectionStop(&handle);
     // A stopped session refuses calls.
     EXPECT_EQ(KtOnvifQueryParamEx(handle, &query), 0);
+}
+
+// The ONVIF requests a device received, as "Action:status:note".
+std::vector<std::string> onvifCalls(LibSim& sim, const std::string& ip)
+{
+    std::vector<std::string> calls;
+    for (const auto& r : sim.sim().received(ip))
+        if (r["service"].asString() == "onvif")
+            calls.push_back(r["path"].asString() + ":" + std::to_string(r["httpStatus"].asInt()) + ":" + r["note"].asString());
+    return calls;
+}
+
+OnvifNetworkBlock readNetwork(KtOnvifHandle handle, int* result)
+{
+    OnvifNetworkBlock block{};
+    block.size = sizeof block;
+    OnvifParamRequest query;
+    query.command = kCmdOnvifNetwork;
+    query.block = &block;
+    query.blockSize = sizeof block;
+    *result = KtOnvifQueryParamEx(handle, &query);
+    return block;
+}
+
+TEST_F(OnvifRoad, DeviceClockHoursOffIsReadBeforeTheLogin)
+{
+    for (long long offset : {5LL * 3600, -3LL * 3600}) {
+        const std::string ip = sim->address(offset > 0 ? 10 : 11);
+        Json::Value patch;
+        patch["lib"]["onvifClockOffsetS"] = Json::Int64(offset);
+        ASSERT_TRUE(sim->sim().patch(ip, patch));
+        sim->sim().clearLog(ip);
+        StatusCollector status;
+        KtOnvifHandle handle = connect(ip, 8080, "admin", "admin123", &status);
+        EXPECT_EQ(status.wait(), 101u) << offset;
+        int result = 0;
+        const OnvifNetworkBlock block = readNetwork(handle, &result);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(dotted(block.ip), ip);
+        KtOnvifConnectionStop(&handle);
+        const auto calls = onvifCalls(*sim, ip);
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0], "GetSystemDateAndTime:200:");
+        EXPECT_EQ(calls[1], "GetDeviceInformation:200:");
+        // A client that sends our own clock is refused as cameras refuse it.
+        std::string reply;
+        EXPECT_EQ(sim->sim().webPost(ip, 8080, onvif::kDeviceServicePath,
+                                     onvif::request("admin", "admin123", "<tds:GetDeviceInformation/>"), &reply),
+                  400);
+        EXPECT_EQ(onvifCalls(*sim, ip).back(), "GetDeviceInformation:400:stale Created");
+    }
+}
+
+TEST_F(OnvifRoad, DeviceRefusesStaleAndReplayedTokens)
+{
+    const std::string ip = sim->address(12);
+    const std::string fresh = onvif::request("admin", "admin123", "<tds:GetHostname/>");
+    struct Case {
+        std::string request;
+        int status;
+        const char* note;
+    } cases[] = {
+        {fresh, 200, ""},
+        {fresh, 400, "nonce replayed"},
+        {onvif::request("admin", "admin123", "<tds:GetHostname/>", -600), 400, "stale Created"},
+        {onvif::request("admin", "admin123", "<tds:GetHostname/>", 600), 400, "stale Created"},
+        {onvif::request("admin", "admin123", "<tds:GetHostname/>", 120), 200, ""},
+        {onvif::request("admin", "nope", "<tds:GetHostname/>"), 400, "wrong digest"},
+        // Pre-authentication calls need no token at all.
+        {onvif::plainRequest("<tds:GetSystemDateAndTime/>"), 200, ""},
+        {onvif::plainRequest("<tds:GetServices><tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>"), 200, ""},
+        {onvif::plainRequest("<tds:GetScopes/>"), 400, "no token or unknown user"},
+    };
+    for (const auto& c : cases) {
+        std::string reply;
+        EXPECT_EQ(sim->sim().webPost(ip, 8080, onvif::kDeviceServicePath, c.request, &reply), c.status) << reply;
+        const std::string last = onvifCalls(*sim, ip).back();
+        EXPECT_EQ(last.substr(last.rfind(':') + 1), c.note);
+    }
+}
+
+TEST_F(OnvifRoad, InterfaceWrittenByTheTokenTheDeviceReported)
+{
+    const std::string ip = sim->address(13);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"onvifInterfaceToken":"NetworkInterfaceToken_1"}})")));
+    StatusCollector status;
+    KtOnvifHandle handle = connect(ip, 8080, "admin", "admin123", &status);
+    ASSERT_EQ(status.wait(), 101u);
+    int result = 0;
+    OnvifNetworkBlock block = readNetwork(handle, &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_STREQ(block.mac, sim->sim().device(ip)["mac"].asString().c_str());
+    EXPECT_EQ(dotted(block.dns), sim->sim().device(ip)["lib"]["dns1"].asString());
+    inet_pton(AF_INET, "255.255.255.128", block.netmask);
+    block.webPort = 0;
+    OnvifParamWrite write;
+    write.command = kCmdOnvifNetwork;
+    write.block = &block;
+    EXPECT_EQ(KtOnvifSetParam(handle, &write), 1);
+    KtOnvifConnectionStop(&handle);
+    EXPECT_EQ(sim->sim().device(ip)["lib"]["netmask"].asString(), "255.255.255.128");
+    const Json::Value log = sim->sim().received(ip);
+    bool written = false;
+    for (const auto& r : log)
+        written = written
+            || (r["path"].asString() == "SetNetworkInterfaces"
+                && r["body"].asString().find(">NetworkInterfaceToken_1</") != std::string::npos && r["httpStatus"].asInt() == 200);
+    EXPECT_TRUE(written);
+}
+
+TEST_F(OnvifRoad, HttpsOnlyDeviceServiceFromItsXAddrs)
+{
+    const std::string ip = sim->address(14);
+    const std::string mac = sim->sim().device(ip)["mac"].asString();
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"onvifHttpsOnly":true,"onvifPort":8443}})")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the listener follows the port
+    // Plain HTTP gets no answer there.
+    std::string reply;
+    EXPECT_EQ(sim->sim().webPost(ip, 8443, onvif::kDeviceServicePath, onvif::plainRequest("<tds:GetSystemDateAndTime/>"), &reply), 0);
+    const auto found = discover();
+    ASSERT_TRUE(found.count(mac));
+    EXPECT_EQ(found.at(mac).webPort, 8443);
+    StatusCollector status;
+    KtOnvifHandle handle = connect(ip, 8443, "admin", "admin123", &status);
+    ASSERT_EQ(status.wait(), 101u);
+    int result = 0;
+    const OnvifNetworkBlock block = readNetwork(handle, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(block.webPort, 8443u);   // the HTTPS protocol's port
+    KtOnvifConnectionStop(&handle);
+    const auto calls = onvifCalls(*sim, ip);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "GetNetworkInterfaces:200:"), calls.end());
+}
+
+TEST_F(OnvifRoad, DigestOnlyDeviceAfter401)
+{
+    const std::string ip = sim->address(15);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"onvifDigestOnly":true}})")));
+    struct Case {
+        const char* password;
+        std::uint32_t expected;
+    } cases[] = {{"admin123", 101}, {"wrong", 104}};
+    for (const auto& c : cases) {
+        sim->sim().clearLog(ip);
+        StatusCollector status;
+        KtOnvifHandle handle = connect(ip, 8080, "admin", c.password, &status);
+        EXPECT_EQ(status.wait(), c.expected) << c.password;
+        int result = 0;
+        readNetwork(handle, &result);
+        EXPECT_EQ(result, c.expected == 101 ? 1 : 0);
+        KtOnvifConnectionStop(&handle);
+        const auto calls = onvifCalls(*sim, ip);
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[1], "GetDeviceInformation:401:digest required");   // WS-Security alone is refused
+    }
 }
 
 TEST_F(OnvifRoad, StopWithResultsInFlight)

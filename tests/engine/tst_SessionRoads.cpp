@@ -336,6 +336,9 @@ TEST_P(SessionRoads, ManualUpgradeReportsProgressAndResult)
         GTEST_SKIP() << "ONVIF devices are not upgraded";
     const int limit = DeviceInfo::maxConcurrentUpgrades.load();
     DeviceInfo::useParallelUpgrade();
+    // The upgrade of the road before restarts the device; a restarting device answers nothing.
+    const std::string ip = sim->address(2);
+    ASSERT_TRUE(testutil::waitFor([&] { return !sim->sim().device(ip)["lib"]["offline"].asBool(); }, 10000));
     DeviceHandle d = device(2);
     QByteArray bytes("VERSION=9.9.9\n");
     bytes += QByteArray(512 * 1024, 'p');

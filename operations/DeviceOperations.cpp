@@ -1,0 +1,14 @@
+#include "operations/DeviceOperations.h"
+
+#include "operations/OnvifNetworkTask.h"
+#include "operations/PasswordChangeTask.h"
+#include "operations/RebootTask.h"
+#include "operations/VersionQueryTask.h"
+
+void DeviceOperations::installAll()
+{
+    OnvifNetworkTask::install();
+    RebootTask::install();
+    VersionQueryTask::install();
+    PasswordChangeTask::install();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Device-library parameter calls of the task bodies on the device's open
+// session: a block filled in place, and the per-record account list. Each
+// returns the library's result (non-zero: success, unless a task says only 1).
+#include <cstdint>
+
+class DeviceInfo;
+
+namespace LibraryParamCall {
+
+// KtNetQueryParamEx: block[0..4) := size, the rest zero, then filled.
+int queryBlock(const DeviceInfo& device, std::uint32_t command, void* block, std::uint32_t size);
+
+// KtNetQueryParam of the user accounts (0x1f9): the header and every record
+// land in the device (DeviceInfo::userHeader, userRecords), in the order the
+// library delivers them, before this returns.
+int queryUserAccounts(DeviceInfo& device);
+
+// KtNetSetParam of every record in device.userRecords; the library's result.
+int setUserAccounts(const DeviceInfo& device);
+
+// KtNetGetDevInfo into a zeroed block of size bytes; the library's result.
+int getDeviceInfo(const DeviceInfo& device, void* block, int size);
+
+} // namespace LibraryParamCall

@@ -1,0 +1,11 @@
+#include "operations/frame/TaskEnd.h"
+
+#include "device/DeviceInfo.h"
+
+void TaskEnd::finish(DeviceInfo* device, int status, int pageKind)
+{
+    device->setStatus(status);
+    if (DeviceTaskListener* page = device->pageSlot(pageKind).page.load())
+        page->OnDeviceTaskDone(device, false);
+    device->logoutDevice(__LINE__);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The web road of a task body: one HttpCurlClient per task run, set up for
+// the device (cookie, CSRF token, scheme, address), and each reply read and
+// judged by one of the three tests of the interface.
+#include "device/http/HttpCurlClient.h"
+
+#include <json/json.h>
+
+#include <atomic>
+#include <string>
+
+class DeviceInfo;
+
+// One reply as a task reads it.
+struct TaskWebReply
+{
+    bool httpOk = false; // postJson returned true (HTTP status 200)
+    bool parsed = false; // the body is one JSON value
+    bool empty = false;  // the body was empty (a device that went down, or no answer)
+    Json::Value root;
+
+    // HTTP 200 and a reply that parses (key exchanges and reads).
+    bool transportOk() const { return httpOk && parsed; }
+    // The reply parses and its "result" is the string "success" (most writes).
+    bool resultOk() const;
+    // The HTTP status alone (restore and factory-reset writes), except that a
+    // reply which parses and names another "result" is the device's refusal.
+    // An empty body (the device went down to restart) keeps the status's word.
+    bool statusAloneOk() const;
+};
+
+class TaskWebClient final
+{
+public:
+    explicit TaskWebClient(const DeviceInfo& device);
+    TaskWebClient(const TaskWebClient&) = delete;
+    TaskWebClient& operator=(const TaskWebClient&) = delete;
+
+    // POSTs body (compact JSON text) to path ("/API/...") of the device.
+    TaskWebReply post(const std::string& path, const std::string& body);
+    TaskWebReply post(const std::string& path, const Json::Value& body);
+
+    // Total time of one request (60 s; tests lower it). Connecting takes at most 10 s.
+    static std::atomic<int> totalTimeoutMs;
+
+private:
+    const DeviceInfo& m_device;
+    HttpCurlClient m_client;
+};
+
+// Compact text of a JSON value, members in byte order of their keys.
+std::string taskJsonBody(const Json::Value& body);

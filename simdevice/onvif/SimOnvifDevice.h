@@ -1,0 +1,35 @@
+#pragma once
+// What one simulated device answers on its ONVIF device service, as the ONVIF
+// Core specification has a camera answer: the pre-authentication calls
+// (GetSystemDateAndTime, GetCapabilities, GetServices,
+// GetServiceCapabilities), the network and identity calls a generic client
+// makes at connect time, and the network writes. Logins are checked as
+// cameras do: a UsernameToken must be fresh by the device's clock and its
+// nonce unused, or, on a Digest-only device, HTTP Digest is required and
+// WS-Security gets 401. Independent of how connections are served.
+
+#include <string>
+
+#include "simdevice/SimRegistry.h"
+
+namespace sim {
+
+struct SimOnvifReply {
+    int status = 200;
+    std::string body;
+    std::string wwwAuthenticate;   // set with a 401
+};
+
+// How far a UsernameToken's Created may lie from the device's clock.
+constexpr int kOnvifTokenWindowSeconds = 300;
+
+// One SOAP request to device `device` on `path`; `authorization` is the HTTP
+// Authorization header (may be empty). Locks the device while it answers.
+SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::string& path, const std::string& body,
+                          const std::string& authorization);
+
+// The device service address the device announces (scheme by its TLS mode).
+// Caller holds the device's mutex.
+std::string onvifServiceAddress(const SimDeviceState& d);
+
+} // namespace sim
