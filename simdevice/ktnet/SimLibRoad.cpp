@@ -208,6 +208,7 @@ void SimLibRoad::sendFromAddress(std::uint32_t address, const std::string& bytes
     info.ipi_spec_dst.s_addr = htonl(address);
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
     ::sendmsg(sharedUdp_, &msg, 0);
+}
 
 void SimLibRoad::joinMulticast(std::uint32_t group, std::vector<std::uint32_t> interfaces)
 {
