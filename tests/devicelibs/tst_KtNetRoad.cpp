@@ -108,17 +108,6 @@ TEST_F(KtNetRoad, SearchFindsEveryDeviceWithItsRecord)
     }
 }
 
-int threadsOfThisProcess()
-{
-    int count = 0;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 8, "Threads:") == 0)
-            count = std::atoi(line.c_str() + 8);
-    return count;
-}
-
 // Sessions share the library's threads: starting and holding one on every
 // device adds no thread per device.
 TEST_F(KtNetRoad, SessionsDoNotAddThreadsPerDevice)
@@ -126,7 +115,7 @@ TEST_F(KtNetRoad, SessionsDoNotAddThreadsPerDevice)
     const KtNetHandle warm = open(0);   // the library's own threads exist from here
     KtNetHandle first = warm;
     KtNetConnectionStop(&first);
-    const int before = threadsOfThisProcess();
+    const int before = testutil::threadsOfThisProcess();
     std::vector<std::unique_ptr<StatusCollector>> collectors;
     std::vector<KtNetHandle> handles;
     for (int round = 0; round < 3; ++round)
@@ -134,10 +123,10 @@ TEST_F(KtNetRoad, SessionsDoNotAddThreadsPerDevice)
             collectors.push_back(std::make_unique<StatusCollector>());
             handles.push_back(connect(sim->address(i), 9000, kUser, kPassword, collectors.back().get()));
         }
-    const int starting = threadsOfThisProcess();
+    const int starting = testutil::threadsOfThisProcess();
     for (auto& c : collectors)
         EXPECT_EQ(c->wait(), 101u);
-    const int open = threadsOfThisProcess();
+    const int open = testutil::threadsOfThisProcess();
     for (auto& h : handles)
         KtNetConnectionStop(&h);
     EXPECT_LE(starting, before);
