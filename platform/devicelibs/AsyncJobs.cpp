@@ -81,7 +81,7 @@ private:
 
 int deviceLibraryThreadCount()
 {
-    return JobPool::instance().threadCount() + 1 + LoopHttp::kLoops;   // + the event loops
+    return JobPool::instance().threadCount() + LoopHttp::kLoops;   // + the event loops
 }
 
 AsyncJob::~AsyncJob()

@@ -27,6 +27,7 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/SearchDestinations.h"
@@ -59,6 +60,7 @@ struct NetSession {
     // The start and the idle watch run on the library's event loop.
     enum class Phase { Queued, Connecting, Hello, Login, Open, Closed };
     Phase phase = Phase::Queued;
+    LibEventLoop* loop = nullptr;   // one of the library's loops, for the session's life
     LibEventLoop::WatchId watch = 0;
     int step = 0;               // bumps with every phase, so a stale time-out does nothing
     std::string in;
@@ -77,7 +79,7 @@ struct NetSession {
 void dropSocket(NetSession& s)
 {
     if (s.watch)
-        LibEventLoop::instance().unwatch(s.watch);
+        s.loop->unwatch(s.watch);
     s.watch = 0;
     s.open = false;
     s.phase = NetSession::Phase::Closed;
@@ -91,7 +93,7 @@ void dropSocket(NetSession& s)
 class NetLibrary final {
 public:
     // The loop starts first, so it still runs while this goes away.
-    NetLibrary() { LibEventLoop::instance(); }
+    NetLibrary() { LoopHttp::instance(); }
     // At exit without KtNetRelease: no callback into a tool that is going away.
     ~NetLibrary()
     {
@@ -175,7 +177,7 @@ void armStepTimeout(const std::shared_ptr<NetSession>& s, std::uint32_t code)
 {
     const int step = ++s->step;
     Weak weak = s;
-    LibEventLoop::instance().after(kConnectTimeoutMs, [weak, step, code] {
+    s->loop->after(kConnectTimeoutMs, [weak, step, code] {
         auto s = weak.lock();
         if (!s)
             return;
@@ -241,7 +243,7 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
         dropSocket(*s);
         return;
     }
-    auto& loop = LibEventLoop::instance();
+    auto& loop = *s->loop;
     if (s->phase == Phase::Connecting) {
         int error = 0;
         socklen_t length = sizeof error;
@@ -330,7 +332,7 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
 void rearmIdle(NetSession& s)
 {
     if (s.open && s.watch)
-        LibEventLoop::instance().modify(s.watch, kIdleEvents);
+        s.loop->modify(s.watch, kIdleEvents);
 }
 
 void onIdleEvent(const Weak& weak)
@@ -341,7 +343,7 @@ void onIdleEvent(const Weak& weak)
     std::unique_lock<std::mutex> lock(s->io, std::try_to_lock);
     if (!lock.owns_lock()) {
         // A request is running and reads its own reply; look again later.
-        LibEventLoop::instance().after(50, [weak] {
+        s->loop->after(50, [weak] {
             if (auto s = weak.lock()) {
                 std::lock_guard<std::mutex> lock(s->io);
                 rearmIdle(*s);
@@ -396,7 +398,7 @@ void beginStart(const Weak& weak)
         return;
     }
     s->phase = NetSession::Phase::Connecting;
-    s->watch = LibEventLoop::instance().watch(s->fd, EPOLLOUT | EPOLLRDHUP,
+    s->watch = s->loop->watch(s->fd, EPOLLOUT | EPOLLRDHUP,
                                               [weak](std::uint32_t events) { onStartEvent(weak, events); });
     if (!s->watch) {
         failStart(s, lock, kNetStatusNoAnswer);
@@ -552,9 +554,10 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     session->messageCallback = record->messageCallback;
     session->userData = record->userData;
     session->encrypt = netEncryptionEnabled();
+    session->loop = &LoopHttp::instance().loop();   // sessions spread over the loops in turn
     const KtNetHandle handle = lib().addSession(session);
     Weak weak = session;
-    LibEventLoop::instance().post([weak] { beginStart(weak); });
+    session->loop->post([weak] { beginStart(weak); });
     return handle;
 }
 

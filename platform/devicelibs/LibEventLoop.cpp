@@ -9,12 +9,6 @@
 
 namespace devicelibs {
 
-LibEventLoop& LibEventLoop::instance()
-{
-    static LibEventLoop loop;
-    return loop;
-}
-
 LibEventLoop::LibEventLoop()
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);

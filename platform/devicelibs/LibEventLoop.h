@@ -1,8 +1,9 @@
 #pragma once
-// The one event-loop thread of the device libraries: non-blocking sockets
-// watched with epoll, timers and posted functions. Session starts and idle
-// sessions of every device share it, so the thread count does not grow with
-// the number of devices. Handlers run on the loop thread and must not block.
+// One event-loop thread of the device libraries: non-blocking sockets watched
+// with epoll, timers and posted functions. The library's few loops (LoopHttp)
+// serve the session starts, idle sessions and web requests of every device, so
+// the thread count does not grow with the number of devices. Handlers run on
+// the loop thread and must not block.
 
 #include <chrono>
 #include <cstdint>
@@ -20,8 +21,6 @@ class LibEventLoop final {
 public:
     using Handler = std::function<void(std::uint32_t events)>;
     using WatchId = std::uint64_t;
-
-    static LibEventLoop& instance();
 
     LibEventLoop();
     ~LibEventLoop();

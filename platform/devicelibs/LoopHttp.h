@@ -1,7 +1,8 @@
 #pragma once
-// Runs libcurl transfers on event loops of the library (the multi socket
-// interface), so many device requests are in flight at once without a thread
-// each. A few loops (kLoops, each with its own multi handle) share the work.
+// The library's event loops (kLoops threads; KtNet sessions and web requests
+// are spread over them in turn), each running libcurl transfers with its own
+// multi handle (the multi socket interface), so many device requests are in
+// flight at once without a thread each.
 // The caller prepares an easy handle (HttpCurlClient::prepareJson) and gets
 // the transfer's CURLcode once, on that loop's thread.
 
