@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 #include "platform/devicelibs/WrapperWire.h"
@@ -229,8 +230,9 @@ TEST_F(WrapperRoad, LoginsDoNotAddThreadsPerDevice)
         kt_destroy_device(d);
     }
     EXPECT_EQ(answered, int(texts.size()));
-    EXPECT_LE(running, before);
-    EXPECT_GT(texts.size(), 20u);
+    // The proofs may still grow the job pool to its bound, never past it.
+    EXPECT_LE(running, before + devicelibs::kJobPoolThreads);
+    EXPECT_GT(texts.size(), std::size_t(devicelibs::kJobPoolThreads) * 2);
 }
 
 // A web interface that answers with members of unexpected types: the login
