@@ -261,9 +261,29 @@ int main(int argc, char** argv)
     const int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
     const int block = 20 + int(::getpid() % 200);
     const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
+    constexpr int kSimThreads = 256;
+    // The simulator's own fixed memory (web threads, certificate, ...): the
+    // same command line with one device, before the real one starts.
+    long simBaseKiB = 0;
+    {
+        QProcess one;
+        one.start(dir + "/simdevice/simdevice",
+                  {"--count", "1", "--first-address", QStringLiteral("127.%1.1.2").arg(block), "--shared-sockets",
+                   "--threads", QString::number(kSimThreads)});
+        QByteArray out;
+        const auto waitOne = Clock::now();
+        while (!out.contains("SIMDEVICE READY") && one.state() != QProcess::NotRunning
+               && Clock::now() - waitOne < std::chrono::seconds(30)) {
+            one.waitForReadyRead(500);
+            out += one.readAllStandardOutput();
+        }
+        const std::string status = "/proc/" + std::to_string(one.processId()) + "/status";
+        simBaseKiB = procStatusField(status.c_str(), "VmHWM:");
+        one.terminate();
+        one.waitForFinished(10000);
+    }
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    constexpr int kSimThreads = 256;
     sim.start(dir + "/simdevice/simdevice",
               {"--count", QString::number(count), "--latency-ms", QString::number(latency), "--first-address",
                QStringLiteral("127.%1.1.2").arg(block), "--shared-sockets", "--threads", QString::number(kSimThreads)});
@@ -332,11 +352,11 @@ int main(int argc, char** argv)
     const std::string simStatus = "/proc/" + std::to_string(sim.processId()) + "/status";
     const double toolPeakKiB = procStatusField("/proc/self/status", "VmHWM:");
     const double simPeakKiB = procStatusField(simStatus.c_str(), "VmHWM:");
-    std::printf("tool peak %.0f KiB (%ld KiB before the devices), simulator peak %.0f KiB\n", toolPeakKiB, toolBefore,
-                simPeakKiB);
+    std::printf("tool peak %.0f KiB (%ld KiB before the devices), simulator peak %.0f KiB (%ld KiB with one device)\n",
+                toolPeakKiB, toolBefore, simPeakKiB, simBaseKiB);
     const std::string size = std::to_string(count);
     ok = result("session_tool_peak_kib_per_device_" + size, (toolPeakKiB - toolBefore) / count, "<=", 64) && ok;
-    ok = result("session_simulator_peak_kib_per_device_" + size, simPeakKiB / count, "<=", 64) && ok;
+    ok = result("session_simulator_peak_kib_per_device_" + size, (simPeakKiB - simBaseKiB) / count, "<=", 64) && ok;
 
     KtNetRelease();
     WorkerPool::GetInstance()->shutdown();
