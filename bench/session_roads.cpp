@@ -67,11 +67,13 @@ public:
         if (ns > longestNs) {
             longestNs = ns;
             longestType = type;
+            longestReceiver = receiver ? receiver->metaObject()->className() : "";
         }
         return result;
     }
     qint64 longestNs = 0;
     int longestType = 0;
+    const char* longestReceiver = "";
 };
 
 class CountingPage final : public DeviceTaskListener
@@ -137,17 +139,23 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     QTimer heartbeat;
     heartbeat.setInterval(1);
     heartbeat.setTimerType(Qt::PreciseTimer);
-    int threads = 0;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = tick.nsecsElapsed();
         longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
     });
-    QTimer threadSampler;
-    threadSampler.setInterval(20);
-    QObject::connect(&threadSampler, &QTimer::timeout,
-                     [&] { threads = std::max(threads, procStatusField("/proc/self/status", "Threads:")); });
-    threadSampler.start();
+    // Sampled off the GUI thread, so reading /proc does not count as a stall;
+    // the sampler itself is not counted.
+    std::atomic<bool> sampling{true};
+    std::atomic<int> mostThreads{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            const int now = procStatusField("/proc/self/status", "Threads:") - 1;
+            if (now > mostThreads.load())
+                mostThreads.store(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
 
     WorkerPool* pool = WorkerPool::GetInstance();
     QElapsedTimer wall;
@@ -176,7 +184,9 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     heartbeat.stop();
     result.stallMs = double(std::max<qint64>(0, longestGap - 1000000)) / 1e6;
     result.finished = page.finished();
-    result.threads = threads;
+    sampling.store(false);
+    sampler.join();
+    result.threads = mostThreads.load();
     for (DeviceInfo* d : devices) {
         if (d->status.load() == 0)
             ++result.opened;
@@ -348,7 +358,8 @@ int main(int argc, char** argv)
     const RoadResult wrapper = runRoad(web, 0);
     busiest = busiestThreadMs(cpuBefore, threadCpu(sim.processId()));
     ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
-    std::printf("longest single event: %.1f ms (type %d)\n", app.longestNs / 1e6, app.longestType);
+    std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
+                app.longestReceiver);
     const std::string simStatus = "/proc/" + std::to_string(sim.processId()) + "/status";
     const double toolPeakKiB = procStatusField("/proc/self/status", "VmHWM:");
     const double simPeakKiB = procStatusField(simStatus.c_str(), "VmHWM:");
