@@ -18,6 +18,7 @@
 #include "shell/ktclientmsgpopup.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/IpAddressText.h"
+#include "table/TableColumnSets.h"
 #include "table/view/CheckBoxTableView.h"
 
 #include <QComboBox>
@@ -88,15 +89,6 @@ std::vector<int> hiddenOnvifColumns(int ed)
     if (ed == 38)
         return {2, 7, 8, 9, 10, 11, 12, 13};
     return {2, 4, 6, 7, 8, 9, 11, 12};
-}
-
-int mappedFilterColumn(int ed, int column)
-{
-    if ((ed == 34 || ed == 53 || ed == 20 || ed == 42) && column >= 2)
-        return column + 1;
-    if ((ed == 43 || ed == 44) && column == 2)
-        return 3;
-    return column;
 }
 
 } // namespace
@@ -480,7 +472,7 @@ void SearchFrame::SetFilterColumn(int column)
     if (m_filterColumn[slot] == column)
         return;
     m_filterColumn[slot] = column;
-    m_pCurrentModel->sortProxy()->setFilterKeyColumn(mappedFilterColumn(edition(), column));
+    m_pCurrentModel->sortProxy()->setFilterKeyColumn(TableColumnSets::filterColumn(edition(), column));
     m_pCurrentModel->updateVisibleRows();
 }
 

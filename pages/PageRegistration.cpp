@@ -1,9 +1,13 @@
 #include "pages/PageRegistration.h"
 
 #include "discovery/SearchFrame.h"
+#include "pages/ChangePassword.h"
+#include "pages/RebootDevice.h"
 #include "shell/PageCatalog.h"
 
 void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
+    catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
+    catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
 }

@@ -271,3 +271,12 @@ CellFormat TableColumnSets::cellFormat(int edition, int kind, int title)
     }
     return CellFormat::Plain;
 }
+
+int TableColumnSets::filterColumn(int edition, int column)
+{
+    if ((edition == 34 || edition == 53 || edition == 20 || edition == 42) && column >= 2)
+        return column + 1;
+    if ((edition == 43 || edition == 44) && column == 2)
+        return 3;
+    return column;
+}

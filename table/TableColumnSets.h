@@ -44,5 +44,9 @@ public:
 
     static CellFormat cellFormat(int edition, int kind, int title);
 
+    // The table column that a page's filter reads for the column the main
+    // window asks for: editions whose tables carry an extra column shift it.
+    static int filterColumn(int edition, int column);
+
     static constexpr int lastEdition = 68;
 };
