@@ -13,16 +13,16 @@
 #include "device/crypto/DeviceApiCrypto.h"
 #include "operations/DeviceTaskBodies.h"
 
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <json/json.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,42 +69,13 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--iterations"))
             iterations = std::max(1, std::atoi(argv[i + 1]));
     }
-    const int block = 20 + int(::getpid() % 200);
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(QStringLiteral(KT_BINARY_DIR "/simdevice/simdevice"),
-              {"--count", QString::number(devices), "--latency-ms", QString::number(latencyMs), "--iterations",
-               QString::number(iterations), "--first-address", QStringLiteral("127.%1.1.2").arg(block),
-               "--shared-sockets", "--threads", "256"});
-    QByteArray ready;
-    QElapsedTimer waited;
-    waited.start();
-    while (!ready.contains("SIMDEVICE READY") && sim.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
-        sim.waitForReadyRead(1000);
-        ready += sim.readAllStandardOutput();
-    }
-    const int at = ready.indexOf("control=");
-    if (!ready.contains("SIMDEVICE READY") || at < 0) {
+    bench::Simulator sim;
+    if (!sim.start(devices, {"--latency-ms", QString::number(latencyMs), "--iterations", QString::number(iterations),
+                             "--shared-sockets", "--threads", "256"})) {
         std::fprintf(stderr, "http_keyexchange: simulator did not start\n");
         return 1;
     }
-    const int controlPort = ready.mid(at + 8).split(' ').first().trimmed().toInt();
-    QTcpSocket control;
-    control.connectToHost(QStringLiteral("127.0.0.1"), quint16(controlPort));
-    QByteArray answer;
-    if (control.waitForConnected(5000)) {
-        control.write("GET /devices HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        while (control.state() == QAbstractSocket::ConnectedState && control.waitForReadyRead(60000))
-            answer += control.readAll();
-        answer += control.readAll();
-    }
-    Json::Value list;
-    const int bodyAt = answer.indexOf("\r\n\r\n");
-    if (bodyAt < 0 || !Json::Reader().parse(answer.mid(bodyAt + 4).toStdString(), list)) {
-        std::fprintf(stderr, "http_keyexchange: no device list\n");
-        return 1;
-    }
-    const Json::Value& array = list.isArray() ? list : list["devices"];
+    const Json::Value array = sim.devices();
 
     // One proof alone, for the CPU part of the lower bound.
     QElapsedTimer one;
@@ -131,26 +102,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QElapsedTimer tick;
-    qint64 lastTick = 0, longestGap = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = tick.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
+    bench::GuiStallMeter stall;
     QElapsedTimer wall;
     wall.start();
-    tick.start();
-    heartbeat.start(1);
+    stall.start();
     for (DeviceInfo* d : list2)
         d->requestVideoFormatResetSalt();
     while (g_done < devices && wall.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double wallMs = wall.nsecsElapsed() / 1e6;
-    heartbeat.stop();
-    const double stallMs = std::max<qint64>(0, longestGap - 1000000) / 1e6;
+    const double stallMs = stall.stop();
     const int cores = std::max(1, QThread::idealThreadCount());
     const double ideal = std::max(double(latencyMs), devices * proofMs / cores);
     std::printf("http_keyexchange: %d devices, %d ms latency, %d iterations: %d proofs made of %d answered, wall %.0f ms, "
@@ -164,7 +125,5 @@ int main(int argc, char** argv)
     for (DeviceInfo* d : list2)
         DeviceInfo::retire(d);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim.terminate();
-    sim.waitForFinished(10000);
     return ok ? 0 : 1;
 }

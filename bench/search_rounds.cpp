@@ -10,9 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +25,9 @@
 #include "discovery/SearchPlan.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
+
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
 
 namespace {
 
@@ -89,25 +90,15 @@ bool runRound(const char* road, int protocol, bool onvifView, int expected)
     target.round = &round;
     target.loop = &loop;
 
-    QElapsedTimer clock;
-    qint64 lastTick = 0, longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
+    bench::GuiStallMeter stall;
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     const long dropsBefore = udpReceiveBufferErrors();
-    clock.start();
-    ticker.start(1);
+    stall.start();
     const SearchPlan plan = round.start(settings->edition, protocol, onvifView);
     if (!target.finished)
         loop.exec();
-    const double endMs = clock.nsecsElapsed() / 1e6;
-    ticker.stop();
-    const double stallMs = std::max<qint64>(0, longestGap - 1000000) / 1e6;
+    const double endMs = stall.elapsedNs() / 1e6;
+    const double stallMs = stall.stop();
     const int timeout = LanSearchRound::protocolTimeoutMs(plan);
     const int found = target.finished ? int(target.sorted.size()) : 0;
     std::printf("%-8s found %d of %d, round ended after %.1f ms (time-out %d ms), longest GUI stall %.1f ms, "
@@ -130,28 +121,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const int block = 20 + int(::getpid() % 200);
-    sim.start(dir + "/simdevice/simdevice",
-              {"--count", QString::number(count), "--first-address", QStringLiteral("127.%1.1.2").arg(block),
-               "--shared-sockets"});
-    QByteArray ready;
-    const auto startWait = Clock::now();
-    while (!ready.contains("SIMDEVICE READY") && sim.state() != QProcess::NotRunning
-           && Clock::now() - startWait < std::chrono::seconds(120)) {
-        sim.waitForReadyRead(1000);
-        ready += sim.readAllStandardOutput();
-    }
-    if (!ready.contains("SIMDEVICE READY")) {
-        std::fprintf(stderr, "simulator did not start: %s\n", ready.constData());
+    bench::Simulator sim;
+    QElapsedTimer startWait;
+    startWait.start();
+    if (!sim.start(count, {"--shared-sockets"})) {
+        std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    std::printf("simulator: %d devices ready in %.1f s\n", count,
-                std::chrono::duration<double>(Clock::now() - startWait).count());
-    const std::string group = "127." + std::to_string(block) + ".0.1";
-    ::setenv("DEVICE_SEARCH_HOSTS", group.c_str(), 1);   // loopback only
+    std::printf("simulator: %d devices ready in %.1f s\n", count, startWait.elapsed() / 1000.0);
+    ::setenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1().constData(), 1);   // loopback only
     KtNetInit();
     KtNetSetEncryption(1);
     KtOnvifInit();
@@ -163,7 +141,5 @@ int main(int argc, char** argv)
 
     KtNetRelease();
     KtOnvifRelease();
-    sim.terminate();
-    sim.waitForFinished(10000);
     return ok ? 0 : 1;
 }

@@ -16,13 +16,14 @@
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/LoopHttp.h"
 
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <json/json.h>
@@ -33,7 +34,6 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -133,17 +133,7 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     }
 
     // The GUI loop's longest gap between two ticks of a 1 ms timer.
-    QElapsedTimer tick;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(1);
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = tick.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
+    bench::GuiStallMeter stall;
     // Sampled off the GUI thread, so reading /proc does not count as a stall;
     // the sampler itself is not counted.
     std::atomic<bool> sampling{true};
@@ -160,8 +150,7 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     WorkerPool* pool = WorkerPool::GetInstance();
     QElapsedTimer wall;
     wall.start();
-    tick.start();
-    heartbeat.start();
+    stall.start();
     for (DeviceInfo* d : devices)
         DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, d, 0);
     const int count = int(devices.size());
@@ -176,13 +165,12 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
         return pool->queuedTaskCount() == 0 && pool->idleWorkerCount() == pool->threadCount()
             && devicelibs::LoopHttp::running() == 0;
     };
-    // Waits for events (the heartbeat wakes it every ms) rather than spinning.
+    // Waits for events (the stall meter's timer wakes it every ms) rather than spinning.
     while (!allDone() && wall.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     RoadResult result;
     result.wallMs = double(wall.nsecsElapsed()) / 1e6;
-    heartbeat.stop();
-    result.stallMs = double(std::max<qint64>(0, longestGap - 1000000)) / 1e6;
+    result.stallMs = stall.stop();
     result.finished = page.finished();
     sampling.store(false);
     sampler.join();
@@ -269,66 +257,23 @@ int main(int argc, char** argv)
     TimingApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
-    const int block = 20 + int(::getpid() % 200);
-    const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
     constexpr int kSimThreads = 256;
+    const QStringList simArgs{"--shared-sockets", "--threads", QString::number(kSimThreads)};
     // The simulator's own fixed memory (web threads, certificate, ...): the
     // same command line with one device, before the real one starts.
     long simBaseKiB = 0;
     {
-        QProcess one;
-        one.start(dir + "/simdevice/simdevice",
-                  {"--count", "1", "--first-address", QStringLiteral("127.%1.1.2").arg(block), "--shared-sockets",
-                   "--threads", QString::number(kSimThreads)});
-        QByteArray out;
-        const auto waitOne = Clock::now();
-        while (!out.contains("SIMDEVICE READY") && one.state() != QProcess::NotRunning
-               && Clock::now() - waitOne < std::chrono::seconds(30)) {
-            one.waitForReadyRead(500);
-            out += one.readAllStandardOutput();
-        }
-        const std::string status = "/proc/" + std::to_string(one.processId()) + "/status";
-        simBaseKiB = procStatusField(status.c_str(), "VmHWM:");
-        one.terminate();
-        one.waitForFinished(10000);
+        bench::Simulator one;
+        if (one.start(1, simArgs))
+            simBaseKiB = procStatusField(("/proc/" + std::to_string(one.process.processId()) + "/status").c_str(), "VmHWM:");
     }
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(dir + "/simdevice/simdevice",
-              {"--count", QString::number(count), "--latency-ms", QString::number(latency), "--first-address",
-               QStringLiteral("127.%1.1.2").arg(block), "--shared-sockets", "--threads", QString::number(kSimThreads)});
-    QByteArray ready;
-    const auto startWait = Clock::now();
-    while (!ready.contains("SIMDEVICE READY") && Clock::now() - startWait < std::chrono::seconds(120)) {
-        sim.waitForReadyRead(1000);
-        ready += sim.readAllStandardOutput();
-    }
-    const int at = ready.indexOf("control=");
-    if (!ready.contains("SIMDEVICE READY") || at < 0) {
+    bench::Simulator sim;
+    if (!sim.start(count, QStringList{"--latency-ms", QString::number(latency)} + simArgs)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    const int controlPort = ready.mid(at + 8).split(' ').first().trimmed().toInt();
-    const std::string group = "127." + std::to_string(block) + ".0.1";
-    ::setenv("DEVICE_SEARCH_HOSTS", group.c_str(), 1); // loopback only
-
-    // The devices, from the simulator's control channel.
-    QTcpSocket control;
-    control.connectToHost(QStringLiteral("127.0.0.1"), quint16(controlPort));
-    QByteArray answer;
-    if (control.waitForConnected(5000)) {
-        control.write("GET /devices HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        while (control.state() == QAbstractSocket::ConnectedState && control.waitForReadyRead(60000))
-            answer += control.readAll();
-        answer += control.readAll();
-    }
-    const int bodyAt = answer.indexOf("\r\n\r\n");
-    Json::Value list;
-    if (bodyAt < 0 || !Json::Reader().parse(answer.mid(bodyAt + 4).toStdString(), list)) {
-        std::fprintf(stderr, "no device list\n");
-        return 1;
-    }
-    const Json::Value& array = list.isArray() ? list : list["devices"];
+    ::setenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1().constData(), 1); // loopback only
+    const Json::Value array = sim.devices();
     std::vector<SearchDevRsp> web;
     for (const Json::Value& d : array) {
         SearchDevRsp r = SearchDevRsp::zeroed();
@@ -349,18 +294,18 @@ int main(int argc, char** argv)
     WorkerPool::GetInstance();
 
     // KtNet: connect and hello, then login and its reply; the logout is one-way.
-    auto cpuBefore = threadCpu(sim.processId());
+    auto cpuBefore = threadCpu(sim.process.processId());
     const RoadResult net = runRoad(web, 1);
-    double busiest = busiestThreadMs(cpuBefore, threadCpu(sim.processId()));
+    double busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
     bool ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest);
     // Wrapper: the salt request and the web login, then the web logout (three web requests).
-    cpuBefore = threadCpu(sim.processId());
+    cpuBefore = threadCpu(sim.process.processId());
     const RoadResult wrapper = runRoad(web, 0);
-    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.processId()));
+    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
     ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
     std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
                 app.longestReceiver);
-    const std::string simStatus = "/proc/" + std::to_string(sim.processId()) + "/status";
+    const std::string simStatus = "/proc/" + std::to_string(sim.process.processId()) + "/status";
     const double toolPeakKiB = procStatusField("/proc/self/status", "VmHWM:");
     const double simPeakKiB = procStatusField(simStatus.c_str(), "VmHWM:");
     std::printf("tool peak %.0f KiB (%ld KiB before the devices), simulator peak %.0f KiB (%ld KiB with one device)\n",
@@ -371,7 +316,5 @@ int main(int argc, char** argv)
 
     KtNetRelease();
     WorkerPool::GetInstance()->shutdown();
-    sim.terminate();
-    sim.waitForFinished(10000);
     return ok ? 0 : 1;
 }
