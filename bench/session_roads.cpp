@@ -64,6 +64,7 @@ public:
         const int type = int(event->type());
         const bool result = QCoreApplication::notify(receiver, event);
         const qint64 ns = t.nsecsElapsed();
+        busyNs += ns;
         if (ns > longestNs) {
             longestNs = ns;
             longestType = type;
@@ -72,6 +73,7 @@ public:
         return result;
     }
     qint64 longestNs = 0;
+    qint64 busyNs = 0;    // time in events, nested ones counted twice
     int longestType = 0;
     const char* longestReceiver = "";
 };
@@ -295,12 +297,16 @@ int main(int argc, char** argv)
 
     // KtNet: connect and hello, then login and its reply; the logout is one-way.
     auto cpuBefore = threadCpu(sim.process.processId());
+    qint64 busyBefore = app.busyNs;
     const RoadResult net = runRoad(web, 1);
+    std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
     double busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
     bool ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest);
     // Wrapper: the salt request and the web login, then the web logout (three web requests).
     cpuBefore = threadCpu(sim.process.processId());
+    busyBefore = app.busyNs;
     const RoadResult wrapper = runRoad(web, 0);
+    std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
     busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
     ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
     std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
