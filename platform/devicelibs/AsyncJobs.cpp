@@ -27,6 +27,14 @@ public:
         for (auto& thread : m_threads)
             if (thread.joinable())
                 thread.join();
+        // Dropped jobs are finished unrun (their destructors stop them).
+        std::deque<Task> left;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            left.swap(m_queue);
+        }
+        for (Task& task : left)
+            task.job->stop();
     }
 
     void submit(std::shared_ptr<AsyncJob> keep, AsyncJob* job, std::function<void(AsyncJob&)> body)
@@ -59,8 +67,8 @@ private:
             ++m_idle;
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
             --m_idle;
-            if (m_queue.empty())
-                return;   // stopping and nothing left
+            if (m_stopping)
+                return;   // at exit: what is still queued is dropped with the queue
             Task task = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
