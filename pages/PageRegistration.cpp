@@ -1,9 +1,11 @@
 #include "pages/PageRegistration.h"
 
 #include "discovery/SearchFrame.h"
+#include "pages/login/LoginFrame.h"
 #include "shell/PageCatalog.h"
 
 void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
+    catalog.Register(PageLogin, [](QWidget* parent) -> MainPage* { return new LoginFrame(parent); });
 }

@@ -517,6 +517,20 @@ struct Impl {
                 if (data.size() != count)
                     break;
                 if (command == kCmdRestore && count == sizeof(RestoreParamBlock)) {
+                    RestoreParamBlock b;
+                    std::memcpy(&b, data.data(), sizeof b);
+                    Json::Value detail(Json::objectValue);
+                    detail["command"] = command;
+                    detail["display"] = b.display;
+                    detail["record"] = b.record;
+                    detail["networkMode"] = b.networkMode;
+                    detail["alarm"] = b.alarm;
+                    detail["device"] = b.device;
+                    detail["system"] = b.system;
+                    detail["advanced"] = b.advanced;
+                    detail["intelligent"] = b.intelligent;
+                    detail["pairing"] = b.pairing;
+                    recordLibRequest(d, "restore", detail, 1);
                     const std::string keepTime = d.lib.blocks[kCmdTime];
                     d.lib.initialised = false;
                     d.lib.records.clear();

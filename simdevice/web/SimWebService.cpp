@@ -98,6 +98,8 @@ public:
 
 // A moved web port serves the few devices moved there.
 constexpr int kMovedPortThreads = 4;
+// The one plain GET path: the first-login probe of the login page.
+constexpr const char* kMediaPortCgi = "/new-cgi-bin/mediaport.cgi";
 constexpr int kFollowPortsMs = 250;
 
 } // namespace
@@ -126,6 +128,8 @@ bool SimWebService::start(SimContext& context, std::string* error)
     configure(*https, context.options.threads);
     http->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
     https->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
+    http->Get(kMediaPortCgi, [this](const httplib::Request& q, httplib::Response& r) { handleCgi(q, r, false); });
+    https->Get(kMediaPortCgi, [this](const httplib::Request& q, httplib::Response& r) { handleCgi(q, r, true); });
 
     httpPort_ = bindPort(*http, context.options.httpPort);
     httpsPort_ = bindPort(*https, context.options.httpsPort);
@@ -175,6 +179,7 @@ void SimWebService::followPorts()
             }
             configure(*server, kMovedPortThreads);
             server->Post(R"(/.*)", [this, tls](const httplib::Request& q, httplib::Response& r) { handle(q, r, tls); });
+            server->Get(kMediaPortCgi, [this, tls](const httplib::Request& q, httplib::Response& r) { handleCgi(q, r, tls); });
             // A port in use (by another listener or process) is tried again next time.
             if (!server->bind_to_port("0.0.0.0", key.first))
                 continue;
@@ -222,6 +227,49 @@ void SimWebService::pause(int ms)
 {
     std::unique_lock<std::mutex> lock(stopMutex_);
     stopCondition_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+SimDeviceState* SimWebService::servingDevice(const httplib::Request& req, bool tls) const
+{
+    uint32_t local = 0;
+    SimDeviceState* device = parseAddress(req.local_addr, &local) ? registry_->find(local) : nullptr;
+    if (!device)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    const bool serves = device->https == tls && device->address == local && device->webPort() == req.local_port
+        && libAwake(*device);
+    return serves ? device : nullptr;
+}
+
+void SimWebService::handleCgi(const httplib::Request& req, httplib::Response& res, bool tls)
+{
+    SimDeviceState* device = servingDevice(req, tls);
+    if (!device) {
+        dropConnection(req);
+        res.status = 404;
+        return;
+    }
+    std::string body;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        const SimFaults fault = device->takeFault(req.path);
+        SimReceived rec;
+        rec.service = tls ? "https" : "http";
+        rec.path = req.path;
+        rec.httpStatus = 200;
+        rec.result = device->activated ? "0" : "1";
+        if (fault.drop) {
+            rec.note = "fault applied";
+            device->record(std::move(rec));
+            dropConnection(req);
+            return;
+        }
+        // A factory-new device waits for its first password.
+        body = "MediaPort=" + std::to_string(device->lib.mediaPort) + "\r\nFirstLoginFlag=" + rec.result + "\r\n";
+        device->record(std::move(rec));
+    }
+    res.status = 200;
+    res.set_content(body, "text/plain;charset=UTF-8");
 }
 
 void SimWebService::handle(const httplib::Request& req, httplib::Response& res, bool tls)

@@ -38,6 +38,10 @@ public:
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res, bool tls);
+    // GET of the first-login probe ("MediaPort=..", "FirstLoginFlag=0|1").
+    void handleCgi(const httplib::Request& req, httplib::Response& res, bool tls);
+    // The device that answers this connection, or null (none, moved, other scheme, rebooting).
+    SimDeviceState* servingDevice(const httplib::Request& req, bool tls) const;
     // Waits up to ms; returns early when the service stops.
     void pause(int ms);
     // Opens listeners on the web ports devices moved to (runs until stop).
