@@ -61,6 +61,7 @@ public:
     static QString AskFirstPassword(QWidget* parent);
 
     VdDevice& Session() { return session; }
+    const VdDevice& Session() const { return session; }
     DeviceConfig* Config() const { return m_pConfig; }
     QLineEdit* IpEdit() const { return m_pEdtIP; }
     QLineEdit* PortEdit() const { return m_pEdtPort; }
