@@ -188,12 +188,12 @@ TEST_F(Screenshots, LoginPageAndConfigurationWindow)
         keep(frame->grab().toImage(), QString::fromLatin1(names[page]));
     }
 
-    auto* box = new InitPwdBox;
-    BaseDialog dialog(box, LanguageTable::text(153), frame.get());
-    dialog.show();
-    QTest::qWait(100);
-    keep(dialog.grab().toImage(), QStringLiteral("first_password_dialog"));
-    dialog.close();
+    {
+        BaseDialog dialog(new InitPwdBox, LanguageTable::text(153));
+        dialog.show();
+        QTest::qWait(100);
+        keep(dialog.grab().toImage(), QStringLiteral("first_password_dialog"));
+    }
 
     frame.reset();
     VdAppSetting::GetInstance()->SetAppClosing(false);
