@@ -18,8 +18,14 @@ bool LanguageTable::parseFile(const QString& path, QStringList& texts)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    parseDevice(&file, texts);
+    return true;
+}
+
+void LanguageTable::parseDevice(QIODevice* device, QStringList& texts)
+{
     texts.clear();
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(device);
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
@@ -30,7 +36,6 @@ bool LanguageTable::parseFile(const QString& path, QStringList& texts)
             texts.append(value);
         }
     }
-    return true;
 }
 
 void LanguageTable::load(const QString& path)

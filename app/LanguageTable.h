@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QIODevice;
+
 class LanguageTable final
 {
 public:
@@ -24,6 +26,8 @@ public:
     // Returns false when the file cannot be opened; texts then stays as given.
     // Texts read before an XML error are kept.
     static bool parseFile(const QString& path, QStringList& texts);
+    // The same from an open device.
+    static void parseDevice(QIODevice* device, QStringList& texts);
 
 private:
     LanguageTable() = default;

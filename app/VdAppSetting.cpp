@@ -1,6 +1,8 @@
 #include "app/VdAppSetting.h"
 
 #include "app/BuildDefaults.h"
+#include "app/ConfigFileReader.h"
+#include "app/ConfigXmlPatch.h"
 #include "app/CryptoHelper.h"
 #include "app/EditionTable.h"
 #include "app/LanguageTable.h"
@@ -31,42 +33,13 @@ bool isBareFileName(const QString& name)
         && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
 }
 
-// Replaces the bytes between the first two double quotes after the first
-// occurrence of key; false when one of the three is missing.
-bool patchAttribute(QByteArray& text, const QByteArray& key, const QByteArray& value)
+// The stored password goes into its element; a file without one gets it
+// between the version and the protocol.
+bool patchPassword(QByteArray& text, const QByteArray& stored)
 {
-    const int at = text.indexOf(key);
-    if (at < 0)
-        return false;
-    const int open = text.indexOf('"', at + key.size());
-    if (open < 0)
-        return false;
-    const int close = text.indexOf('"', open + 1);
-    if (close < 0)
-        return false;
-    text.replace(open + 1, close - open - 1, value);
-    return true;
-}
-
-bool patchPassword(QByteArray& text, const QByteArray& hex)
-{
-    const QByteArray openTag("<Password>");
-    const QByteArray closeTag("</Password>");
-    const int open = text.indexOf(openTag);
-    const int close = text.indexOf(closeTag);
-    // Anchors in the wrong order would make a negative span: treat as missing.
-    if (open >= 0 && close >= 0 && close >= open + openTag.size()) {
-        text.replace(open + openTag.size(), close - open - openTag.size(), hex);
-        return true;
-    }
-    const QByteArray versionEnd("</Version>");
-    const int version = text.indexOf(versionEnd);
-    const int protocol = text.indexOf("<Protocol");
-    if (version < 0 || protocol < 0 || protocol < version + versionEnd.size())
-        return false;
-    const int from = version + versionEnd.size();
-    text.replace(from, protocol - from, "\n    <Password>" + hex + "</Password>\n    ");
-    return true;
+    return ConfigXmlPatch::patchElementText(text, "Password", stored)
+        || ConfigXmlPatch::replaceBetween(text, "Version", "Protocol",
+                                          "\n    <Password>" + ConfigXmlPatch::escaped(stored) + "</Password>\n    ");
 }
 
 // Protocol 0 upgrades many devices at once, protocol 1 one at a time.
@@ -138,50 +111,39 @@ void VdAppSetting::LoadConfig()
     if (!QFileInfo::exists(path) && !programDir.isEmpty())
         QFile::copy(programDir + QLatin1Char('/') + kConfigName, path);
 
-    int savedLanguage = -1;
-    bool anyElement = false;
     QString problem;
+    ConfigFileValues values;
+    values.edition = edition;
+    values.version = version;
+    values.languageFiles = languageFiles;
+    values.savedProtocol = savedProtocol;
+    values.savedProtocolPresent = savedProtocolPresent;
+    values.storedPassword = storedPassword;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         problem = QStringLiteral("config.xml missing or unreadable");
     } else {
-        QXmlStreamReader xml(&file);
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            anyElement = true;
-            const QXmlStreamAttributes attrs = xml.attributes();
-            if (attrs.hasAttribute(QLatin1String("cursel"))) {
-                savedLanguage = attrs.value(QLatin1String("cursel")).toInt();
-            } else if (attrs.hasAttribute(QLatin1String("name"))) {
-                const QString name = attrs.value(QLatin1String("name")).toString();
-                languageFiles.append(name);
-                languageNameTexts.append(LanguageFileTable::info(name).nameText);
-            } else if (attrs.hasAttribute(QLatin1String("curpro"))) {
-                savedProtocol = attrs.value(QLatin1String("curpro")).trimmed() == QLatin1String("1") ? 1 : 0;
-                savedProtocolPresent = true;
-            }
-            const auto name = xml.name();
-            if (name == QLatin1String("Company")) {
-                const QString text = xml.readElementText();
-                bool ok = false;
-                const int value = text.trimmed().toInt(&ok);
-                edition = ok ? value : 0;
-            } else if (name == QLatin1String("Version")) {
-                version = xml.readElementText();
-            } else if (name == QLatin1String("Password") && edition == 65) {
-                storedPassword = xml.readElementText();
-                // A text that does not decipher cleanly keeps the built-in default.
-                CryptoHelper::GetInstance()->readStoredPassword(storedPassword.trimmed(), &defaultPassword);
-            }
-        }
-        if (!anyElement)
+        readConfigFile(&file, values);
+        if (!values.anyElement)
             problem = QStringLiteral("config.xml empty or malformed");
-        else if (xml.hasError())
+        else if (values.xmlError)
             problem = QStringLiteral("config.xml malformed at line %1 (%2); keeping what was read before")
-                          .arg(xml.lineNumber())
-                          .arg(xml.errorString());
+                          .arg(values.errorLine)
+                          .arg(values.errorText);
     }
+    const int savedLanguage = values.savedLanguage;
+    const bool anyElement = values.anyElement;
+    edition = values.edition;
+    version = values.version;
+    for (int i = languageFiles.size(); i < values.languageFiles.size(); ++i)
+        languageNameTexts.append(LanguageFileTable::info(values.languageFiles.at(i)).nameText);
+    languageFiles = values.languageFiles;
+    savedProtocol = values.savedProtocol;
+    savedProtocolPresent = values.savedProtocolPresent;
+    storedPassword = values.storedPassword;
+    // A text that does not decipher cleanly keeps the built-in default.
+    if (values.storedPasswordRead)
+        CryptoHelper::GetInstance()->readStoredPassword(storedPassword.trimmed(), &defaultPassword);
 
     QStringList fallbacks;
     if (!anyElement) {
@@ -242,9 +204,9 @@ bool VdAppSetting::SaveConfig()
     in.close();
 
     if (currentLanguage >= 0 && currentLanguage < allowedLanguages.size() && allowedLanguages.at(currentLanguage) >= 0)
-        patchAttribute(text, "cursel", QByteArray::number(allowedLanguages.at(currentLanguage)));
-    patchAttribute(text, "curpro", QByteArray::number(protocol));
-    const bool passwordPatched = edition == 65 && patchPassword(text, storedPassword.toLatin1());
+        ConfigXmlPatch::patchAttribute(text, "cursel", QByteArray::number(allowedLanguages.at(currentLanguage)));
+    ConfigXmlPatch::patchAttribute(text, "curpro", QByteArray::number(protocol));
+    const bool passwordPatched = edition == 65 && patchPassword(text, storedPassword.toUtf8());
 
     // Through a temporary file and a rename: a crash mid-save keeps the old file.
     QSaveFile out(path);
@@ -285,7 +247,7 @@ QString VdAppSetting::languageFilePath() const
     return folder + kFallbackLanguage;
 }
 
-void VdAppSetting::LoadLanguage()
+QString VdAppSetting::usableLanguageFile()
 {
     const QString path = languageFilePath();
     const QString wanted = languageFileName(currentLanguage);
@@ -293,7 +255,12 @@ void VdAppSetting::LoadLanguage()
         log(QStringLiteral("VdAppSetting::LoadLanguage"), __LINE__,
             QStringLiteral("language file \"%1\" not usable; using %2").arg(wanted, kFallbackLanguage));
     }
-    LanguageTable::create(path);
+    return path;
+}
+
+void VdAppSetting::LoadLanguage()
+{
+    LanguageTable::create(usableLanguageFile());
 }
 
 void VdAppSetting::ReleaseLanguage()
@@ -305,9 +272,9 @@ void VdAppSetting::SetLanguage(int index)
 {
     if (index >= 0 && index < allowedLanguages.size() && index != currentLanguage) {
         currentLanguage = index;
-        const QString name = languageFileName(index);
-        if (!name.isEmpty())
-            LanguageTable::reload(programDir + QStringLiteral("/Language/") + name);
+        // The same rule as at start: a file that cannot be used gives English,
+        // never the former language's texts under the new name.
+        LanguageTable::reload(usableLanguageFile());
         SaveConfig();
     }
     postToListeners(SettingsEvent::LanguageChanged);

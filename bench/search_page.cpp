@@ -17,6 +17,9 @@
 #include "table/CheckBoxTableModel.h"
 #include "tests/support/LoopbackNamespace.h"
 
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -30,45 +33,6 @@
 #include <memory>
 
 namespace {
-
-// The simulator on a free 127.<block>.0.0/16; the group address its devices answer on.
-struct Simulator
-{
-    QProcess process;
-    QString group;
-
-    bool start(int count)
-    {
-        const QString exe = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR)) + "/simdevice/simdevice";
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const int block = 20 + int((::getpid() + 53 * attempt + 11) % 200);
-            process.start(exe, {"--count", QString::number(count), "--first-address",
-                                QStringLiteral("127.%1.1.2").arg(block)});
-            QByteArray out;
-            QElapsedTimer waited;
-            waited.start();
-            while (!out.contains("SIMDEVICE READY") && process.state() != QProcess::NotRunning
-                   && waited.elapsed() < 120000) {
-                process.waitForReadyRead(500);
-                out += process.readAllStandardOutput();
-            }
-            if (out.contains("SIMDEVICE READY") && !out.contains("unbound")) {
-                group = QStringLiteral("127.%1.0.1").arg(block);
-                return true;
-            }
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        return false;
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-};
 
 struct RoadRun
 {
@@ -89,7 +53,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    Simulator sim;
+    bench::Simulator sim;
     if (!sim.start(count)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
@@ -131,44 +95,29 @@ int main(int argc, char** argv)
                 combo->setCurrentIndex(road.onvif ? 1 : 0);
             }
             const SearchPlan plan = SearchPlan::forRound(settings->edition, road.protocol, road.onvif);
-            // Longest gap between ticks of a 1 ms timer: how long the GUI thread was busy.
-            QElapsedTimer clock;
-            qint64 lastTick = 0, longestStall = 0;
-            QTimer ticker;
-            ticker.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                const qint64 now = clock.nsecsElapsed();
-                longestStall = std::max(longestStall, now - lastTick);
-                lastTick = now;
-            });
+            bench::GuiStallMeter stall;
             QEventLoop loop;
             qint64 filledAt = -1;
             int listed = 0;
             const auto connection = QObject::connect(&page, &SearchFrame::roundFinished, [&](int devices) {
-                filledAt = clock.nsecsElapsed();
+                filledAt = stall.elapsedNs();
                 listed = page.currentModel()->rowCount();
                 Q_UNUSED(devices)
                 loop.quit();
             });
             QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-            ticker.start(1);
-            clock.start();
-            lastTick = 0;
+            stall.start();
             page.ChangeSearchProtocol(road.onvif ? 1 : 0); // switches the view and starts the round
             loop.exec();
-            ticker.stop();
-            // The stall that ends with the filled table counts too.
-            if (filledAt >= 0)
-                longestStall = std::max(longestStall, filledAt - lastTick);
+            const double longestStall = stall.stop();
             QObject::disconnect(connection);
             const int timeout = LanSearchRound::protocolTimeoutMs(plan);
             const double afterTimeout = filledAt < 0 ? -1.0 : filledAt / 1e6 - timeout;
-            const double stall = longestStall / 1e6;
-            const bool ok = listed == count && filledAt >= 0 && afterTimeout < 100.0 && stall < 50.0;
+            const bool ok = listed == count && filledAt >= 0 && afterTimeout < 100.0 && longestStall < 50.0;
             status |= ok ? 0 : 2;
             std::printf("RESULT search_page road=%-7s devices=%4d/%d round=%.1f ms time-out=%d ms "
                         "after-time-out-to-filled-table=%.1f ms (target <100) longest-GUI-stall=%.1f ms (target <50) %s\n",
-                        road.name, listed, count, filledAt / 1e6, timeout, afterTimeout, stall, ok ? "ok" : "MISSED");
+                        road.name, listed, count, filledAt / 1e6, timeout, afterTimeout, longestStall, ok ? "ok" : "MISSED");
             if (road.multicast) {
                 std::printf("RESULT search_page_onvif_multicast_devices %d target %d %s\n", listed, count,
                             listed == count ? "met" : "missed");

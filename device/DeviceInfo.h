@@ -461,12 +461,26 @@ public:
     // -- key exchange and web continuations (GUI thread) --
     void requestTransKey(const QString& keyType, int failEventType, int failEventCode,
                          HttpSuccessContinuation onSuccess, HttpFailureContinuation onFailure);
+    // Fills saltKey or publicKey from the reply's first entry (an unusable
+    // entry of either kind empties it). It computes the PBKDF2 proof or the
+    // X25519 encryption in the calling thread: not for the GUI thread.
     void parseTransKeyReply(const QJsonObject& reply);
+    // The same with the computation on the worker pool; saltKey/publicKey
+    // are then set on the GUI thread and next(reply) runs there. The GUI
+    // thread's way to the key material.
+    void parseTransKeyReplyThen(const QJsonObject& reply, HttpSuccessContinuation next);
+    void applyKeyMaterial(const QString& type, int seq, const std::string& cipher, const std::string& ownKey);
+    // The pool that parseTransKeyReplyThen uses (null: the process pool); tests.
+    WorkerPool* keyExchangePool = nullptr;
     void requestVideoFormatResetSalt();
     void onVideoFormatQueried(QJsonObject reply);
     void onVideoFormatOccurredError(HttpRequestParam param);
     void onUpgradeOccurredError(HttpRequestParam param);
+    // The upgrade's salt reply: the proof is made on the pool, then
+    // sendUpgradeTokenWithProof asks for the upgrade token.
     void sendUpgradeTokenRequest(QJsonObject reply);
+    void sendUpgradeTokenWithProof(QJsonObject reply);
+    void sendVideoFormatResetWithProof(QJsonObject reply);
     void startHttpUpload(QJsonObject reply);
     // Success continuation of the video-format reset salt: parses the key
     // reply, then the operations library sends the reset.

@@ -7,6 +7,7 @@
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
 #include "device/crypto/DeviceApiCrypto.h"
+#include "device/WorkerPool.h"
 #include "device/upload/httpRequest.h"
 #include "operations/DeviceTaskBodies.h"
 
@@ -15,6 +16,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+
+#include <openssl/crypto.h>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcKeys, "kt.device.keys", QtWarningMsg)
 
@@ -46,18 +51,98 @@ QJsonObject firstKeyEntry(const QJsonObject& reply)
     return list.isEmpty() ? QJsonObject() : list.first().toObject();
 }
 
-// A proof of the login password from one salt entry; empty when the entry
-// has no usable salt.
-std::string proofFor(const QJsonObject& entry, const QString& password)
+// Clears a password copy once it is used.
+struct WipeText {
+    std::string& text;
+    ~WipeText()
+    {
+        if (!text.empty())
+            OPENSSL_cleanse(&text[0], text.size());
+    }
+};
+
+// What a TransKey entry yields; computed on a worker, applied on the GUI thread.
+struct KeyMaterial {
+    QString type;          // "base_salt", "base_x_public" or another (nothing to do)
+    int seq = 0;
+    std::string cipher;    // proof, or the encrypted new password
+    std::string ownKey;    // our X25519 public key (base_x_public)
+};
+
+// The CPU work of one entry: the PBKDF2 proof of password for a salt entry,
+// or the X25519 encryption of newPassword for a public-key entry. Empty
+// cipher when the entry is unusable (no salt, a cost over the bounds, a
+// key that does not decode).
+KeyMaterial computeKeyMaterial(const QJsonObject& entry, const std::string& password, const std::string& newPassword)
 {
+    KeyMaterial material;
+    material.type = entry.value(QStringLiteral("type")).toString();
+    material.seq = entry.value(QStringLiteral("seq")).toInt();
     const QJsonValue key = entry.value(QStringLiteral("key"));
-    const QJsonValue iter = entry.value(QStringLiteral("iter"));
-    if (!key.isString() || !iter.isDouble())
-        return std::string();
-    std::string cipher;
-    deriveSecondaryAuthCipher(deviceApiPasswordBytes(password), key.toString().toStdString(), cipher,
-                              iter.toInt());
-    return cipher;
+    if (!key.isString())
+        return material;
+    if (material.type == QStringLiteral("base_salt")) {
+        const QJsonValue iter = entry.value(QStringLiteral("iter"));
+        // A count that is not a whole number in int range is no count.
+        const double count = iter.toDouble(-1);
+        if (iter.isDouble() && count == double(int(count)))
+            deriveSecondaryAuthCipher(password, key.toString().toStdString(), material.cipher, int(count));
+    } else if (material.type == QStringLiteral("base_x_public")) {
+        encryptPasswordX25519(newPassword, key.toString().mid(1).toStdString(), material.ownKey, material.cipher);
+        if (material.ownKey.empty())
+            material.cipher.clear();
+    }
+    return material;
+}
+
+// One key-exchange computation travelling from the GUI thread to a worker
+// and back. The device is held until the continuation has run.
+struct KeyJob {
+    DevicePtr device;
+    QJsonObject reply;
+    HttpSuccessContinuation next = nullptr;
+    std::string password;
+    std::string newPassword;
+    KeyMaterial material;
+    ~KeyJob()
+    {
+        WipeText a{password};
+        WipeText b{newPassword};
+        WipeText c{material.cipher};
+    }
+};
+
+void finishKeyJob(const std::shared_ptr<KeyJob>& job)
+{
+    DeviceInfo* device = job->device.get();
+    QMetaObject::invokeMethod(
+        device,
+        [job] {
+            job->device->applyKeyMaterial(job->material.type, job->material.seq, job->material.cipher,
+                                          job->material.ownKey);
+            (job->device.get()->*job->next)(job->reply);
+        },
+        Qt::QueuedConnection);
+}
+
+void runKeyJob(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<KeyJob>> holder(static_cast<std::shared_ptr<KeyJob>*>(argument));
+    const std::shared_ptr<KeyJob>& job = *holder;
+    job->material = computeKeyMaterial(firstKeyEntry(job->reply), job->password, job->newPassword);
+    WipeText a{job->password};
+    WipeText b{job->newPassword};
+    finishKeyJob(job);
+}
+
+// The pool is stopping: the step still ends on the GUI thread, without key material.
+void dropKeyJob(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<KeyJob>> holder(static_cast<std::shared_ptr<KeyJob>*>(argument));
+    const std::shared_ptr<KeyJob>& job = *holder;
+    job->material = KeyMaterial();
+    job->material.type = firstKeyEntry(job->reply).value(QStringLiteral("type")).toString();
+    finishKeyJob(job);
 }
 
 // A request of the HTTP upgrade chain: its failures post 1001 with 390.
@@ -99,31 +184,45 @@ void DeviceInfo::requestTransKey(const QString& keyType, int failEventType, int 
     sendHttpRequest(param);
 }
 
+void DeviceInfo::applyKeyMaterial(const QString& type, int seq, const std::string& cipher, const std::string& ownKey)
+{
+    if (type == QStringLiteral("base_salt")) {
+        saltKey = cipher.empty() ? QJsonObject()
+                                 : QJsonObject{{QStringLiteral("cipher"), QString::fromStdString(cipher)},
+                                               {QStringLiteral("seq"), seq}};
+    } else if (type == QStringLiteral("base_x_public")) {
+        publicKey = cipher.empty() || ownKey.empty()
+            ? QJsonObject()
+            : QJsonObject{{QStringLiteral("seq"), seq},
+                          {QStringLiteral("cipher"), QStringLiteral("0") + QString::fromStdString(cipher)},
+                          {QStringLiteral("peer_key"), QStringLiteral("0") + QString::fromStdString(ownKey)}};
+    }
+}
+
 void DeviceInfo::parseTransKeyReply(const QJsonObject& reply)
 {
-    const QJsonObject entry = firstKeyEntry(reply);
-    const QString type = entry.value(QStringLiteral("type")).toString();
-    const QJsonValue seq = entry.value(QStringLiteral("seq"));
-    if (type == QStringLiteral("base_salt")) {
-        const std::string cipher = proofFor(entry, password.reveal());
-        if (cipher.empty())
-            return;
-        saltKey = QJsonObject{{QStringLiteral("cipher"), QString::fromStdString(cipher)},
-                              {QStringLiteral("seq"), seq.toInt()}};
-    } else if (type == QStringLiteral("base_x_public")) {
-        const QJsonValue key = entry.value(QStringLiteral("key"));
-        if (!key.isString())
-            return;
-        std::string ownKey;
-        std::string cipher;
-        encryptPasswordX25519(deviceApiPasswordBytes(newPassword.reveal()), key.toString().mid(1).toStdString(),
-                              ownKey, cipher);
-        if (cipher.empty() || ownKey.empty())
-            return;
-        publicKey = QJsonObject{{QStringLiteral("seq"), seq.toInt()},
-                                {QStringLiteral("cipher"), QStringLiteral("0") + QString::fromStdString(cipher)},
-                                {QStringLiteral("peer_key"), QStringLiteral("0") + QString::fromStdString(ownKey)}};
-    }
+    std::string login = deviceApiPasswordBytes(password.reveal());
+    std::string next = deviceApiPasswordBytes(newPassword.reveal());
+    WipeText wipeLogin{login};
+    WipeText wipeNext{next};
+    KeyMaterial material = computeKeyMaterial(firstKeyEntry(reply), login, next);
+    WipeText wipeCipher{material.cipher};
+    applyKeyMaterial(material.type, material.seq, material.cipher, material.ownKey);
+}
+
+void DeviceInfo::parseTransKeyReplyThen(const QJsonObject& reply, HttpSuccessContinuation next)
+{
+    DevicePtr self(this);
+    if (!self || !next)
+        return;
+    auto job = std::make_shared<KeyJob>();
+    job->device = std::move(self);
+    job->reply = reply;
+    job->next = next;
+    job->password = deviceApiPasswordBytes(password.reveal());
+    job->newPassword = deviceApiPasswordBytes(newPassword.reveal());
+    WorkerPool* pool = keyExchangePool ? keyExchangePool : WorkerPool::GetInstance();
+    pool->addTask(&runKeyJob, new std::shared_ptr<KeyJob>(job), 1, &dropKeyJob);
 }
 
 void DeviceInfo::requestVideoFormatResetSalt()
@@ -134,7 +233,18 @@ void DeviceInfo::requestVideoFormatResetSalt()
 
 void DeviceInfo::sendVideoFormatResetRequest(QJsonObject reply)
 {
-    parseTransKeyReply(reply);
+    saltKey = QJsonObject();
+    parseTransKeyReplyThen(reply, &DeviceInfo::sendVideoFormatResetWithProof);
+}
+
+void DeviceInfo::sendVideoFormatResetWithProof(QJsonObject reply)
+{
+    // No usable salt (or one whose cost is out of bounds): the key exchange failed.
+    if (saltKey.isEmpty()) {
+        qCWarning(lcKeys) << "video-format reset without a usable salt" << this;
+        postDeviceEvent(this, new QVideoFormatEvent(DeviceEventType::VideoFormat, 1034));
+        return;
+    }
     DeviceTaskBodies::replyStep(DeviceReplyStep::VideoFormatReset)(this, reply);
 }
 
@@ -176,14 +286,19 @@ void DeviceInfo::startWebUpgrade()
 
 void DeviceInfo::sendUpgradeTokenRequest(QJsonObject reply)
 {
+    saltKey = QJsonObject();
+    parseTransKeyReplyThen(reply, &DeviceInfo::sendUpgradeTokenWithProof);
+}
+
+void DeviceInfo::sendUpgradeTokenWithProof(QJsonObject reply)
+{
     FirmwarePackagePtr package = firmwarePackage();
     if (!package) {
         package = FirmwarePackage::fromFile(firmwarePath);
         setFirmwarePackage(package);
     }
-    const QJsonObject entry = firstKeyEntry(reply);
-    const std::string proof = proofFor(entry, password.reveal());
-    if (!package || proof.empty()) {
+    Q_UNUSED(reply)
+    if (!package || saltKey.isEmpty()) {
         qCWarning(lcKeys) << "upgrade without a package or a usable salt" << this;
         postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, kUploadFailedCode));
         return;
@@ -195,9 +310,7 @@ void DeviceInfo::sendUpgradeTokenRequest(QJsonObject reply)
     const QString fileName =
         firmwarePath.isEmpty() ? package->fileName() : QFileInfo(firmwarePath).fileName();
     QJsonObject data{
-        {QStringLiteral("base_secondary_authentication"),
-         QJsonObject{{QStringLiteral("cipher"), QString::fromStdString(proof)},
-                     {QStringLiteral("seq"), entry.value(QStringLiteral("seq")).toInt()}}},
+        {QStringLiteral("base_secondary_authentication"), saltKey},
         {QStringLiteral("file_name"), fileName},
         {QStringLiteral("file_size"), package->size()},
         {QStringLiteral("upgrade_head"), head},

@@ -2,6 +2,8 @@
 // callbacks that turn each library answer into a posted QConnectEvent.
 #include "device/DeviceInfo.h"
 
+#include "device/IPv4Text.h"
+
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
@@ -292,8 +294,10 @@ void DeviceInfo::onLoginResult(const char* json, DeviceInfo* target)
         target->cookie = cookieText;
         target->csrfToken = tokenText;
         target->https.store(DeviceJsonText::boolMember(info, "is_https"));
-        const qint64 port = DeviceJsonText::intMember(info, "port", -1) & 0xffff;
-        if (port >= 1) {
+        // A port outside 1..65535 is not one (never masked: 65616 is not 80);
+        // the record keeps the port it had.
+        const qint64 port = DeviceJsonText::intMember(info, "port", -1);
+        if (isPortNumber(port)) {
             target->newWebPort.store(quint16(port));
             target->record.update([port](SearchDevRsp& r) { r.webPort = std::int32_t(port); });
         }

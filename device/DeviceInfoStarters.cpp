@@ -2,6 +2,7 @@
 // activation check and the admission of manual firmware upgrades.
 #include "device/DeviceInfo.h"
 
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 
@@ -138,7 +139,7 @@ void DeviceInfo::doUpgradeWork(DeviceInfo* device)
     {
         QMutexLocker lock(&upgradeMutex);
         KT_LOG(QStringLiteral("%1 received work, working: %2/%3, querying: %4")
-                   .arg(mac)
+                   .arg(deviceTextForLog(mac))
                    .arg(runningUpgrades)
                    .arg(maxConcurrentUpgrades.load())
                    .arg(upgradeWaitList().size()));
@@ -153,7 +154,7 @@ void DeviceInfo::doUpgradeWork(DeviceInfo* device)
         upgradeWaitList().push_back(DevicePtr(device));
         const int waiting = int(upgradeWaitList().size());
         lock.unlock();
-        KT_LOG(QStringLiteral("%1 pushed into queue, querying: %2").arg(mac).arg(waiting));
+        KT_LOG(QStringLiteral("%1 pushed into queue, querying: %2").arg(deviceTextForLog(mac)).arg(waiting));
         postDeviceEvent(device, new QUpgradeEvent(DeviceEventType::Upgrade, 20002));
     }
     KT_LOG(QStringLiteral("Upgrade mutex locked at %1").arg(threadIdText()));
@@ -169,7 +170,7 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
     QMutexLocker lock(&upgradeMutex);
     --runningUpgrades;
     const int limit = maxConcurrentUpgrades.load();
-    KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(finished->mac()).arg(runningUpgrades).arg(limit));
+    KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(deviceTextForLog(finished->mac())).arg(runningUpgrades).arg(limit));
     while (!upgradeWaitList().empty() && runningUpgrades < qMax(limit, 1)) {
         DevicePtr next = std::move(upgradeWaitList().front());
         upgradeWaitList().pop_front();
@@ -178,11 +179,11 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
         ++runningUpgrades;
         next->m_upgradeAdmitted.store(true);
         KT_LOG(QStringLiteral("%1 finished, working: %2/%3, querying: %4")
-                   .arg(finished->mac())
+                   .arg(deviceTextForLog(finished->mac()))
                    .arg(runningUpgrades)
                    .arg(limit)
                    .arg(upgradeWaitList().size()));
-        KT_LOG(QStringLiteral("%1 calling onUpgradeDeviceReady").arg(next->mac()));
+        KT_LOG(QStringLiteral("%1 calling onUpgradeDeviceReady").arg(deviceTextForLog(next->mac())));
         // Only starts an asynchronous session; its outcome is a posted event.
         next->onUpgradeDeviceReady();
         break; // one waiting device per finished one
@@ -191,7 +192,7 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
 
 void DeviceInfo::onUpgradeDeviceReady()
 {
-    KT_LOG(QStringLiteral("%1 calling loginDevice").arg(mac()));
+    KT_LOG(QStringLiteral("%1 calling loginDevice").arg(deviceTextForLog(mac())));
     loginDevice();
 }
 

@@ -3,9 +3,12 @@
 // probe of a device's web port.
 #include "device/DeviceInfo.h"
 
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/web/DeviceNetworkAccess.h"
+#include "device/IPv4Text.h"
 #include "device/web/DigestChallenge.h"
+#include "device/web/WebReplyBody.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -14,6 +17,8 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcWeb, "kt.device.web", QtWarningMsg)
 
@@ -24,9 +29,10 @@ namespace {
 constexpr int kProbeMs = 300;
 const char kLogLocation[] = "DeviceInfo::sendHttpRequest";
 
+// Every text here carries device texts (MAC, address, URL): escaped whole.
 void runLog(unsigned int line, const QString& text)
 {
-    VdAppSetting::GetInstance()->log(QString::fromLatin1(kLogLocation), line, text);
+    VdAppSetting::GetInstance()->log(QString::fromLatin1(kLogLocation), line, deviceTextForLog(text));
 }
 
 } // namespace
@@ -41,6 +47,16 @@ QString DeviceInfo::webUrl(const QString& path) const
 
 void DeviceInfo::sendHttpRequest(HttpRequestParam param)
 {
+    // The address and port come from the device: nothing goes out unless
+    // they are a plain IPv4 address and a port (no host name, user part,
+    // second port or path can ride along into the URL or Host header).
+    if (!isDeviceAddress(ip(), webPort())) {
+        runLog(__LINE__, QStringLiteral("%1 request not sent: address %2 port %3 unusable")
+                             .arg(mac(), ip(), QString::number(webPort())));
+        if (param.onFailure)
+            (this->*param.onFailure)(param);
+        return;
+    }
     const QString url = webUrl(param.path);
     runLog(__LINE__, QStringLiteral("%1 sending to %2").arg(mac(), url));
     qCDebug(lcWeb) << "sending" << url;
@@ -59,6 +75,9 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
                       QByteArrayLiteral("Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
+    // Our own Accept-Encoding keeps Qt from inflating replies: a small
+    // compressed reply cannot grow past the body cap inside Qt.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setRawHeader("Host", ip().toLatin1());
     request.setRawHeader("Content-Length", QByteArray::number(param.body.size()));
     request.setRawHeader("Connection", "Keep-Alive");
@@ -74,7 +93,13 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
     request.setTransferTimeout(webTransferTimeoutMs.load());
 
     QNetworkReply* reply = DeviceNetworkAccess::manager()->post(request, param.body);
+    reply->setReadBufferSize(WebReplyBody::kReadBufferBytes);
     const DevicePtr self(this);
+    auto body = std::make_shared<WebReplyBody>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        if (!body->append(reply->readAll()))
+            reply->abort();
+    });
 
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, url](const QList<QSslError>& errors) {
         for (const QSslError& error : errors)
@@ -85,8 +110,10 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
     QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply](QNetworkReply::NetworkError code) {
         qCDebug(lcWeb) << code << reply->errorString();
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, param, url, digestRetry] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, param, url, digestRetry, body] {
         reply->deleteLater();
+        if (!body->tooLarge())
+            body->append(reply->readAll());
         DeviceInfo* device = self.get();
         if (!device)
             return;
@@ -103,9 +130,15 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
                 }
             }
         }
+        if (body->tooLarge()) {
+            runLog(__LINE__, QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
+                                 .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes)));
+            if (param.onFailure)
+                (device->*param.onFailure)(param);
+            return;
+        }
         runLog(__LINE__, QStringLiteral("%1 received response from %2").arg(device->mac(), url));
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
+        const QJsonObject object = WebReplyBody::parseObject(body->bytes());
         if (object.value(QStringLiteral("result")).toString() == QStringLiteral("success")) {
             if (param.onSuccess) {
                 qCDebug(lcWeb) << "received success, data:" << url;
@@ -122,10 +155,12 @@ QUrl DeviceInfo::probeHttps()
 {
     const QString host = ip();
     const int port = webPort();
+    if (!isDeviceAddress(host, port))
+        return QUrl();
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket.ignoreSslErrors();
-    socket.connectToHostEncrypted(host, quint16(port & 0xffff), QIODevice::ReadWrite,
+    socket.connectToHostEncrypted(host, quint16(port), QIODevice::ReadWrite,
                                   QAbstractSocket::AnyIPProtocol);
     const bool encrypted = socket.waitForEncrypted(kProbeMs);
     if (encrypted)

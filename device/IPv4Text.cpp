@@ -66,3 +66,37 @@ char* copyLatin1(const QString& text, char* dest, int destSize)
     dest[length] = 0;
     return dest;
 }
+
+bool isPortNumber(long long port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+int parsePortText(const char* text, std::size_t length)
+{
+    if (!text || length == 0 || length > 5)
+        return 0;
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        value = value * 10 + (text[i] - '0');
+    }
+    return isPortNumber(value) ? value : 0;
+}
+
+bool isDeviceAddress(const char* ip, long long port)
+{
+    std::uint32_t unused = 0;
+    return isPortNumber(port) && parseIPv4(ip, &unused) == 1;
+}
+
+bool isDeviceAddress(const QString& ip, long long port)
+{
+    // toLatin1 would turn characters outside Latin-1 into '?': refuse them first.
+    for (const QChar c : ip) {
+        if (c.unicode() > 0x7f || c.unicode() == 0)
+            return false;
+    }
+    return isDeviceAddress(ip.toLatin1().constData(), port);
+}

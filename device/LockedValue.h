@@ -4,7 +4,9 @@
 // a text while the table paints it.
 #include <QDebug>
 #include <atomic>
+#include <cstddef>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 // A one-byte lock for the short copies below. Plain std::atomic, so thread
@@ -84,20 +86,53 @@ private:
     T m_value{};
 };
 
+namespace SecretWipe {
+// Zeroes bytes in a way the optimiser keeps.
+inline void zero(void* data, std::size_t size)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    while (size--)
+        *p++ = 0;
+}
+// Zeroes the text's buffer when this value alone holds it. A buffer still
+// shared with a copy that reveal() handed out belongs to that copy too and
+// is left alone (it goes when the last copy goes).
+template <typename T>
+void wipe(T& value)
+{
+    if (!value.isEmpty() && value.isDetached())
+        zero(const_cast<typename std::remove_const<typename std::remove_pointer<decltype(value.constData())>::type>::type*>(
+                 value.constData()),
+             std::size_t(value.size()) * sizeof(*value.constData()));
+}
+} // namespace SecretWipe
+
 // A credential or session secret (password, cookie, token). It has no implicit
 // conversion: reading it takes an explicit reveal(), and streaming it into a
 // QDebug prints a placeholder, so it cannot slip into a log line by accident.
+// The bytes it holds are zeroed when it is replaced, cleared or destroyed
+// (unless a revealed copy still shares them).
 template <typename T>
 class Secret final
 {
 public:
     Secret() = default;
     explicit Secret(T value) : m_value(std::move(value)) {}
+    ~Secret()
+    {
+        m_value.update([](T& v) { SecretWipe::wipe(v); });
+    }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
 
     T reveal() const { return m_value.get(); }
-    void set(T value) { m_value.set(std::move(value)); }
+    void set(T value)
+    {
+        m_value.update([&value](T& v) {
+            SecretWipe::wipe(v);
+            v = std::move(value);
+        });
+    }
     Secret& operator=(T value)
     {
         set(std::move(value));
@@ -107,7 +142,7 @@ public:
     {
         return m_value.read([](const T& v) { return v.isEmpty(); });
     }
-    void clear() { m_value.set(T()); }
+    void clear() { set(T()); }
 
 private:
     LockedValue<T> m_value;

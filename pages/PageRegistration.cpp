@@ -1,6 +1,8 @@
 #include "pages/PageRegistration.h"
 
 #include "discovery/SearchFrame.h"
+#include "pages/ChangePassword.h"
+#include "pages/RebootDevice.h"
 #include "pages/login/LoginFrame.h"
 #include "shell/PageCatalog.h"
 
@@ -8,4 +10,6 @@ void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
     catalog.Register(PageLogin, [](QWidget* parent) -> MainPage* { return new LoginFrame(parent); });
+    catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
+    catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
 }

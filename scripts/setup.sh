@@ -2,6 +2,7 @@
 # Installs every build and test dependency from Debian packages (only when one
 # is missing) and configures and builds the project with all cores.
 # Usage: scripts/setup.sh [build-dir] [extra cmake args...]
+#        scripts/setup.sh --fuzz-only   (packages only; scripts/fuzz.sh builds)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -11,9 +12,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libssl-dev libcurl4-openssl-dev libjsoncpp-dev rapidjson-dev libxlsxwriter-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   onvif-tools iproute2
-  fonts-open-sans
+  clang libclang-rt-14-dev
+  fonts-open-sans fonts-wqy-microhei
   xvfb xauth imagemagick
 )
 missing=()
@@ -28,5 +30,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+[ "$build" = "--fuzz-only" ] && exit 0
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

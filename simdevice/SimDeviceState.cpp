@@ -73,6 +73,8 @@ Json::Value SimFaults::toJson() const
     v["emptyBody"] = emptyBody;
     v["path"] = path;
     v["remaining"] = remaining;
+    v["gzipBytes"] = Json::Int64(gzipBytes);
+    v["padBytes"] = Json::Int64(padBytes);
     return v;
 }
 
@@ -95,6 +97,11 @@ SimFaults SimFaults::fromJson(const Json::Value& v)
         f.path = v["path"].asString();
     if (v["remaining"].isInt())
         f.remaining = v["remaining"].asInt();
+    // At most 1 GiB: enough to pass any client's cap.
+    if (v["gzipBytes"].isInt64())
+        f.gzipBytes = std::min<int64_t>(std::max<int64_t>(0, v["gzipBytes"].asInt64()), int64_t(1) << 30);
+    if (v["padBytes"].isInt64())
+        f.padBytes = std::min<int64_t>(std::max<int64_t>(0, v["padBytes"].asInt64()), int64_t(64) << 20);
     return f;
 }
 

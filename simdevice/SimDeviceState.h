@@ -22,8 +22,16 @@ struct SimFaults {
     bool emptyBody = false; // HTTP 200 with an empty body (a device going down)
     std::string path;     // empty: every API path; otherwise only this one
     int remaining = -1;   // -1: until cleared; n > 0: the next n matching requests
+    // > 0: the JSON reply is padded with blanks to this many bytes and sent
+    // gzip-compressed (Content-Encoding: gzip), so a small transfer inflates.
+    int64_t gzipBytes = 0;
+    // > 0: the reply is padded with blanks to this many bytes, uncompressed.
+    int64_t padBytes = 0;
 
-    bool any() const { return !result.empty() || badJson || delayMs > 0 || drop || emptyBody; }
+    bool any() const
+    {
+        return !result.empty() || badJson || delayMs > 0 || drop || emptyBody || gzipBytes > 0 || padBytes > 0;
+    }
     bool matches(const std::string& requestPath) const { return any() && (path.empty() || path == requestPath); }
     Json::Value toJson() const;
     static SimFaults fromJson(const Json::Value& v);

@@ -217,6 +217,24 @@ QVector<ColumnKind> TableColumnSets::columnKindsForEdition(int edition, const Co
     return result;
 }
 
+int TableColumnSets::canonicalTitle(int title)
+{
+    switch (title) {
+    case ColumnTitle::IpAlt: return ColumnTitle::Ip;
+    case ColumnTitle::MacAlt: return ColumnTitle::Mac;
+    default: return title;
+    }
+}
+
+int TableColumnSets::columnOfTitle(int kind, int edition, int title)
+{
+    const QVector<int>& list = titles(kind, edition);
+    for (int column = 0; column < list.size(); ++column)
+        if (canonicalTitle(list.at(column)) == canonicalTitle(title))
+            return column;
+    return -1;
+}
+
 int TableColumnSets::titleOfColumnKind(ColumnKind kind, bool alternativeTitles)
 {
     switch (kind) {
@@ -271,3 +289,4 @@ CellFormat TableColumnSets::cellFormat(int edition, int kind, int title)
     }
     return CellFormat::Plain;
 }
+

@@ -187,12 +187,13 @@ bool deriveSecondaryAuthCipher(const std::string& password, const std::string& s
                                int iterations)
 {
     cipher.clear();
-    if (iterations < kMinProofIterations || iterations > kMaxProofIterations)
+    if (iterations < kMinProofIterations || iterations > kMaxProofIterations || salt.size() > size_t(kMaxProofSaltText))
         return true;
     const std::string rawSalt = base64Decode(salt.data(), int(salt.size()));
-    if (rawSalt.empty())
+    if (rawSalt.empty() || rawSalt.size() > size_t(kMaxProofSaltBytes))
         return true;
-    const std::string pw = password.substr(0, password.find('\0'));
+    std::string pw = password.substr(0, password.find('\0'));
+    Wipe wipePassword{pw};
     std::string key(rawSalt.size(), '\0');
     Wipe wipeKey{key};
     if (PKCS5_PBKDF2_HMAC(pw.data(), int(pw.size()), bytes(rawSalt), int(rawSalt.size()), iterations, EVP_sha256(),
@@ -221,7 +222,9 @@ void encryptPasswordX25519(const std::string& password, const std::string& devic
         size_t pubLen = 0, privLen = 0;
         if (EVP_PKEY_get_raw_public_key(own.get(), nullptr, &pubLen) == 1
             && EVP_PKEY_get_raw_private_key(own.get(), nullptr, &privLen) == 1 && pubLen == 32 && privLen == 32) {
-            encryptWith(own.get(), password.substr(0, password.find('\0')), deviceKey, ownPublicKey, cipher);
+            std::string pw = password.substr(0, password.find('\0'));
+            Wipe wipePassword{pw};
+            encryptWith(own.get(), pw, deviceKey, ownPublicKey, cipher);
             return;
         }
     }
@@ -229,8 +232,11 @@ void encryptPasswordX25519(const std::string& password, const std::string& devic
 
 std::string deviceApiPasswordBytes(const QString& password)
 {
-    const QByteArray latin1 = password.toLatin1();
-    return std::string(latin1.constData()); // up to the first zero byte
+    QByteArray latin1 = password.toLatin1();
+    std::string bytes(latin1.constData()); // up to the first zero byte
+    if (!latin1.isEmpty())
+        OPENSSL_cleanse(latin1.data(), size_t(latin1.size()));
+    return bytes;
 }
 
 namespace DeviceApiCryptoDetail {

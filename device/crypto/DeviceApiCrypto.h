@@ -15,14 +15,22 @@ std::string base64Encode(const unsigned char* data, int length);
 // text that is not base64.
 std::string base64Decode(const char* text, int length);
 
-// Sane bounds of a device-issued iteration count.
+// The device sets the cost of the proof (iterations, and the salt length
+// that is also the output length). Devices issue 16- or 32-byte salts and
+// iteration counts in the thousands; these bounds leave a wide margin and
+// keep the worst proof to a fraction of a second. Anything else is refused
+// as a failed key exchange.
 constexpr int kMinProofIterations = 1;
-constexpr int kMaxProofIterations = 10000000;
+constexpr int kMaxProofIterations = 100000;
+constexpr int kMaxProofSaltBytes = 64;
+constexpr int kMaxProofSaltText = (kMaxProofSaltBytes + 2) / 3 * 4;
 
 // cipher := base64 of PBKDF2-HMAC-SHA256(password, base64Decode(salt), iterations)
 // with as many output bytes as the salt. Empty cipher for an empty or
-// undecodable salt, an iteration count outside 1..10,000,000 or an OpenSSL
-// failure. Returns true (callers do not consult it).
+// undecodable salt, a salt text over kMaxProofSaltText characters or one
+// decoding to more than kMaxProofSaltBytes, an iteration count outside
+// kMinProofIterations..kMaxProofIterations, or an OpenSSL failure. Returns
+// true (callers do not consult it). CPU-bound: never call it on the GUI thread.
 bool deriveSecondaryAuthCipher(const std::string& password, const std::string& salt, std::string& cipher,
                                int iterations);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The task convention of the web road: a client set up for one device (its
 // session cookie, CSRF token, scheme and address) and the request text
-// "scheme://ip:webPort/API/...{body}".
+// "scheme://ip:webPort/API/...{body}" (empty when the device's address or
+// web port is unusable; the client then sends nothing).
 #include <string>
 
 class DeviceInfo;

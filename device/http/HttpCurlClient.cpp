@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,11 +156,14 @@ std::vector<std::string> HttpCurlClient::uploadHeaders(const std::string& host, 
             "X-Upgrade-Token: " + token};
 }
 
-bool HttpCurlClient::checkRequest(const std::string& host, const std::string& extraHeaderValue) const
+bool HttpCurlClient::checkRequest(const std::string& host, long port, const std::string& extraHeaderValue) const
 {
-    std::uint32_t address = 0;
-    if (parseIPv4(host.c_str(), &address) != 1) {
-        qDebug() << "HttpCurlClient: refused, the device address is not an IPv4 address";
+    // The URL text is cut again here: the host it yields must be the whole
+    // device address (no zero byte ending it early), and the one the client
+    // was set up for, so a device text cannot move the request elsewhere.
+    if (host.find('\0') != std::string::npos || !isDeviceAddress(host.c_str(), port)
+        || (!m_host.empty() && host != m_host)) {
+        qDebug() << "HttpCurlClient: refused, the device address is not an IPv4 address with a port 1-65535";
         return false;
     }
     if (hasControlCharacters(m_cookie) || hasControlCharacters(m_csrfToken) || hasControlCharacters(extraHeaderValue)) {
@@ -188,9 +192,11 @@ long HttpCurlClient::portNumber(const std::string& port) const
 bool HttpCurlClient::postJson(const std::string& urlAndBody)
 {
     std::string host, port, path, body;
-    splitUrl(urlAndBody, host, port, path, body);
+    if (!splitUrl(urlAndBody, host, port, path, body))
+        host.clear();
     m_receiveBuffer.clear();
     m_status = 0;
+    m_replyTooLarge = false;
     if (!m_handle) {
         m_handle = curl_easy_init();
         if (!m_handle) {
@@ -198,7 +204,8 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
             return false;
         }
     }
-    if (!checkRequest(host, std::string())) {
+    const long portValue = portNumber(port);
+    if (!checkRequest(host, portValue, std::string())) {
         m_lastResult = CURLE_URL_MALFORMAT;
         m_response.clear();
         return false;
@@ -215,8 +222,7 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
     curl_easy_setopt(m_handle, CURLOPT_PROXY, "");
     curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpCurlClient::writeCallback);
-    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_receiveBuffer);
+    receiveInto(m_handle);
     curl_easy_setopt(m_handle, CURLOPT_POST, 1L);
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE, long(body.size()));
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, body.c_str());
@@ -225,7 +231,7 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
     curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(m_handle, CURLOPT_PORT, portNumber(port));
+    curl_easy_setopt(m_handle, CURLOPT_PORT, portValue);
     if (!m_digestUser.empty() && !m_digestPassword.empty()) {
         curl_easy_setopt(m_handle, CURLOPT_USERNAME, m_digestUser.c_str());
         curl_easy_setopt(m_handle, CURLOPT_PASSWORD, m_digestPassword.c_str());
@@ -236,7 +242,7 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
         curl_easy_setopt(m_handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     }
 
-    m_lastResult = curl_easy_perform(m_handle);
+    const CURLcode result = curl_easy_perform(m_handle);
     long status = 0;
     curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
     m_status = int(status);
@@ -244,26 +250,51 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, nullptr);
 
-    if (m_lastResult == CURLE_OPERATION_TIMEDOUT)
-        m_receiveBuffer = kTimedOutText;
+    finishTransfer(result);
     m_response = m_receiveBuffer;
-    return m_status == 200;
+    return m_status == 200 && !m_replyTooLarge;
+}
+
+void HttpCurlClient::receiveInto(CURL* handle)
+{
+    // A Content-Length above the cap is refused before the body comes; the
+    // write function counts what arrives after decompression.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReplyBytes));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpCurlClient::writeCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+}
+
+void HttpCurlClient::finishTransfer(int curlResult)
+{
+    m_lastResult = curlResult;
+    if (curlResult == CURLE_FILESIZE_EXCEEDED)
+        m_replyTooLarge = true;
+    if (m_replyTooLarge) {
+        m_lastResult = CURLE_FILESIZE_EXCEEDED;
+        std::string(kReplyTooLargeText).swap(m_receiveBuffer);
+        qDebug() << "HttpCurlClient: reply body over" << kMaxReplyBytes << "bytes; transfer ended";
+    } else if (curlResult == CURLE_OPERATION_TIMEDOUT) {
+        m_receiveBuffer = kTimedOutText;
+    }
 }
 
 bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token, const std::string& /*unused*/,
                                 const char* data, int size, int speedUnits)
 {
     std::string host, port, path, body;
-    splitUrl(url, host, port, path, body);
+    if (!splitUrl(url, host, port, path, body))
+        host.clear();
     m_receiveBuffer.clear();
     m_status = 0;
+    m_replyTooLarge = false;
     m_lastPercent = -1;
     CURL* handle = curl_easy_init();
     if (!handle) {
         std::printf("Failed to init curl \n");
         return false;
     }
-    if (!checkRequest(host, token) || (!data && size > 0) || size < 0) {
+    const long portValue = portNumber(port);
+    if (!checkRequest(host, portValue, token) || (!data && size > 0) || size < 0) {
         curl_easy_cleanup(handle);
         m_lastResult = CURLE_URL_MALFORMAT;
         m_response.clear();
@@ -286,8 +317,7 @@ bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(size));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpCurlClient::writeCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &m_receiveBuffer);
+    receiveInto(handle);
     curl_easy_setopt(handle, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(speedUnits) * 524288);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &transferInfo);
@@ -299,19 +329,22 @@ bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 360L);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, data ? data : "");
-    curl_easy_setopt(handle, CURLOPT_PORT, portNumber(port));
+    curl_easy_setopt(handle, CURLOPT_PORT, portValue);
 
-    m_lastResult = curl_easy_perform(handle);
+    const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     m_status = int(status);
     curl_easy_cleanup(handle);
 
-    m_response = m_receiveBuffer;
-    if (m_lastResult == CURLE_OPERATION_TIMEDOUT) {
-        m_receiveBuffer = kTimedOutText;
+    const bool timedOut = result == CURLE_OPERATION_TIMEDOUT;
+    if (timedOut)
+        m_response = m_receiveBuffer; // what came before the time-out
+    finishTransfer(result);
+    if (!timedOut)
+        m_response = m_receiveBuffer;
+    if (timedOut || m_replyTooLarge)
         return false;
-    }
     if (m_lastResult != CURLE_OK)
         qDebug() << "Curl error:" << m_lastResult;
     return m_status == 200;
@@ -319,10 +352,17 @@ bool HttpCurlClient::uploadFile(const std::string& url, const std::string& token
 
 size_t HttpCurlClient::writeCallback(char* data, size_t size, size_t count, void* sink)
 {
-    if (!sink)
+    auto* self = static_cast<HttpCurlClient*>(sink);
+    if (!self)
         return 0;
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
+    const size_t bytes = size * count;
+    if (bytes > kMaxReplyBytes - std::min(self->m_receiveBuffer.size(), kMaxReplyBytes)) {
+        // Returning less than was given ends the transfer.
+        self->m_replyTooLarge = true;
+        return 0;
+    }
+    self->m_receiveBuffer.append(data, bytes);
+    return bytes;
 }
 
 int HttpCurlClient::progressCallback(void* client, double /*downloadTotal*/, double /*downloadNow*/,

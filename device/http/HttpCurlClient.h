@@ -4,11 +4,16 @@
 //
 // Device-supplied texts are checked before they reach the wire: the host must
 // be a dotted IPv4 address, and header values (cookie, CSRF token, upgrade
-// token) must carry no control characters; otherwise the request is not sent.
+// token) must carry no control characters, and the port must be 1..65535;
+// otherwise the request is not sent. A reply body (counted after libcurl has
+// decompressed it) longer than kMaxReplyBytes ends the transfer: the request
+// fails with lastResult() CURLE_FILESIZE_EXCEEDED and response()
+// kReplyTooLargeText.
 // Requests that carry credentials do not follow redirects. TLS certificates of
 // devices are self-signed and are not verified.
 #include <QObject>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,7 @@ public:
     void setCsrfToken(const std::string& token);
     // true: "https://" and default port 443; false: "http://" and 80.
     void setHttps(bool https);
+    // When set, every request's URL must name exactly this address.
     void setHost(const std::string& host);
     // Every later request goes to this port, whatever the URL says.
     void setPort(int port);
@@ -59,10 +65,19 @@ public:
                                 double uploadNow);
 
     static constexpr const char* kTimedOutText = "Connection timed out";
+    static constexpr const char* kReplyTooLargeText = "Reply too large";
+    // No device reply comes near this (a configuration export, the largest,
+    // is a few hundred KiB of base64).
+    static constexpr std::size_t kMaxReplyBytes = 8u * 1024u * 1024u;
+    bool replyTooLarge() const { return m_replyTooLarge; }
 
 private:
     // Host and header checks shared by both requests; false: nothing is sent.
-    bool checkRequest(const std::string& host, const std::string& extraHeaderValue) const;
+    bool checkRequest(const std::string& host, long port, const std::string& extraHeaderValue) const;
+    // Limits, write function and sink of a transfer's reply body.
+    void receiveInto(CURL* handle);
+    // After a transfer: the time-out and size texts, and the result.
+    void finishTransfer(int curlResult);
     bool carriesCredentials(const std::string& body) const;
     long portNumber(const std::string& port) const;
 
@@ -77,6 +92,7 @@ private:
     bool m_https = false;
     bool m_fixedPortSet = false;
     std::string m_receiveBuffer;
+    bool m_replyTooLarge = false;
     CURL* m_handle = nullptr;
     int m_lastResult = 0;
     QObject* m_progressReceiver = nullptr;

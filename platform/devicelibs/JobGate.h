@@ -18,7 +18,9 @@ public:
     bool invoke(Fn&& fn)
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (!m_open)
+        // Closed as soon as close() began: the job's thread may take the lock
+        // again before the closing thread does, and must not call back then.
+        if (m_closing)
             return false;
         fn();
         return true;
@@ -27,15 +29,13 @@ public:
     void close()
     {
         m_closing = true;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_open = false;
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);   // waits for a callback in flight
     }
 
     bool isOpen() const { return !m_closing.load(); }
 
 private:
     std::recursive_mutex m_mutex;
-    bool m_open = true;
     std::atomic<bool> m_closing{false};
 };
 

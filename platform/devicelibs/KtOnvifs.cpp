@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "device/IPv4Text.h"
 #include "discovery/SearchDevRsp.h"
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/HttpPost.h"
@@ -27,6 +28,7 @@
 using namespace devicelibs;
 
 namespace {
+
 
 struct OnvifSession {
     OnvifSession(std::string url, std::string user, std::string password)
@@ -129,9 +131,9 @@ bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
             continue;
         int p = url.compare(0, 8, "https://") == 0 ? 443 : url.compare(0, 7, "http://") == 0 ? 80 : 0;
         if (hostEnd != std::string::npos && url[hostEnd] == ':') {
-            char* end = nullptr;
-            const long given = std::strtol(url.c_str() + hostEnd + 1, &end, 10);
-            p = (given > 0 && given < 65536 && (*end == '\0' || *end == '/')) ? int(given) : 0;
+            // Digits only, up to the path: "8080abc", "+80" or "99999999999" is no port.
+            const std::size_t portEnd = std::min(url.find('/', hostEnd + 1), url.size());
+            p = parsePortText(url.data() + hostEnd + 1, portEnd - hostEnd - 1);
         }
         if (p == 0)
             continue;   // not http(s), or a port out of range

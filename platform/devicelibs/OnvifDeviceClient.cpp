@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "device/IPv4Text.h"
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/OnvifSoap.h"
@@ -307,8 +308,12 @@ bool OnvifDeviceClient::readNetwork(OnvifNetworkBlock* block)
         for (std::size_t i = 0; i < doc.elements().size(); ++i) {
             if (!doc.pathEndsWith(i, "GetNetworkProtocolsResponse/NetworkProtocols") || findWithin(doc, int(i), "Name") != wanted)
                 continue;
-            const long port = std::strtol(findWithin(doc, int(i), "Port").c_str(), nullptr, 10);
-            if (port > 0 && port < 65536)
+            // Digits only, 1..65535 ("80abc" or "99999999999" is no port).
+            std::string text = findWithin(doc, int(i), "Port");
+            const std::size_t first = text.find_first_not_of(" \t\r\n");
+            text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+            const int port = parsePortText(text.data(), text.size());
+            if (port != 0)
                 block->webPort = std::uint32_t(port);
             break;
         }

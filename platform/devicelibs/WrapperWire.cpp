@@ -18,7 +18,12 @@ bool parseText(const std::string& text, Json::Value* root)
     builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+    // jsoncpp throws past the stack limit (65 nested arrays): not JSON to us.
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool parseDatagram(const char* data, std::size_t size, Json::Value* root)

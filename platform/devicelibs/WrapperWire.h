@@ -15,6 +15,8 @@ constexpr int kVersion = 1;
 std::string compact(const Json::Value& value);
 // Parses one datagram; false for anything that is not an object of version 1.
 bool parseDatagram(const char* data, std::size_t size, Json::Value* root);
+// Any JSON text; false (never an exception) for one that does not parse or
+// nests deeper than 64 levels.
 bool parseText(const std::string& text, Json::Value* root);
 
 } // namespace wrapperwire

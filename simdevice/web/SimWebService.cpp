@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -101,6 +102,53 @@ constexpr int kMovedPortThreads = 4;
 // The one plain GET path: the first-login probe of the login page.
 constexpr const char* kMediaPortCgi = "/new-cgi-bin/mediaport.cgi";
 constexpr int kFollowPortsMs = 250;
+
+// A JSON object text with blanks before its closing brace, `size` bytes in all.
+std::string padded(const std::string& json, int64_t size)
+{
+    const size_t close = json.rfind('}');
+    if (close == std::string::npos || int64_t(json.size()) >= size)
+        return json;
+    std::string out = json.substr(0, close);
+    out.append(size_t(size) - json.size(), ' ');
+    out.append(json, close, std::string::npos);
+    return out;
+}
+
+// The padded text gzip-compressed, made a block at a time so a reply that
+// inflates to a gigabyte costs the simulator only its compressed size.
+std::string gzipPadded(const std::string& json, int64_t size)
+{
+    const size_t close = json.rfind('}');
+    std::string out;
+    z_stream z{};
+    if (close == std::string::npos || deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return json;
+    const std::string head = json.substr(0, close);
+    const std::string tail = json.substr(close);
+    const std::string blanks(64 * 1024, ' ');
+    int64_t left = std::max<int64_t>(0, size - int64_t(json.size()));
+    char buffer[16 * 1024];
+    auto feed = [&](const std::string& bytes, size_t count, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = uInt(count);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(head, head.size(), Z_NO_FLUSH);
+    while (left > 0) {
+        const size_t n = size_t(std::min<int64_t>(left, int64_t(blanks.size())));
+        feed(blanks, n, Z_NO_FLUSH);
+        left -= int64_t(n);
+    }
+    feed(tail, tail.size(), Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
 
 } // namespace
 
@@ -365,6 +413,15 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     res.status = call.status;
     if (!challenge.empty())
         res.set_header("WWW-Authenticate", challenge);
+    if (fault.gzipBytes > 0) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzipPadded(body, fault.gzipBytes), "application/json;charset=UTF-8");
+        return;
+    }
+    if (fault.padBytes > 0) {
+        res.set_content(padded(body, fault.padBytes), "application/json;charset=UTF-8");
+        return;
+    }
     // With the charset parameter httplib leaves the reply uncompressed; like
     // the devices, and without spending the simulator's CPU on brotli.
     if (fault.emptyBody) {

@@ -168,19 +168,36 @@ TEST_F(LoadLanguage, UnusableChoicesFallBackToEnglishWithOneLogLine)
 TEST_F(LoadLanguage, RefusedNamesAreNeverOpenedEvenWhenOffered)
 {
     // Offered names come from the edition tables, so a hostile name can only
-    // get here through the fields themselves; it is still never opened.
+    // get here through the fields themselves. Only a bare file name is a
+    // language file: a name with a folder part or a backslash counts as
+    // missing even when the Language folder holds a file by that name.
     testutil::writeFile(testutil::configPath(), testutil::makeConfig(0, {"ENU.xml", "CHS.xml"}, 0, 0));
     VdAppSetting s;
     s.programDir = m_program.path();
     s.LoadConfig();
-    for (const QString& hostile : {QString("../secret.xml"), QString("a/../../secret.xml"), QString(".."),
-                                   m_program.filePath("secret.xml"), QString("..\\secret.xml")}) {
-        s.languageFiles[1] = hostile;
+    // name, and where a file of that name would be found (written first)
+    struct Case { QString name; QString file; } cases[] = {
+        {"../secret.xml", m_program.filePath("secret.xml")},
+        {"a/../../secret.xml", m_program.filePath("secret.xml")},
+        {"..", QString()},
+        {m_program.filePath("secret.xml"), m_program.filePath("secret.xml")},
+        {"..\\secret.xml", m_program.filePath("Language/..\\secret.xml")},
+        {"sub/CHS.xml", m_program.filePath("Language/sub/CHS.xml")},
+        {"sub\\CHS.xml", m_program.filePath("Language/sub\\CHS.xml")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        if (!c.file.isEmpty()) {
+            ASSERT_TRUE(testutil::writeFile(c.file, "<r><string>outside</string></r>"));
+        }
+        s.languageFiles[1] = c.name;
         s.currentLanguage = 1;
-        EXPECT_EQ(s.languageFilePath(), m_program.filePath("Language/ENU.xml")) << hostile.toStdString();
+        EXPECT_EQ(s.languageFilePath().toStdString(), m_program.filePath("Language/ENU.xml").toStdString());
+        s.LoadLanguage();
+        EXPECT_EQ(LanguageTable::text(0).toStdString(), "English title");
         s.currentLanguage = 0;
         s.SetLanguage(1);
-        EXPECT_NE(LanguageTable::text(0), QString("outside"));
+        EXPECT_EQ(LanguageTable::text(0).toStdString(), "English title");
     }
 }
 

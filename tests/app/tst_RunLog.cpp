@@ -1,5 +1,6 @@
 // The run log: file name, exact line format (CR LF, Latin-1), whole lines
 // under concurrent writers, and a log folder that cannot be made.
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "support/ConfigFixture.h"
 
@@ -44,6 +45,29 @@ TEST(RunLog, LineFormatIsExact)
         const QRegularExpression re(QString::fromLatin1("^" + kTime) + QRegularExpression::escape(QString::fromLatin1(c.expectedTail)) + "$");
         EXPECT_TRUE(re.match(QString::fromLatin1(bytes)).hasMatch()) << bytes.toStdString();
     }
+}
+
+// A device text cannot start a log line of its own.
+TEST(RunLog, DeviceTextsAreEscaped)
+{
+    const struct {
+        QString text;
+        QString escaped;
+    } cases[] = {
+        {"AA:BB\r\n[2026-01-01 00:00:00] forged: 1 line", "AA:BB\\r\\n[2026-01-01 00:00:00] forged: 1 line"},
+        {QString::fromUtf8("a\tb\x01\x7f\xc2\x85\xe2\x80\xa8" "c"), "a\\tb\\x01\\x7f\\x85\\u2028c"},
+        {"back\\slash", "back\\\\slash"},
+        {QString::fromUtf8("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(deviceTextForLog(c.text), c.escaped) << c.text.toStdString();
+
+    VdAppSetting s;
+    QFile::remove(s.logFilePath());
+    s.log("DeviceInfo::sendHttpRequest", 9, deviceTextForLog(cases[0].text));
+    const QByteArray bytes = logBytes(s);
+    EXPECT_EQ(bytes.count("\r\n"), 1) << bytes.toStdString();
+    EXPECT_EQ(bytes.count('['), 2);
 }
 
 TEST(RunLog, AppendsAndTimestampIsNow)

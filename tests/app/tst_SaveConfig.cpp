@@ -1,4 +1,5 @@
 // config.xml as written back: byte-exact results of patching the text in place.
+#include "app/ConfigXmlPatch.h"
 #include "app/CryptoHelper.h"
 #include "app/VdAppSetting.h"
 #include "support/ConfigFixture.h"
@@ -150,6 +151,58 @@ TEST_F(SaveConfig, Edition65AnchorsOutOfOrderNeverCorruptTheFile)
     expected.replace("</Version><Protocol", "</Version>\n    <Password>" + s->storedPassword.toLatin1() +
                                                 "</Password>\n    <Protocol");
     EXPECT_EQ(saved(), expected);
+}
+
+// The two attribute names and the password element also appear where they
+// are no markup of their own: a comment, a text, another attribute's value,
+// CDATA. Only the real attribute and element change.
+TEST_F(SaveConfig, PatchesOnlyTheirOwnAttributesAndElements)
+{
+    const QByteArray before =
+        "<?xml version=\"1.0\"?>\n<!-- cursel=\"7\" curpro=\"7\" <Password>x</Password> -->\n<Config>\n"
+        "    <Company>0</Company>\n    <Version>curpro=\"5\" cursel=\"5\"</Version>\n"
+        "    <Note text='cursel=\"3\"' other=\"curpro='3'\"/>\n    <Data><![CDATA[ curpro=\"4\" ]]></Data>\n"
+        "    <Protocol  curpro = '0' />\n    <Languages cursel=\"0\">\n"
+        "        <Language name=\"ENU.xml\"/>\n        <Language name=\"CHS.xml\"/>\n    </Languages>\n</Config>\n";
+    auto s = load(before);
+    s->SetProtocol(1);
+    s->SetLanguage(1);
+    QByteArray expected = before;
+    expected.replace("curpro = '0'", "curpro = '1'");
+    expected.replace("<Languages cursel=\"0\">", "<Languages cursel=\"1\">");
+    EXPECT_EQ(saved(), expected);
+}
+
+// A stored password text holding markup (it did not decipher, so it is
+// kept as read) is written back escaped: the file stays well-formed and
+// reads back the same.
+TEST_F(SaveConfig, StoredPasswordIsWrittenEscaped)
+{
+    QByteArray text(kEdition65);
+    text.replace("</Version>\n", "</Version>\n    <Password>&lt;/Password&gt;&lt;Company&gt;1&amp;\"'</Password>\n");
+    auto s = load(text);
+    ASSERT_EQ(s->storedPassword, QStringLiteral("</Password><Company>1&\"'"));
+    s->SetProtocol(1);
+    const QByteArray written = saved();
+    EXPECT_TRUE(written.contains("<Password>&lt;/Password&gt;&lt;Company&gt;1&amp;&quot;&apos;</Password>")) << written.toStdString();
+    auto again = load(written);
+    EXPECT_EQ(again->edition, 65);
+    EXPECT_EQ(again->storedPassword, s->storedPassword);
+    EXPECT_EQ(again->protocol, 1);
+}
+
+TEST(ConfigXmlPatch, EmptyElementAndElementWithChildren)
+{
+    QByteArray text = "<C><Password/></C>";
+    EXPECT_TRUE(ConfigXmlPatch::patchElementText(text, "Password", "a<b"));
+    EXPECT_EQ(text, QByteArray("<C><Password>a&lt;b</Password></C>"));
+    text = "<C><Password><x/></Password></C>";
+    EXPECT_FALSE(ConfigXmlPatch::patchElementText(text, "Password", "y"));
+    text = "<C a=\"1\"";
+    EXPECT_FALSE(ConfigXmlPatch::patchAttribute(text, "a", "2")); // cut-off tag
+    text = "<C a=\"1\"/>";
+    EXPECT_TRUE(ConfigXmlPatch::patchAttribute(text, "a", "\"x\""));
+    EXPECT_EQ(text, QByteArray("<C a=\"&quot;x&quot;\"/>"));
 }
 
 class EventRecorder final : public QObject

@@ -414,3 +414,33 @@ TEST(OtherParams, StoreWhatTheyAreGiven)
 }
 
 } // namespace
+
+namespace {
+
+// A secret's bytes are zeroed when it is replaced or cleared, unless a
+// revealed copy still shares them.
+TEST(SecretWipe, ReplacedAndClearedValuesAreZeroed)
+{
+    Secret<QString> text;
+    text = QStringLiteral("s3cret-text");
+    {
+        const QString copy = text.reveal();
+        text.clear(); // shared with copy: left alone
+        EXPECT_EQ(copy, QStringLiteral("s3cret-text"));
+    }
+    // What set(), clear() and the destructor do to a buffer held alone.
+    QByteArray observed("abcdef");
+    observed.detach();
+    SecretWipe::wipe(observed);
+    EXPECT_EQ(observed, QByteArray(6, '\0'));
+    QString observedText = QStringLiteral("abc");
+    observedText.detach();
+    SecretWipe::wipe(observedText);
+    EXPECT_EQ(observedText, QString(3, QChar(0)));
+    QByteArray a("xyz");
+    QByteArray b = a; // shared: not wiped
+    SecretWipe::wipe(a);
+    EXPECT_EQ(b, QByteArray("xyz"));
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/WrapperSeal.h"
+#include "platform/devicelibs/WrapperWire.h"
 #include "support/LibCallbacks.h"
 
 namespace {
@@ -176,6 +177,23 @@ TEST(DeviceLibWire, OnvifDigestAndProbeMatches)
     EXPECT_FALSE(onvif::parseProbeMatches(onvif::probeMatches(messageId, match), "other", &matches));
     EXPECT_FALSE(onvif::parseProbeMatches("<unclosed>", "1234", &matches));
     EXPECT_FALSE(onvif::parseProbe("<s:Envelope/>", &messageId));
+}
+
+} // namespace
+
+namespace {
+
+// Found by the wrapper fuzz target: jsoncpp throws past its nesting limit.
+// A device reply or datagram nested that deep is simply not JSON.
+TEST(WrapperWire, DeepNestingIsRefusedWithoutAnException)
+{
+    const std::string deep = std::string(70, '[') + "{" + std::string(70, ']');
+    Json::Value root;
+    EXPECT_FALSE(wrapperwire::parseText(deep, &root));
+    const std::string datagram = R"({"ver":1,"op":"x","a":)" + std::string(70, '[') + std::string(70, ']') + "}";
+    EXPECT_FALSE(wrapperwire::parseDatagram(datagram.data(), datagram.size(), &root));
+    const std::string shallow = R"({"ver":1,"op":"x","a":)" + std::string(60, '[') + std::string(60, ']') + "}";
+    EXPECT_TRUE(wrapperwire::parseDatagram(shallow.data(), shallow.size(), &root));
 }
 
 } // namespace

@@ -12,7 +12,11 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,5 +287,151 @@ TEST(SearchRound, SearchThatCannotStartCountsAsItsEndMarker)
         EXPECT_TRUE(f.receiver.devices.isEmpty());
         f.round.stopSearches();
     }
+    LanSearchRound::starters = saved;
+}
+
+namespace {
+
+// Searches that take nearly their whole time-out: each answers at once and
+// once more lastAnswer ms after the time-out (negative: before), then sends
+// its end marker at marker ms. Time-outs: the multi-search request's 3000 ms,
+// the ONVIF search's 2 s set at start-up.
+struct LateFeeds
+{
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    std::map<void*, Clock::time_point> lastMarker; // by round
+    int lastAnswer = 0;
+    int marker = 0;
+    int nextDevice = 1;
+
+    void feed(void* user, int timeoutMs, const std::function<void(const SearchDevRsp*)>& deliver)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const Clock::time_point start = Clock::now();
+        const int first = nextDevice;
+        nextDevice += 2;
+        const int answerAt = timeoutMs + lastAnswer, markerAt = timeoutMs + marker;
+        threads.emplace_back([this, user, start, first, answerAt, markerAt, deliver] {
+            for (int i = 0; i < 2; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(i ? answerAt : 0));
+                const std::string ip = "10.2." + std::to_string(first + i) + ".1";
+                const SearchDevRsp r = record(ip.c_str(), ip.c_str());
+                deliver(&r);
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(markerAt));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                lastMarker[user] = Clock::now();
+            }
+            deliver(nullptr);
+        });
+    }
+    void join()
+    {
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
+    }
+};
+LateFeeds lateFeeds;
+
+std::uint32_t lateMultiSearch(const char*, void (*callback)(const char*, void*), void* user)
+{
+    lateFeeds.feed(user, 3000, [callback, user](const SearchDevRsp* r) {
+        if (r) {
+            const std::string ip = SearchDevRsp::fieldBytes(r->ip).toStdString();
+            callback(multiJson(ip.c_str(), ip.c_str()).c_str(), user);
+        } else {
+            callback(nullptr, user);
+        }
+    });
+    return 0x7ff00001; // a handle no job of the library has
+}
+
+std::uint32_t lateOnvifSearch(const NetSearchBlock* block)
+{
+    const NetSearchBlock b = *block;
+    lateFeeds.feed(b.user, 2000, [b](const SearchDevRsp* r) { b.callback(r, b.user); });
+    return 0x7ff00002;
+}
+
+class TimedReceiver final : public QObject
+{
+public:
+    LanSearchRound round{this};
+    int ends = 0;
+    int devices = 0;
+    LateFeeds::Clock::time_point endedAt;
+
+    ~TimedReceiver() override
+    {
+        round.stopSearches();
+        for (DeviceInfo* d : m_list)
+            DeviceInfo::retire(d);
+    }
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (round.takeFinished(event, &m_list)) {
+            ++ends;
+            devices = m_list.size();
+            endedAt = LateFeeds::Clock::now();
+        }
+    }
+
+private:
+    QList<DeviceInfo*> m_list;
+};
+
+} // namespace
+
+// Answers and end markers that come close to the searches' time-out are all
+// taken, and the round ends by its markers, not by its watchdog.
+TEST(SearchRound, LateAnswersAndMarkersBeatTheWatchdog)
+{
+    const LanSearchRound::Starters saved = LanSearchRound::starters;
+    LanSearchRound::starters = {&lateMultiSearch, &lateOnvifSearch};
+    struct Plan
+    {
+        int edition, protocol;
+        bool onvif;
+        int searches;
+    } plans[] = {{0, 0, false, 1}, {42, 0, false, 2}, {0, 0, true, 1}};
+    // last answer, end marker; ms after the time-out. A library sends its
+    // marker once its time-out has passed, a little later on a busy machine.
+    const std::pair<int, int> timings[] = {{-40, -10}, {-10, 400}};
+    std::vector<std::unique_ptr<TimedReceiver>> rounds;
+    std::vector<int> expected;
+    for (const auto& timing : timings) {
+        for (const Plan& p : plans) {
+            lateFeeds.lastAnswer = timing.first;
+            lateFeeds.marker = timing.second;
+            rounds.push_back(std::make_unique<TimedReceiver>());
+            rounds.back()->round.start(p.edition, p.protocol, p.onvif);
+            expected.push_back(2 * p.searches);
+        }
+    }
+    testutil::waitFor([&] {
+        for (const auto& r : rounds)
+            if (r->ends == 0)
+                return false;
+        return true;
+    }, 8000);
+    lateFeeds.join();
+    settle();
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "round " << i);
+        TimedReceiver& r = *rounds[i];
+        EXPECT_EQ(r.ends, 1);
+        EXPECT_EQ(r.devices, expected[i]);
+        const auto marker = lateFeeds.lastMarker.find(user(r.round.currentRound()));
+        ASSERT_NE(marker, lateFeeds.lastMarker.end());
+        const auto afterMarker = std::chrono::duration_cast<std::chrono::milliseconds>(r.endedAt - marker->second);
+        EXPECT_GE(afterMarker.count(), 0) << "ms after the last marker: the watchdog ended the round";
+    }
+    rounds.clear();
     LanSearchRound::starters = saved;
 }

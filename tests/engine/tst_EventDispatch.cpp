@@ -6,6 +6,7 @@
 #include "support/SettingsOverride.h"
 
 #include "device/DeviceEvents.h"
+#include "device/DeviceStatus.h"
 #include "device/EventTables.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 using namespace enginetest;
 
@@ -82,23 +85,11 @@ struct DispatchCase
 
 const DispatchCase kCases[] = {
     // name, type, code, progress, op, retry, page, status, family slot, family, close, notify, op after, task, step, relogin
-    {"op13 connected", 1000, 101, 0, 13, 0, 4, 0, 2, 0, false, 0, 13, int(DeviceTask::ChangePassword), None, false},
-    {"op3 connected", 1000, 101, 0, 3, 0, 2, 0, 0, 0, false, 1, 3, int(DeviceTask::RestoreFactoryDefaults), None, false},
-    {"op6 connected", 1000, 101, 0, 6, 0, 3, 0, 5, 0, false, 1, 6, int(DeviceTask::StartImport), None, false},
-    {"op11 connected", 1000, 101, 0, 11, 0, 1, 0, 0, 0, true, 1, 11, None, None, false},
-    {"op21 connected", 1000, 101, 0, 21, 0, 11, 38, 8, 38, false, 0, 21, int(DeviceTask::Reboot), None, false},
-    {"op22 connected", 1000, 101, 0, 22, 0, 9, 38, 1, 38, false, 0, 22, int(DeviceTask::RebootRecovery), None, false},
-    {"op24 connected", 1000, 101, 0, 24, 0, 13, 47, 0, 0, false, 0, 24, int(DeviceTask::QueryDeveloper), None, false},
-    {"op26 connected", 1000, 101, 0, 26, 0, 14, 15, 13, 15, false, 0, 26, int(DeviceTask::StartAutoUpgrade), None, false},
-    {"op5 connected", 1000, 101, 0, 5, 0, 3, 0, 5, 0, true, 1, 5, None, int(DeviceStep::StartExport), false},
-    {"op1 connected", 1000, 101, 0, 1, 0, 1, 0, 12, 0, false, 0, 1, None, int(DeviceStep::StartUpgrade), false},
-    {"op99 connected", 1000, 101, 0, 99, 0, 2, 0, 0, 0, true, 1, 99, None, None, false},
-    // Device-library steps on a worker: no session here, so the write fails.
+    // Connected, device-library steps on a worker: no session here, so the
+    // write fails (the other connected rows: ConnectedDispatch below).
     {"op2 connected", 1000, 101, 0, 2, 0, 2, 6, 0, 0, true, 1, 2, None, None, false},
     {"op4 connected", 1000, 101, 0, 4, 0, 2, 6, 0, 0, true, 1, 4, None, None, false},
     {"op9 connected", 1000, 101, 0, 9, 0, 0, 25, 10, 25, true, 1, 9, None, None, false},
-    {"op10 connected", 1000, 101, 0, 10, 0, 1, 0, 0, 0, true, 1, 10, None, int(DeviceStep::QueryVersion), false},
-    {"op7 connected", 1000, 101, 0, 7, 0, 2, 0, 0, 0, true, 1, 7, None, int(DeviceStep::EnableNtp), false},
     {"104 on op26 first", 1000, 104, 0, 26, 0, 14, 15, 13, 15, true, None, 26, None, None, true},
     {"104 on op26 third", 1000, 104, 0, 26, 2, 14, 15, 13, 15, true, None, 26, None, None, true},
     {"104 on op26 fourth", 1000, 104, 0, 26, 3, 14, 3, 13, 3, true, 1, 26, None, None, false},
@@ -135,6 +126,75 @@ const DispatchCase kCases[] = {
     {"1030 countdown", 1030, 1037, 0, 33, 0, 15, 89, 14, 89, false, None, 33, None, None, false},
 };
 
+// Event 1000 code 101, every operation's row as the handler must carry it
+// out: what runs (pool task with its priority, or an inline step), the status
+// written straight to the status fields, Close, the finished flag of Notify,
+// and whether the step waits on a device library and so runs on a worker.
+struct ConnectedRow
+{
+    int operation;
+    EventTables::ConnectStep step;
+    DeviceTask task;
+    DeviceStep inlineStep;
+    int priority;
+    int directStatus;
+    bool close;
+    bool notify;
+    bool onWorker;
+};
+
+void PrintTo(const ConnectedRow& row, std::ostream* os)
+{
+    *os << "operation " << row.operation;
+}
+
+using S = EventTables::ConnectStep;
+using T = DeviceTask;
+using I = DeviceStep;
+constexpr T NoTask = T::Count;
+constexpr I NoStep = I::Count;
+
+const ConnectedRow kConnectedRows[] = {
+    // op, step, task, inline step, priority, direct status, close, notify, on a worker
+    {0, S::ModifyDevice, NoTask, NoStep, 0, -1, true, true, true},
+    {1, S::StartUpgrade, NoTask, I::StartUpgrade, 0, -1, false, false, false},
+    {2, S::DeviceInfoWrite, NoTask, NoStep, 0, -1, true, true, true},
+    {3, S::PoolTask, T::RestoreFactoryDefaults, NoStep, 1, -1, false, true, false},
+    {4, S::PtzDefaults, NoTask, NoStep, 0, -1, true, true, true},
+    {5, S::InlineStep, NoTask, I::StartExport, 0, -1, true, true, false}, // opens a file dialog
+    {6, S::PoolTask, T::StartImport, NoStep, 1, -1, false, true, false},
+    {7, S::InlineStep, NoTask, I::EnableNtp, 0, -1, true, true, true},
+    {8, S::InlineStep, NoTask, I::ModifyOnvifNetwork, 0, -1, true, true, true},
+    {9, S::OnvifQuery, NoTask, NoStep, 0, -1, true, true, true},
+    {10, S::InlineStep, NoTask, I::QueryVersion, 0, -1, true, true, true},
+    {11, S::Nothing, NoTask, NoStep, 0, -1, true, true, false},
+    {12, S::Nothing, NoTask, NoStep, 0, -1, true, true, false},
+    {13, S::PoolTask, T::ChangePassword, NoStep, 1, -1, false, false, false},
+    {14, S::PoolTask, T::QueryStream, NoStep, 1, -1, false, false, false},
+    {15, S::PoolTask, T::SetStream, NoStep, 0, -1, false, false, false},
+    {16, S::PoolTask, T::SetTime, NoStep, 0, -1, false, false, false},
+    {17, S::PoolTask, T::SetOsd, NoStep, 0, -1, false, false, false},
+    {18, S::PoolTask, T::QueryOsd, NoStep, 0, -1, false, false, false},
+    {19, S::RecoveryTask, NoTask, NoStep, 0, -1, false, false, false},
+    {20, S::PoolTask, T::Activate, NoStep, 0, -1, false, false, false},
+    {21, S::PoolTask, T::Reboot, NoStep, 0, 38, false, false, false},
+    {22, S::PoolTask, T::RebootRecovery, NoStep, 0, 38, false, false, false},
+    {23, S::PoolTask, T::ChangeNameType, NoStep, 0, 42, false, false, false},
+    {24, S::PoolTask, T::QueryDeveloper, NoStep, 0, 47, false, false, false},
+    {25, S::PoolTask, T::SetDeveloper, NoStep, 0, 51, false, false, false},
+    {26, S::PoolTask, T::StartAutoUpgrade, NoStep, 0, 15, false, false, false},
+    {27, S::Nothing, NoTask, NoStep, 0, -1, true, true, false},
+    {28, S::Nothing, NoTask, NoStep, 0, -1, true, true, false},
+    {29, S::PoolTask, T::ResetAutoUpgrade, NoStep, 0, 42, false, false, false},
+    {30, S::PoolTask, T::ActivateAutoUpgrade, NoStep, 0, -1, false, false, false},
+    {31, S::VideoFormatSet, NoTask, NoStep, 0, -1, false, false, false},
+    {32, S::VideoFormatResetSalt, NoTask, NoStep, 0, -1, false, false, false},
+    {33, S::Nothing, NoTask, NoStep, 0, -1, false, false, false},
+    // any other operation
+    {34, S::Nothing, NoTask, NoStep, 0, -1, true, true, false},
+    {-1, S::Nothing, NoTask, NoStep, 0, -1, true, true, false},
+};
+
 QEvent* makeEvent(const DispatchCase& c)
 {
     const auto type = QEvent::Type(c.eventType);
@@ -148,10 +208,11 @@ QEvent* makeEvent(const DispatchCase& c)
     }
 }
 
-class EventDispatch : public ::testing::TestWithParam<DispatchCase>
+// Task bodies and steps that only count their runs.
+class RecordedBodies
 {
 protected:
-    void SetUp() override
+    RecordedBodies()
     {
         for (auto& r : taskRuns)
             r.store(0);
@@ -164,6 +225,10 @@ protected:
     TaskBodiesReset m_reset;
     // Web road with no user: a re-login posts 103 without any network.
     testutil::SettingsOverride m_settings{0, 0};
+};
+
+class EventDispatch : public ::testing::TestWithParam<DispatchCase>, protected RecordedBodies
+{
 };
 
 TEST_P(EventDispatch, CaseTable)
@@ -240,6 +305,74 @@ std::string caseName(const ::testing::TestParamInfo<DispatchCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, EventDispatch, ::testing::ValuesIn(kCases), caseName);
+
+// Code 101 on every operation whose step needs no device: the handler does
+// what the operation's row says.
+class ConnectedDispatch : public ::testing::TestWithParam<ConnectedRow>, protected RecordedBodies
+{
+};
+
+TEST_P(ConnectedDispatch, HandlerCarriesOutTheRow)
+{
+    const ConnectedRow& row = GetParam();
+    auto* device = new DeviceInfo;
+    setRecord(*device, "127.0.0.9", 80, 9000, "aa:bb:cc:00:00:05");
+    device->operation.store(row.operation);
+    device->recoveryMode = 0;
+    device->status.store(-1);
+    RecordingPage page;
+    device->registerPage(0, &page);
+    int closes = 0;
+    QObject::connect(device, &DeviceInfo::logout, [&closes] { ++closes; });
+    const int task = row.step == S::RecoveryTask ? int(T::RestoreDefaults) : int(row.task);
+    const int step = row.step == S::VideoFormatSet ? int(I::SendSetVideoFormat) : int(row.inlineStep);
+
+    QConnectEvent event(DeviceEventType::Connect, 101);
+    QCoreApplication::sendEvent(device, &event);
+    EXPECT_TRUE(testutil::waitFor([&] {
+        return page.count() > 0 && (task == int(NoTask) || taskRuns[std::size_t(task)].load() == 1)
+            && (step == int(NoStep) || stepRuns[std::size_t(step)].load() == 1);
+    }, 3000));
+
+    const int status = row.directStatus >= 0 ? row.directStatus : 0;
+    EXPECT_EQ(device->status.load(), status);
+    const DeviceStatusTable::FamilySlots families = DeviceStatusTable::familySlotsFor(row.operation);
+    for (int slot : {families.first, families.second}) {
+        if (slot) {
+            EXPECT_EQ(device->familyStatusAt(slot), status) << "family slot " << slot;
+        }
+    }
+    EXPECT_EQ(closes > 0, row.close);
+    EXPECT_EQ(page.count(), 1);
+    EXPECT_EQ(page.lastFinished(), int(row.notify));
+    for (int t = 0; t < int(DeviceTask::Count); ++t)
+        EXPECT_EQ(taskRuns[std::size_t(t)].load(), t == task ? 1 : 0) << "task " << t;
+    for (int s = 0; s < int(DeviceStep::Count); ++s)
+        EXPECT_EQ(stepRuns[std::size_t(s)].load(), s == step ? 1 : 0) << "step " << s;
+
+    DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Rows whose step talks to a device (network change, device-information and
+// PTZ writes, ONVIF read, video-format salt) are cases of EventDispatch.
+std::vector<ConnectedRow> rowsWithoutDevice()
+{
+    std::vector<ConnectedRow> rows;
+    for (const ConnectedRow& row : kConnectedRows) {
+        if (row.step != S::ModifyDevice && row.step != S::DeviceInfoWrite && row.step != S::PtzDefaults
+            && row.step != S::OnvifQuery && row.step != S::VideoFormatResetSalt)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string operationName(const ::testing::TestParamInfo<ConnectedRow>& info)
+{
+    return info.param.operation < 0 ? std::string("other") : "op" + std::to_string(info.param.operation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConnectedDispatch, ::testing::ValuesIn(rowsWithoutDevice()), operationName);
 
 // The update job reaches only the search and device-information pages.
 TEST(EventDispatchPages, UpdateResultTellsOnlySearchAndInformationPages)
@@ -318,11 +451,25 @@ TEST(EventDispatchPages, MissingTaskBodyEndsTheOperation)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The rows themselves: the retry budget and the "any other" rows.
+TEST(EventTablesData, ConnectedRowOfEveryOperation)
+{
+    for (const ConnectedRow& want : kConnectedRows) {
+        SCOPED_TRACE(testing::Message() << "operation " << want.operation);
+        const EventTables::ConnectRow& row = EventTables::connectRow(want.operation);
+        EXPECT_EQ(int(row.step), int(want.step));
+        EXPECT_EQ(int(row.task), int(want.task));
+        EXPECT_EQ(int(row.inlineStep), int(want.inlineStep));
+        EXPECT_EQ(int(row.priority), want.priority);
+        EXPECT_EQ(row.directStatus, want.directStatus);
+        EXPECT_EQ(row.close, want.close);
+        EXPECT_EQ(row.notify, want.notify);
+        EXPECT_EQ(row.onWorker, want.onWorker);
+    }
+}
+
+// The rows of the other tables: the retry budget and the "any other" rows.
 TEST(EventTablesData, DefaultRows)
 {
-    EXPECT_EQ(EventTables::connectRow(-1).close, true);
-    EXPECT_EQ(EventTables::connectRow(34).notify, true);
     EXPECT_EQ(EventTables::connectFailureRow(2).status, 1);
     EXPECT_EQ(EventTables::retryRow(13).action, EventTables::RetryAction::CloseNotify);
     EXPECT_EQ(EventTables::activationStatus(11012), 69);

@@ -51,14 +51,7 @@ protected:
         ASSERT_TRUE(sim->start());
         KtNetInit();
         KtNetSetEncryption(1);
-        testutil::SearchCollector collector;
-        NetSearchBlock block;
-        block.callback = &testutil::SearchCollector::callback;
-        block.user = &collector;
-        KtNetSearchDev(&block);
-        ASSERT_TRUE(collector.waitEnd());
-        std::lock_guard<std::mutex> lock(collector.mutex);
-        for (const SearchDevRsp& r : collector.records)
+        for (const SearchDevRsp& r : testutil::searchKtNetRecords())
             records[SearchDevRsp::fieldBytes(r.ip).toStdString()] = r;
         ASSERT_EQ(records.size(), sim->count());
     }

@@ -6,6 +6,10 @@
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
 #include "discovery/SearchFrame.h"
+#include "operations/DeviceOperations.h"
+#include "pages/ChangePassword.h"
+#include "pages/RebootDevice.h"
+#include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "support/LibSim.h"
@@ -19,6 +23,7 @@
 #include "shell/AboutWindow.h"
 #include "shell/BaseDialog.h"
 #include "shell/MainFrame.h"
+#include "shell/ToolBarFrame.h"
 #include "shell/VdMessageBox.h"
 #include "ShellTestUtil.h"
 
@@ -94,7 +99,7 @@ TEST_P(Screenshots, MainWindowAboutWindowAndMessageBox)
     {
         auto* box = new VdMessageBox(LanguageTable::text(51).isEmpty() ? QStringLiteral("No device is checked.")
                                                                        : LanguageTable::text(51),
-                                     frame.get(), VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning);
+                                     frame.get(), VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
         BaseDialog dialog(box, LanguageTable::text(6), frame.get());
         dialog.show();
         QTest::qWait(50);
@@ -135,6 +140,60 @@ TEST_F(Screenshots, SearchPageWithSimulatedDevices)
     QTest::qWait(100);
     EXPECT_TRUE(page->isPanelShown());
     keep(frame->grab().toImage(), QStringLiteral("search_page_panel_edition0"));
+    frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The change-password and reboot pages after a batch on the demo devices:
+// the factory-new ones refuse the login, the others succeed.
+TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    shelltest::EditionScope scope(0);
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+
+    auto runBatch = [&](QPushButton* tab, OperationPage* page, QPushButton* button, const QString& name) {
+        tab->click(); // as the user switches pages
+        EXPECT_TRUE(page->isVisible());
+        page->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+        page->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+        button->click();
+        ASSERT_TRUE(testutil::waitFor([&] { return !page->isBatchRunning(); }, 30000));
+        QTest::qWait(200);
+        keep(frame->grab().toImage(), name);
+    };
+    auto* password = dynamic_cast<ChangePassword*>(frame->Page(PageChangePassword));
+    ASSERT_NE(password, nullptr);
+    password->m_pEditUserName->setText(QStringLiteral("admin"));
+    password->m_pEditPassword->setText(QStringLiteral("admin123"));
+    password->m_pEditNewPWD->setText(QStringLiteral("Demo2pass"));
+    password->m_pEditConfirmPWD->setText(QStringLiteral("Demo2pass"));
+    runBatch(frame->ToolBar()->m_pBtnChangePassword, password, password->m_pBtnModify,
+             QStringLiteral("change_password_page_edition0"));
+
+    auto* reboot = dynamic_cast<RebootDevice*>(frame->Page(PageReboot));
+    ASSERT_NE(reboot, nullptr);
+    reboot->m_pEditUser->setText(QStringLiteral("admin"));
+    reboot->m_pEditPwd->setText(QStringLiteral("Demo2pass"));
+    runBatch(frame->ToolBar()->m_pBtnReboot, reboot, reboot->m_pBtnReboot, QStringLiteral("reboot_page_edition0"));
     frame.reset();
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();

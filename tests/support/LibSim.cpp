@@ -1,5 +1,11 @@
 #include "LibSim.h"
 
+#include "LibCallbacks.h"
+#include "platform/devicelibs/KtNet.h"
+
+#include <algorithm>
+#include <cstring>
+
 #include "simdevice/SimJson.h"
 
 #include <arpa/inet.h>
@@ -96,6 +102,22 @@ void LibSim::stop()
 {
     if (sim_)
         sim_->stop();
+}
+
+std::vector<SearchDevRsp> searchKtNetRecords()
+{
+    SearchCollector collector;
+    NetSearchBlock block;
+    block.callback = &SearchCollector::callback;
+    block.user = &collector;
+    KtNetSearchDev(&block);
+    if (!collector.waitEnd())
+        return {};
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    std::vector<SearchDevRsp> records = collector.records;
+    std::sort(records.begin(), records.end(),
+              [](const SearchDevRsp& a, const SearchDevRsp& b) { return std::strcmp(a.ip, b.ip) < 0; });
+    return records;
 }
 
 } // namespace testutil

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "SimDevice.h"
+#include "discovery/SearchDevRsp.h"
+
+#include <vector>
 
 namespace testutil {
 
@@ -50,5 +53,9 @@ private:
     std::string group_;
     std::unique_ptr<SimDevice> sim_;
 };
+
+// One KtNet search round (KtNetInit done): every record that answered,
+// ordered by address; empty when the round did not end in time.
+std::vector<SearchDevRsp> searchKtNetRecords();
 
 } // namespace testutil

@@ -1,0 +1,54 @@
+#pragma once
+// The simulator of a benchmark: its devices on a free 127.<block>.0.0/16 of
+// this process, the group address its devices answer a search on.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+#include <unistd.h>
+
+namespace bench {
+
+struct Simulator
+{
+    QProcess process;
+    QString group;
+    int controlPort = 0; // the control channel on 127.0.0.1
+
+    bool start(int count, const QStringList& extraArgs = {})
+    {
+        const QString exe = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR)) + "/simdevice/simdevice";
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int block = 20 + int((::getpid() + 53 * attempt + 11) % 200);
+            process.start(exe, QStringList{"--count", QString::number(count), "--first-address",
+                                           QStringLiteral("127.%1.1.2").arg(block)}
+                                   + extraArgs);
+            QByteArray out;
+            QElapsedTimer waited;
+            waited.start();
+            while (!out.contains("SIMDEVICE READY") && process.state() != QProcess::NotRunning
+                   && waited.elapsed() < 120000) {
+                process.waitForReadyRead(500);
+                out += process.readAllStandardOutput();
+            }
+            if (out.contains("SIMDEVICE READY") && !out.contains("unbound")) {
+                group = QStringLiteral("127.%1.0.1").arg(block);
+                const int at = out.indexOf("control=");
+                controlPort = at < 0 ? 0 : out.mid(at + 8, 6).split(' ').first().trimmed().toInt();
+                return true;
+            }
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return false;
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+};
+
+} // namespace bench

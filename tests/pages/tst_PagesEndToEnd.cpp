@@ -1,0 +1,226 @@
+// The reboot and change-password pages end to end: the real page objects,
+// the real task bodies and the simulated devices, on both roads. Some
+// devices succeed, some refuse, one never answers; a late report of an
+// earlier batch never ends the next one; the new password never reaches
+// any output.
+#include "device/DeviceInfo.h"
+#include "device/DeviceInfoMng.h"
+#include "operations/PasswordChangeTask.h"
+#include "operations/RebootTask.h"
+#include "operations/OperationSimFixture.h"
+#include "pages/ChangePassword.h"
+#include "pages/PageTestKit.h"
+#include "pages/RebootDevice.h"
+#include "shell/LineEdit.h"
+#include "shell/ToolBarFrame.h"
+#include "support/SettingsOverride.h"
+
+#include "support/TsanDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QTcpServer>
+
+#include <mutex>
+
+using namespace pagetest;
+
+namespace {
+
+constexpr int kRebootSlot = 8;
+constexpr int kPasswordSlot = 2;
+
+Json::Value parsed(const char* text)
+{
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+// Every message of the Qt debug output while it lives.
+std::mutex outputMutex;
+QStringList capturedOutput;
+void captureOutput(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    std::lock_guard<std::mutex> lock(outputMutex);
+    capturedOutput.append(text);
+}
+
+void signIn(RebootDevice& page)
+{
+    page.m_pEditUser->setText(QStringLiteral("admin"));
+    page.m_pEditPwd->setText(QStringLiteral("admin123"));
+}
+
+class PagesEndToEnd : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new optest::OperationSim(6);
+        ASSERT_TRUE(sim->start());
+    }
+    static void TearDownTestSuite()
+    {
+        sim->stop();
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override
+    {
+        m_timeout = OperationPage::deviceTimeoutMs.load();
+        m_sessionTimeout = DeviceInfo::sessionStartTimeoutMs.load();
+        for (std::size_t i = 0; i < sim->count(); ++i) {
+            sim->sim().clearFaults(sim->address(i));
+            sim->sim().patch(sim->address(i), std::string(R"({"password":"admin123","lib":{"fault":{},"rebootMs":100}})"));
+            sim->sim().clearLog(sim->address(i));
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("kt.*=true"));
+    }
+    void TearDown() override
+    {
+        QLoggingCategory::setFilterRules(QString());
+        OperationPage::deviceTimeoutMs.store(m_timeout);
+        DeviceInfo::sessionStartTimeoutMs.store(m_sessionTimeout);
+        for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList()) {
+            testutil::waitFor([d] { return !d->isBusy(); }, 3000);
+        }
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The LAN list of the given simulated devices, as a search leaves it.
+    static QList<DeviceInfo*> publish(const QVector<int>& indexes)
+    {
+        QList<DeviceInfo*> devices;
+        for (int i : indexes)
+            devices.append(sim->device(std::size_t(i)).release());
+        DeviceInfoMng::GetInstance()->replaceLanList(devices);
+        return devices;
+    }
+    static int reboots(int index)
+    {
+        return sim->sim().device(sim->address(std::size_t(index)))["lib"]["rebootCount"].asInt();
+    }
+
+    static optest::OperationSim* sim;
+    MessageRecorder m_messages;
+    int m_timeout = 0;
+    int m_sessionTimeout = 0;
+};
+
+optest::OperationSim* PagesEndToEnd::sim = nullptr;
+
+} // namespace
+
+TEST_F(PagesEndToEnd, RebootBatchOnTheLibraryRoadWithASilentDevice)
+{
+    testutil::SettingsOverride road(0, 1);
+    DeviceInfo::sessionStartTimeoutMs.store(1500);
+    QTcpServer silent; // accepts the session and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<DeviceInfo*> devices = publish({0, 1, 2, 3});
+    devices[3]->record.update([&](SearchDevRsp& r) {
+        SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+        r.mediaPort = silent.serverPort();
+    });
+    Json::Value refuse;
+    refuse["lib"]["fault"] = parsed(R"({"command":303,"result":0})");
+    sim->sim().patch(sim->address(2), refuse);
+    const int before[] = {reboots(0), reboots(1), reboots(2)};
+
+    ToolBarFrame toolBar(nullptr);
+    RebootDevice page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    signIn(page);
+    page.m_pBtnReboot->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    EXPECT_TRUE(page.m_pBtnReboot->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+    EXPECT_EQ(devices[1]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+    EXPECT_EQ(devices[2]->familyStatusAt(kRebootSlot), RebootTask::Refused);
+    const int silentStatus = devices[3]->familyStatusAt(kRebootSlot);
+    EXPECT_TRUE(silentStatus == 1 || silentStatus == 2 || silentStatus == 3) << silentStatus;
+    EXPECT_EQ(reboots(0) - before[0], 1);
+    EXPECT_EQ(reboots(1) - before[1], 1);
+    EXPECT_EQ(reboots(2) - before[2], 0);
+    for (DeviceInfo* d : devices)
+        EXPECT_EQ(statusCell(page, d), d->statusText(kRebootSlot));
+}
+
+TEST_F(PagesEndToEnd, PasswordBatchOnTheWebRoadKeepsTheNewPasswordOutOfEveryOutput)
+{
+    testutil::SettingsOverride road(0, 0);
+    const QList<DeviceInfo*> devices = publish({0, 1});
+    sim->sim().setFaults(sim->address(1), parsed(R"({"path":"/API/SystemConfig/User/Set","result":"failed"})"));
+    ToolBarFrame toolBar(nullptr);
+    ChangePassword page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.m_pEditUserName->setText(QStringLiteral("admin"));
+    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    const QString secret = QStringLiteral("Zq7secretW");
+    page.m_pEditNewPWD->setText(secret);
+    page.m_pEditConfirmPWD->setText(secret);
+    {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        capturedOutput.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(&captureOutput);
+    page.m_pBtnModify->click();
+    const bool ended = waitForEnd(page, 20000);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(devices[0]->familyStatusAt(kPasswordSlot), PasswordChangeTask::Changed);
+    EXPECT_EQ(devices[1]->familyStatusAt(kPasswordSlot), PasswordChangeTask::Failed);
+    EXPECT_EQ(sim->sim().device(sim->address(0))["password"].asString(), secret.toStdString());
+    EXPECT_EQ(sim->sim().device(sim->address(1))["password"].asString(), "admin123");
+    for (DeviceInfo* d : devices)
+        EXPECT_FALSE(statusCell(page, d).contains(secret));
+    std::lock_guard<std::mutex> lock(outputMutex);
+    EXPECT_FALSE(capturedOutput.isEmpty()) << "the debug categories were on";
+    for (const QString& line : capturedOutput)
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
+TEST_F(PagesEndToEnd, LateReportOfAnEarlierBatchNeverEndsTheNextOne)
+{
+    testutil::SettingsOverride road(0, 0);
+    OperationPage::deviceTimeoutMs.store(600);
+    const QList<DeviceInfo*> devices = publish({4});
+    DeviceInfo* d = devices.first();
+    // The first reboot is answered late, after the first batch gave up on it.
+    sim->sim().setFaults(sim->address(4),
+                         parsed(R"({"path":"/API/Maintenance/DeviceReboot/Set","delayMs":2500,"remaining":1})"));
+    const int before = reboots(4);
+    ToolBarFrame toolBar(nullptr);
+    RebootDevice page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    signIn(page);
+    page.OnClickReboot();
+    ASSERT_TRUE(waitForEnd(page, 5000));
+    EXPECT_EQ(d->familyStatusAt(kRebootSlot), OperationPage::NoAnswerStatus);
+    ASSERT_TRUE(d->isBusy()) << "the first batch's task is still waiting for its answer";
+
+    // The second batch starts the device once the first session has ended;
+    // the first task's report on the way is not the second batch's end.
+    OperationPage::deviceTimeoutMs.store(20000);
+    QElapsedTimer clock;
+    clock.start();
+    page.OnClickReboot();
+    ASSERT_TRUE(page.isBatchRunning());
+    ASSERT_TRUE(testutil::waitFor([&] { return reboots(4) - before >= 1; }, 5000));
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    EXPECT_EQ(reboots(4) - before, 2) << "the second batch really rebooted the device";
+    EXPECT_EQ(d->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+    EXPECT_FALSE(d->isBusy());
+}
