@@ -235,6 +235,36 @@ TEST_P(LoginRoads, LoginThatIsNeverAnsweredEndsInBoundedTime)
     sim->sim().clearFaults(ip(7));
 }
 
+// Editions 43 and 44 check the device's rules before anything is written.
+TEST_P(LoginRoads, DeviceRulesAreCheckedBeforeTheWriteInEditions43And44)
+{
+    if (road() == Road::Library)
+        GTEST_SKIP() << "editions 43 and 44 speak the web road only";
+    testutil::SettingsOverride edition(43, 0);
+    patch(8, R"({"settings":{"AccountRules":{"password":{"min_length":10,"max_length":16,
+        "character_combinations":["alpha","digit"],"character_combinations_num":2}}}})");
+    LoginKit kit;
+    DeviceHandle d = found(8);
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    kit.page.Config()->OnUserPage();
+    User* user = kit.page.Config()->UserPageWidget();
+    for (LineEdit* e : {user->NewPasswordEdit(), user->ConfirmPasswordEdit()})
+        e->setText("abc12345"); // eight characters: below the device's minimum
+    kit.page.Config()->OnSet();
+    ASSERT_TRUE(kit.waitIdle());
+    EXPECT_EQ(kit.label(), testutil::numberedText(250));
+    EXPECT_FALSE(contains(sim->receivedPaths(ip(8)), "/API/SystemConfig/User/Set"));
+    EXPECT_TRUE(kit.page.Session().isOpen());
+
+    for (LineEdit* e : {user->NewPasswordEdit(), user->ConfirmPasswordEdit()})
+        e->setText("abcde12345");
+    kit.page.Config()->OnSet();
+    ASSERT_TRUE(kit.waitIdle());
+    EXPECT_EQ(kit.label(), testutil::numberedText(77));
+    EXPECT_EQ(sim->sim().device(ip(8))["password"].asString(), "abcde12345");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, LoginRoads, ::testing::Values(Road::Library, Road::Web),
                          [](const ::testing::TestParamInfo<Road>& info) { return std::string(roadName(info.param)); });
 
