@@ -298,11 +298,17 @@ void LoginFrame::OnLoginTimeout()
 
 void LoginFrame::FirstLoginDevice()
 {
-    if (m_pEdtIP->text().isEmpty() || m_pEdtPort->text().isEmpty())
+    // Stopping silently here would leave the login click without any answer.
+    if (m_pEdtIP->text().isEmpty() || m_pEdtPort->text().isEmpty()) {
+        Message(kIncompleteInput, kWarningTitle);
         return;
+    }
     const VdAppSetting* settings = VdAppSetting::GetInstance();
-    if (!listed(kFirstLoginEditions, settings->edition) && settings->protocol != 1)
+    if (!listed(kFirstLoginEditions, settings->edition) && settings->protocol != 1) {
+        firstLoginProbePending = false; // these devices have no first-login probe
+        TryLogin();
         return;
+    }
     if (m_probe) {
         QNetworkReply* old = m_probe;
         m_probe = nullptr;

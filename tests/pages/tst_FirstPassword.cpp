@@ -244,6 +244,28 @@ TEST(InitPwdBoxDialog, PasswordIsLimitedToTheDeviceField)
     EXPECT_EQ(box.PasswordEdit()->echoMode(), QLineEdit::Password);
 }
 
+// The device closed the session by force: the login is locked until the
+// 30 s pass or the language changes.
+TEST(LoginPageStates, ForcedCloseLocksTheLoginButton)
+{
+    ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
+    LoginFrame page;
+    bool forced = false;
+    QObject::connect(page.Config(), &DeviceConfig::ForceCloseDevice, [&] { forced = true; });
+    page.Config()->SetSession(&page.Session());
+    page.Session().setStatus(VdDevice::ForcedClose);
+    page.Config()->OnSessionStateChanged();
+    EXPECT_TRUE(forced);
+    EXPECT_EQ(page.Config()->InfoLabel()->text(), testutil::numberedText(188));
+    EXPECT_FALSE(page.LoginButton()->isEnabled());
+    EXPECT_FALSE(page.Config()->isEnabled());
+
+    QEvent languageChanged(SettingsEvent::LanguageChanged);
+    QCoreApplication::sendEvent(&page, &languageChanged);
+    EXPECT_TRUE(page.LoginButton()->isEnabled());
+    EXPECT_TRUE(page.Config()->InfoLabel()->text().isEmpty());
+}
+
 TEST(LoginPageCatalog, TheMainWindowGetsTheLoginPage)
 {
     PageCatalog catalog;
