@@ -6,6 +6,7 @@
 #include "device/DeviceEvents.h"
 #include "device/EventTables.h"
 #include "device/IPv4Text.h"
+#include "device/WorkerPool.h"
 #include "device/upload/httpRequest.h"
 #include "pages/DevicePageContracts.h"
 #include "platform/devicelibs/KtNet.h"
@@ -26,6 +27,13 @@ std::atomic<int> DeviceInfo::rediscoveryTimeoutMs{10000};
 using namespace EventTables;
 
 namespace {
+
+// Stops an activation job on a worker: the stop waits for the job's thread,
+// which the GUI thread must never do.
+void stopActivateJob(void* handle)
+{
+    kt_stop_multi_activate(KtJobHandle(reinterpret_cast<quintptr>(handle)));
+}
 
 constexpr int kSlotSearch = 0;
 constexpr int kSlotUpgrade = 1;
@@ -400,8 +408,9 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
     std::atomic<std::int32_t>& job = automatic ? autoActivateJob : activateJob;
     if (code != JobNeedAuthCode) {
         const std::int32_t running = job.exchange(0);
-        if (running != 0)
-            kt_stop_multi_activate(KtJobHandle(running));
+        if (running > 0) // not while the task is still starting it (-1)
+            WorkerPool::GetInstance()->addTask(&stopActivateJob, reinterpret_cast<void*>(quintptr(running)), 1,
+                                               &stopActivateJob);
     }
     setStatus(activationStatus(code));
 

@@ -1,8 +1,10 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ActivationTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
+#include "operations/RestoreTask.h"
 #include "operations/VersionQueryTask.h"
 
 void DeviceOperations::installAll()
@@ -11,4 +13,6 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ActivationTask::install();
+    RestoreTask::install();
 }

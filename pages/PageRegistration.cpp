@@ -2,6 +2,8 @@
 
 #include "discovery/SearchFrame.h"
 #include "pages/ChangePassword.h"
+#include "pages/InitialDevice.h"
+#include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
 #include "pages/login/LoginFrame.h"
 #include "shell/PageCatalog.h"
@@ -11,5 +13,7 @@ void RegisterPages(PageCatalog& catalog)
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
     catalog.Register(PageLogin, [](QWidget* parent) -> MainPage* { return new LoginFrame(parent); });
     catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
+    catalog.Register(PageRecovery, [](QWidget* parent) -> MainPage* { return new RecoveryDevice(parent); });
+    catalog.Register(PageInitialDevice, [](QWidget* parent) -> MainPage* { return new InitialDevice(parent); });
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
 }

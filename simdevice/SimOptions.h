@@ -9,6 +9,7 @@ namespace sim {
 struct SimOptions {
     int count = 1;                   // --count N
     bool demo = false;               // --demo: a mixed set of ~20 devices
+    bool factoryNew = false;         // --factory-new: every device starts without a password
     int latencyMs = 0;               // --latency-ms: added to every reply
     uint32_t firstAddress = 0x7F000102; // --first-address (127.0.1.2)
     int threads = 64;                // --threads: request threads per web server

@@ -83,6 +83,10 @@ void SimRegistry::addDevice(uint32_t address, const SimOptions& options)
     d->settings["OSDRange"] = defaultOsdRange(1920, 1080);
     if (options.demo)
         applyDemoProfile(*d, options);
+    if (options.factoryNew) {
+        d->activated = false;
+        d->password.clear();
+    }
     byAddress_[address] = d.get();
     addressOf_.push_back(address);
     devices_.push_back(std::move(d));

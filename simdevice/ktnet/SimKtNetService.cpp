@@ -16,6 +16,7 @@
 #include "simdevice/accounts/SimAccountRules.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
+#include "simdevice/reset/SimRestorable.h"
 
 namespace sim {
 
@@ -520,17 +521,22 @@ struct Impl {
                     RestoreParamBlock b;
                     std::memcpy(&b, data.data(), sizeof b);
                     Json::Value detail(Json::objectValue);
-                    detail["command"] = command;
-                    detail["display"] = b.display;
-                    detail["record"] = b.record;
-                    detail["networkMode"] = b.networkMode;
-                    detail["alarm"] = b.alarm;
-                    detail["device"] = b.device;
-                    detail["system"] = b.system;
-                    detail["advanced"] = b.advanced;
-                    detail["intelligent"] = b.intelligent;
-                    detail["pairing"] = b.pairing;
+                    const std::pair<const char*, std::uint8_t> groups[] = {
+                        {"display", b.display}, {"record", b.record}, {"networkMode", b.networkMode},
+                        {"alarm", b.alarm}, {"device", b.device}, {"system", b.system},
+                        {"advanced", b.advanced}, {"intelligent", b.intelligent}, {"pairing", b.pairing}};
+                    for (const auto& g : groups)
+                        detail[g.first] = int(g.second);
                     recordLibRequest(d, "restore", detail, 1);
+                    // The groups map onto the settings the web road restores.
+                    const std::pair<std::uint8_t, const char*> restores[] = {
+                        {b.display, "channel"}, {b.record, "record"}, {b.alarm, "alarm"}, {b.device, "device"},
+                        {b.system, "system"}, {b.advanced, "event"}, {b.intelligent, "ai"},
+                        {std::uint8_t(b.networkMode != 0), "network"}, {std::uint8_t(b.networkMode == 1), "network_address"}};
+                    for (const auto& r : restores) {
+                        if (r.first)
+                            restoreSetting(d, r.second);
+                    }
                     const std::string keepTime = d.lib.blocks[kCmdTime];
                     d.lib.initialised = false;
                     d.lib.records.clear();
