@@ -55,13 +55,20 @@ protected:
         kit.page.Config()->TabButton(DeviceConfig::DefaultPage)->click();
         page = kit.page.Config()->DefaultPageWidget();
     }
-    // Set, then what the device was asked to reset (web road).
+    // Set, then the data of the reset request the device received (web road).
     Json::Value resetOver(LoginKit& kit, std::size_t i)
     {
         kit.page.Config()->SetButton()->click();
         EXPECT_TRUE(kit.waitIdle());
-        return sim->sim().device(sim->address(i))["settings"]["Reset"]["last"];
+        const Json::Value sent = sim->lastReceived(sim->address(i), "/API/Maintenance/Reset/Set");
+        Json::Value body;
+        Json::Reader().parse(sent["body"].asString(), body);
+        Json::Value data = body["data"];
+        EXPECT_TRUE(data.isMember("base_secondary_authentication"));
+        data.removeMember("base_secondary_authentication");
+        return data;
     }
+    Json::Value state(std::size_t i) { return sim->sim().device(sim->address(i)); }
     QCheckBox* box(const char* name) const { return page->Box(name); }
 
     std::unique_ptr<testutil::SettingsOverride> settings;
@@ -72,25 +79,23 @@ protected:
 struct KindCase
 {
     const char* name;
-    const char* items;
+    bool recorder;          // recorders list their own kinds
     int entry;              // -1: the entry made current after the connect
     const char* sent;
     std::vector<int> labels;
+    bool factoryNew;        // the device wants a first password afterwards
     std::size_t device;     // each case its own device
 };
 
 const std::vector<KindCase>& kindCases()
 {
     static const std::vector<KindCase> cases = {
-        {"FactoryCurrentAfterConnect", R"(["restore_to_inactive","restore_defaults","factory_defaults"])", -1,
-         "factory_defaults", {302, 301, 300}, 0},
-        {"FirstEntry", R"(["restore_to_inactive","restore_defaults","factory_defaults"])", 0, "restore_to_inactive",
-         {302, 301, 300}, 1},
-        {"SecondEntry", R"(["restore_to_inactive","restore_defaults","factory_defaults"])", 1, "restore_defaults",
-         {302, 301, 300}, 2},
-        // Another order: the entry's own kind, never its position.
-        {"OtherOrder", R"(["factory_defaults","restore_to_inactive"])", 1, "restore_to_inactive", {300, 302}, 3},
-        {"UnknownKindHasNoEntry", R"(["wipe_everything","restore_defaults"])", -1, "restore_defaults", {301}, 4},
+        {"FactoryCurrentAfterConnect", false, -1, "factory_defaults", {302, 301, 300}, true, 0},
+        {"FirstEntry", false, 0, "restore_to_inactive", {302, 301, 300}, true, 1},
+        {"SecondEntry", false, 1, "restore_defaults", {302, 301, 300}, false, 2},
+        // A recorder's first entry is not "inactive": its own kind goes, never the one its position names.
+        {"RecorderFirstEntry", true, 0, "restore_defaults", {301, 301, 300}, false, 3},
+        {"RecorderSecondEntry", true, 1, "restore_defaults_keep_network", {301, 301, 300}, false, 4},
     };
     return cases;
 }
@@ -102,8 +107,9 @@ TEST_P(DefaultKinds, TheChosenEntrySendsItsOwnKind)
 {
     const KindCase& c = GetParam();
     LoginKit kit;
-    const std::size_t i = c.device;
-    open(kit, i, 0, (std::string(R"({"factory_type":{"items":)") + c.items + "}}").c_str());
+    if (c.recorder)
+        ASSERT_TRUE(sim->sim().patch(sim->address(c.device), std::string(R"({"deviceType":"NVR"})")));
+    open(kit, c.device, 0);
     QComboBox* combo = page->KindCombo();
     ASSERT_FALSE(combo->isHidden());
     ASSERT_EQ(combo->count(), int(c.labels.size()));
@@ -113,10 +119,11 @@ TEST_P(DefaultKinds, TheChosenEntrySendsItsOwnKind)
         EXPECT_TRUE(box(name)->isHidden()) << name;
     if (c.entry >= 0)
         combo->setCurrentIndex(c.entry);
-    const Json::Value asked = resetOver(kit, i);
+    const Json::Value asked = resetOver(kit, c.device);
     EXPECT_EQ(kit.label(), testutil::numberedText(77));
     EXPECT_EQ(asked["factory_type"].asString(), c.sent);
     EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(state(c.device)["activated"].asBool(), !c.factoryNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DefaultKinds, ::testing::ValuesIn(kindCases()),
@@ -125,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DefaultKinds, ::testing::ValuesIn(kindCases()),
 TEST_F(DefaultPage, OfferedItemsOnlyAreShownAndSent)
 {
     LoginKit kit;
-    open(kit, 5, 0, R"({"channel":true,"network":true,"storage":true})");
+    // A recorder that answers categories only (no reset kinds), as older firmware does.
+    ASSERT_TRUE(sim->sim().patch(sim->address(5), std::string(R"({"deviceType":"NVR",
+        "settings":{"Restorable":{"channel":"custom","network":"custom","storage":"custom"}}})")));
+    open(kit, 5, 0, R"({"channel":{"type":"bool"},"network":{"type":"bool"},"storage":{"type":"bool"}})");
     EXPECT_TRUE(page->KindCombo()->isHidden());
     for (const char* name : {"m_pChkDisplay", "m_pChkNetWork", "m_pChkDevice"})
         EXPECT_FALSE(box(name)->isHidden()) << name;
@@ -146,6 +156,11 @@ TEST_F(DefaultPage, OfferedItemsOnlyAreShownAndSent)
     EXPECT_TRUE(asked["network"].asBool());
     EXPECT_FALSE(asked["storage"].asBool());
     EXPECT_EQ(asked.getMemberNames(), (std::vector<std::string>{"channel", "network", "storage"}));
+    // What the device put back: the chosen groups, not the others.
+    const Json::Value restorable = state(5)["settings"]["Restorable"];
+    EXPECT_EQ(restorable["channel"].asString(), "factory-channel");
+    EXPECT_EQ(restorable["network"].asString(), "factory-network");
+    EXPECT_EQ(restorable["storage"].asString(), "custom");
 }
 
 TEST_F(DefaultPage, UnreadableRangeOffersEveryGroup)
@@ -164,6 +179,8 @@ TEST_F(DefaultPage, UnreadableRangeOffersEveryGroup)
                                         "ptz", "record", "system"}));
     EXPECT_TRUE(asked["system"].asBool());
     EXPECT_FALSE(asked["channel"].asBool());
+    // This camera has no PTZ group and refuses the request: reported as a failure.
+    EXPECT_EQ(kit.label(), testutil::numberedText(78));
     sim->sim().clearFaults(sim->address(6));
 }
 
@@ -175,12 +192,12 @@ TEST_F(DefaultPage, RefusedResetIsReportedAsFailure)
     fault["path"] = "/API/Maintenance/Reset/Set";
     fault["result"] = "failed";
     ASSERT_TRUE(sim->sim().setFaults(sim->address(7), fault));
-    box("m_pChkDisplay")->setChecked(true);
     kit.page.Config()->SetButton()->click();
     ASSERT_TRUE(kit.waitIdle());
     EXPECT_EQ(kit.label(), testutil::numberedText(78));
     EXPECT_TRUE(kit.messages.empty());
     EXPECT_TRUE(kit.page.Session().isOpen());
+    EXPECT_TRUE(state(7)["activated"].asBool());
     sim->sim().clearFaults(sim->address(7));
 }
 
@@ -212,7 +229,7 @@ TEST_F(DefaultPage, LibraryRoadSendsTheRestoreBlock)
 TEST_F(DefaultPage, GroupsComeBackOnALibraryConnectAfterKinds)
 {
     LoginKit kit;
-    open(kit, 9, 0, R"({"factory_type":{"items":["factory_defaults"]}})");
+    open(kit, 9, 0);
     EXPECT_TRUE(box("m_pChkDisplay")->isHidden());
     settings.reset();
     open(kit, 10, 1);
