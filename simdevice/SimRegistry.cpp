@@ -137,6 +137,12 @@ SimDeviceState* SimRegistry::find(const std::string& ip) const
     return parseAddress(ip, &a) ? find(a) : nullptr;
 }
 
+uint32_t SimRegistry::addressOf(size_t i) const
+{
+    std::shared_lock<std::shared_mutex> lock(addressMutex_);
+    return i < addressOf_.size() ? addressOf_[i] : 0;
+}
+
 void SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)
 {
     std::unique_lock<std::shared_mutex> lock(addressMutex_);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "platform/devicelibs/KtNet.h"
@@ -36,6 +37,9 @@ struct Connection {
     std::string nonce;
     bool loggedIn = false;
     bool closeAfterWrite = false;
+    std::uint64_t serial = 0;                    // tells a reused fd apart
+    std::deque<std::pair<std::int64_t, std::string>> held;   // (due ms, bytes): the added latency
+    std::string wire;                             // due: being written
     std::string package;
     std::uint32_t packageSize = 0;
     bool upgrading = false;
@@ -131,6 +135,8 @@ std::string userWriteRefusal(const SimDeviceState& d, const std::string& data, s
 struct Impl {
     SimLibRoad road{"ktnet", 9010};
     std::map<int, Connection> connections;
+    int latencyMs = 0;                  // held before every frame the device sends
+    std::uint64_t nextSerial = 1;
 
     SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
 
@@ -229,6 +235,7 @@ struct Impl {
             hello += d.x25519Public;   // the first password is sealed to it
         }
         c.out = makeFrame(kHello, 0, hello);
+        c.serial = nextSerial++;
         connections[fd] = std::move(c);
         road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
     }
@@ -269,17 +276,44 @@ struct Impl {
                 return;
             }
         }
-        while (!c.out.empty()) {
-            const ssize_t n = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        flush(fd, c);
+    }
+
+    // Sends what the device has written, after the added latency.
+    void flush(int fd, Connection& c)
+    {
+        if (!c.out.empty()) {
+            if (latencyMs > 0) {
+                c.held.emplace_back(steadyMs() + latencyMs, std::move(c.out));
+                c.out.clear();
+                road.loop().after(latencyMs, [this, fd, serial = c.serial] {
+                    auto it = connections.find(fd);
+                    if (it == connections.end() || it->second.serial != serial)
+                        return;
+                    Connection& held = it->second;
+                    const std::int64_t now = steadyMs();
+                    while (!held.held.empty() && held.held.front().first <= now) {
+                        held.wire += held.held.front().second;
+                        held.held.pop_front();
+                    }
+                    flush(fd, held);
+                });
+            } else {
+                c.wire += c.out;
+                c.out.clear();
+            }
+        }
+        while (!c.wire.empty()) {
+            const ssize_t n = ::send(fd, c.wire.data(), c.wire.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
-            c.out.erase(0, std::size_t(n));
+            c.wire.erase(0, std::size_t(n));
         }
-        if (c.out.empty() && c.closeAfterWrite) {
+        if (c.wire.empty() && c.held.empty() && c.closeAfterWrite) {
             drop(fd);
             return;
         }
-        road.loop().modify(fd, c.out.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+        road.loop().modify(fd, c.wire.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
     }
 
     // The device ends every other session it holds (reboot, password change):
@@ -696,9 +730,13 @@ public:
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
-        return startRoad(
-            context, [](const SimDeviceState& d) { return d.lib.mediaPort; },
-            [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
+        m.latencyMs = context.options.latencyMs;
+        if (!startRoad(
+                context, [](const SimDeviceState& d) { return d.lib.mediaPort; },
+                [&m](std::size_t device, int fd) { m.accept(device, fd); }, error))
+            return false;
+        m.road.setSharedTcpPort([](SimDeviceState& d, int port) { d.lib.mediaPort = port; });
+        return true;
     }
 };
 
