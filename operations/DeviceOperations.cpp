@@ -1,6 +1,8 @@
 #include "operations/DeviceOperations.h"
 
 #include "operations/ActivationTask.h"
+#include "operations/ChangeDeviceTask.h"
+#include "operations/DeveloperModeTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
@@ -13,6 +15,8 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ChangeDeviceTask::install();
+    DeveloperModeTask::install();
     ActivationTask::install();
     RestoreTask::install();
 }

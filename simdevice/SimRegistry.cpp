@@ -121,6 +121,9 @@ void SimRegistry::applyDemoProfile(SimDeviceState& d, const SimOptions& options)
     d.https = p.https;
     if (!d.activated)
         d.password.clear();
+    // Developer switches differ, so the developer page shows both states.
+    d.settings["DeveloperMode"]["telnet_switch"] = d.index % 3 == 1;
+    d.settings["DeveloperMode"]["export_disk_switch"] = d.index % 4 == 2;
     (void)options;
 }
 

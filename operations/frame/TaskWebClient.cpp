@@ -44,6 +44,11 @@ TaskWebClient::TaskWebClient(const TaskWebTarget& target)
     m_client.setTimeLimits(std::min<long>(kConnectSeconds, std::max(1, total / 1000)), total);
 }
 
+void TaskWebClient::setDigestCredentials(const std::string& user, const std::string& password)
+{
+    m_client.setDigestCredentials(user, password);
+}
+
 TaskWebReply TaskWebClient::post(const std::string& path, const std::string& body)
 {
     TaskWebReply reply;

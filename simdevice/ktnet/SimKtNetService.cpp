@@ -15,6 +15,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/accounts/SimAccountRules.h"
+#include "simdevice/identity/SimIdentity.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
 #include "simdevice/reset/SimRestorable.h"
@@ -622,19 +623,15 @@ struct Impl {
             if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &sub) || !getU32(payload, &pos, &size)
                 || payload.size() - pos != size)
                 break;
-            if (command == kCmdFactoryInfo && sub == 700 && size == sizeof(FactoryInfoParamBlock)) {
-                FactoryInfoParamBlock b;
-                std::memcpy(&b, payload.data() + pos, sizeof b);
-                if (b.changeMask & kFactoryMaskName)
-                    d.name = textOf(b.deviceName, 35);
-                if (b.changeMask & kFactoryMaskType)
-                    d.model = textOf(b.deviceType, 27);
-                reply(c, op, 1);
-                return;
-            }
-            if (command == kCmdFactoryInfo && sub == 582 && size == sizeof(FactoryKeyBlock)) {
-                d.lib.blocks[0xd8000246] = payload.substr(pos);
-                reply(c, op, 1);
+            if (command == kCmdFactoryInfo && (sub == 700 || sub == 582)) {
+                const std::string block = payload.substr(pos);
+                const std::string refusal = sub == 700 ? writeFactoryBlock(d, block) : writeFactoryKey(d, block);
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["sub"] = sub;
+                detail["size"] = size;
+                recordLibRequest(d, "factory-info", detail, refusal.empty() ? 1 : 0, refusal);
+                reply(c, op, refusal.empty() ? 1 : 0);
                 return;
             }
             break;
@@ -653,9 +650,19 @@ struct Impl {
             c.closeAfterWrite = true;
             return;
         }
-        case kOpPtz:
-            reply(c, op, payload.size() == 4 + sizeof(NetPtzBlock) ? 1 : 0);
+        case kOpPtz: {
+            // Command 100 with an all-zero argument puts the PTZ settings back to their defaults.
+            const bool sized = payload.size() == 4 + sizeof(NetPtzBlock) && getU32(payload, &pos, &command);
+            const bool defaults = sized && command == 100
+                && payload.find_first_not_of('\0', 4) == std::string::npos;
+            Json::Value detail(Json::objectValue);
+            detail["command"] = command;
+            recordLibRequest(d, "ptz", detail, sized ? 1 : 0);
+            if (defaults)
+                d.settings["PTZ"]["defaultsRestored"] = d.settings["PTZ"]["defaultsRestored"].asInt() + 1;
+            reply(c, op, sized ? 1 : 0);
             return;
+        }
         case kOpExport:
             reply(c, op, 1, d.lib.configBackup);
             return;

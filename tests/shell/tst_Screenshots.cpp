@@ -7,7 +7,13 @@
 #include "app/VdAppSetting.h"
 #include "discovery/SearchFrame.h"
 #include "operations/DeviceOperations.h"
+#include "pages/ChangeDevice.h"
+#include <QCheckBox>
+#include <QLineEdit>
 #include "pages/ChangePassword.h"
+#include "pages/DeveloperPage.h"
+#include "pages/DeviceInfoFrame.h"
+#include "pages/FactoryFieldRules.h"
 #include "pages/DefaultSelection.h"
 #include "pages/InitialDevice.h"
 #include "pages/RecoveryDevice.h"
@@ -187,6 +193,40 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
         QTest::qWait(200);
         keep(frame->grab().toImage(), name);
     };
+    // Device identity: name and type, developer switches, then factory
+    // information and PTZ defaults from the information page (its operations
+    // speak the device library, so that batch runs on protocol 1).
+    auto* change = dynamic_cast<ChangeDevice*>(frame->Page(PageChangeDevice));
+    ASSERT_NE(change, nullptr);
+    change->m_pEditUserName->setText(QStringLiteral("admin"));
+    change->m_pEditPassWord->setText(QStringLiteral("admin123"));
+    change->m_pCheckDeviceName->setChecked(true);
+    change->m_pEditDeviceName->setText(QStringLiteral("Lobby"));
+    runBatch(frame->ToolBar()->m_pBtnChangeDevice, change, change->m_pBtnChange,
+             QStringLiteral("change_device_page_edition0"));
+    auto* developer = dynamic_cast<DeveloperPage*>(frame->Page(PageDeveloper));
+    ASSERT_NE(developer, nullptr);
+    developer->m_pEditUsername->setText(QStringLiteral("admin"));
+    developer->m_pEditPassword->setText(QStringLiteral("admin123"));
+    runBatch(frame->ToolBar()->m_pBtnDeveloper, developer, developer->m_pBtnQuery,
+             QStringLiteral("developer_page_edition0"));
+    auto* information = dynamic_cast<DeviceInfoFrame*>(frame->Page(PageDeviceInfo));
+    ASSERT_NE(information, nullptr);
+    {
+        const int protocol = VdAppSetting::GetInstance()->protocol;
+        VdAppSetting::GetInstance()->protocol = 1;
+        information->Retranslate(); // as on event 1017: the port label follows the protocol
+        information->m_pEditUser->setText(QStringLiteral("admin"));
+        information->m_pEditPassword->setText(QStringLiteral("admin123"));
+        for (int i = 0; i < FactoryFieldRules::FieldCount; ++i)
+            information->m_factoryChecks[i]->setChecked(i == FactoryFieldRules::DeviceType);
+        information->m_factoryEdits[FactoryFieldRules::DeviceType]->setText(QStringLiteral("SIM-CAM"));
+        runBatch(frame->ToolBar()->m_pBtnDeviceInfo, information, information->m_pBtnSet,
+                 QStringLiteral("device_information_page_edition0"));
+        VdAppSetting::GetInstance()->protocol = protocol;
+        information->Retranslate();
+    }
+
     auto* password = dynamic_cast<ChangePassword*>(frame->Page(PageChangePassword));
     ASSERT_NE(password, nullptr);
     password->m_pEditUserName->setText(QStringLiteral("admin"));
