@@ -35,22 +35,11 @@ public:
             end();
             return;
         }
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        m_fd = openRoundSocket(m_spec, SOCK_NONBLOCK);
         if (m_fd < 0) {
             end();
             return;
         }
-        int size = kSearchReceiveBuffer;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        if (m_spec.broadcast) {
-            int on = 1;
-            ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        }
-        int ttl = 4;
-        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
         auto self = shared_from_this();
         m_watch = m_loop.watch(m_fd, EPOLLIN, [self](std::uint32_t) { self->readable(); });
         m_loop.after(int(m_spec.duration.count()), [self] { self->end(); });
@@ -63,20 +52,7 @@ private:
     {
         if (m_ended)
             return;
-        const auto send = [&](const sockaddr_in& to) {
-            for (const auto& request : m_spec.requests)
-                if (::sendto(m_fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
-                    ++m_sent;
-        };
-        for (const auto& to : m_spec.destinations) {
-            if (!IN_MULTICAST(ntohl(to.sin_addr.s_addr)) || m_spec.multicastInterfaces.empty()) {
-                send(to);
-                continue;
-            }
-            for (const in_addr& through : m_spec.multicastInterfaces)
-                if (::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) == 0)
-                    send(to);
-        }
+        m_sent += sendRoundRequests(m_fd, m_spec);
         ++m_sendsDone;
         if (m_sendsDone == 1 && m_sent == 0) {
             end();
