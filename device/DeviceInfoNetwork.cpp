@@ -209,12 +209,21 @@ void DeviceInfo::modifyDevice()
     request["data"] = compactJson(devices);
     const std::string text = compactJson(request);
 
+    // Held while the job starts: its result may come before the handle is
+    // stored, and a result seen with no job would be dropped.
+    constexpr std::int32_t kStartingJob = -1;
+    updateJob.store(kStartingJob);
     const KtJobHandle job = kt_start_multi_update(text.c_str(), &DeviceInfo::updateCallback, callbackUser());
-    updateJob.store(std::int32_t(job));
     if (job == 0) {
+        updateJob.store(0);
         // Nothing will report: end the change here.
         postDeviceEvent(this, new QMultiEvent(DeviceEventType::MultiUpdate,
                                                           EventTables::JobNoResponseCode));
+        return;
+    }
+    std::int32_t expected = kStartingJob;
+    if (!updateJob.compare_exchange_strong(expected, std::int32_t(job))) {
+        kt_stop_multi_update(job);   // the result already came and ended the change
         return;
     }
     armJobWatchdog(DeviceEventType::MultiUpdate, std::int32_t(job));
