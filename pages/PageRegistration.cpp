@@ -8,12 +8,14 @@
 #include "pages/InitialDevice.h"
 #include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
+#include "pages/UpgradeFrame.h"
 #include "shell/PageCatalog.h"
 
 void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
     catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
+    catalog.Register(PageUpgrade, [](QWidget* parent) -> MainPage* { return new UpgradeFrame(parent); });
     catalog.Register(PageRecovery, [](QWidget* parent) -> MainPage* { return new RecoveryDevice(parent); });
     catalog.Register(PageInitialDevice, [](QWidget* parent) -> MainPage* { return new InitialDevice(parent); });
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });

@@ -18,6 +18,10 @@
 #include "pages/InitialDevice.h"
 #include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
+#include <QTemporaryDir>
+#include "upgrade/UpgradeManager.h"
+#include "device/DeviceInfo.h"
+#include "pages/UpgradeFrame.h"
 #include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
@@ -330,6 +334,93 @@ TEST_F(Screenshots, InitialiseAndRestorePagesOnTheDemoDevices)
         delete box;
     }
     frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The upgrade page on the demo devices: during a batch (progress and the
+// reboot countdown in the rows) and after it (the verdicts). The manager's
+// clock is scaled so the batch ends within seconds.
+TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
+    ASSERT_TRUE(sim.start());
+    // A slow flash, so the picture during the batch catches the uploads.
+    for (std::size_t i = 0; i < sim.count(); ++i)
+        sim.sim().patch(sim.address(i), std::string(R"({"lib":{"upgradeIngestBytesPerSec":131072,"rebootMs":500}})"));
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    shelltest::EditionScope scope(0);
+    const int protocol = VdAppSetting::GetInstance()->protocol;
+    VdAppSetting::GetInstance()->protocol = 0;
+    UpgradeManager::msPerSecond.store(20);
+    UpgradeManager::rebootWaitSeconds.store(60);
+    UpgradeManager::searchIntervalMs.store(3100);
+    UpgradeManager::searchLimitSeconds.store(500); // 10 s: two search rounds
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto* page = dynamic_cast<UpgradeFrame*>(frame->Page(PageUpgrade));
+    ASSERT_NE(page, nullptr);
+    frame->ToolBar()->m_pBtnUpgrade->click(); // as the user switches pages
+    EXPECT_TRUE(page->isVisible());
+    ASSERT_GT(page->model()->rowCount(), 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("IPC_V5.2.0.sw"));
+    QFile package(path);
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write("PKG\nVERSION=V5.2.0\n" + QByteArray(512 * 1024, 'p'));
+    package.close();
+    page->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    page->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    page->m_pEditUserName->setText(QStringLiteral("admin"));
+    page->m_pEditPassword->setText(QStringLiteral("admin123"));
+    page->m_pEditFilePath->setText(path);
+    page->m_pBtnUpgrade->click();
+    ASSERT_TRUE(page->isBatchRunning());
+    // Some rows uploading, some already counting down their reboot.
+    testutil::waitFor([&] {
+        int uploading = 0;
+        int rebooting = 0;
+        for (DeviceInfo* d : page->runList()) {
+            const int s = d->familyStatusAt(DeviceStatusTable::SlotUpgrade);
+            uploading += s == 12;
+            rebooting += s == 18;
+        }
+        return uploading > 0 && rebooting > 0;
+    }, 15000);
+    QCoreApplication::processEvents();
+    keep(frame->grab().toImage(), QStringLiteral("upgrade_page_during_batch_edition0"));
+    ASSERT_TRUE(testutil::waitFor([&] { return !page->isBatchRunning(); }, 60000));
+    int upgraded = 0;
+    for (DeviceInfo* d : page->runList()) {
+        if (d->familyStatusAt(DeviceStatusTable::SlotUpgrade) == 16) {
+            ++upgraded;
+            EXPECT_EQ(d->softwareVersionText(), "V5.2.0");
+        }
+    }
+    EXPECT_GT(upgraded, 0) << "the activated demo devices come back upgraded";
+    QTest::qWait(150);
+    keep(frame->grab().toImage(), QStringLiteral("upgrade_page_after_batch_edition0"));
+
+    frame.reset();
+    UpgradeManager::msPerSecond.store(1000);
+    UpgradeManager::rebootWaitSeconds.store(120);
+    UpgradeManager::searchIntervalMs.store(5000);
+    UpgradeManager::searchLimitSeconds.store(300);
+    VdAppSetting::GetInstance()->protocol = protocol;
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();
     KtNetRelease();
