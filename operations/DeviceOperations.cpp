@@ -2,11 +2,14 @@
 
 #include "operations/ActivationTask.h"
 #include "operations/ChangeDeviceTask.h"
+#include "operations/DateTimeTask.h"
 #include "operations/DeveloperModeTask.h"
+#include "operations/OsdTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
 #include "operations/RestoreTask.h"
+#include "operations/StreamConfigTask.h"
 #include "operations/VersionQueryTask.h"
 
 void DeviceOperations::installAll()
@@ -19,4 +22,7 @@ void DeviceOperations::installAll()
     DeveloperModeTask::install();
     ActivationTask::install();
     RestoreTask::install();
+    StreamConfigTask::install();
+    DateTimeTask::install();
+    OsdTask::install();
 }

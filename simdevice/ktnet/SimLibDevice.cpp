@@ -377,6 +377,54 @@ Json::Value libJson(const SimDeviceState& d)
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
     v["onvifDigestOnly"] = d.lib.onvifDigestOnly;
+    // Channel 1's picture settings as the device keeps them, for read-back.
+    Json::Value picture(Json::objectValue);
+    for (const auto& named : {std::make_pair("main", std::uint32_t(kCmdMainStream)),
+                              std::make_pair("sub", std::uint32_t(kCmdSubStream)),
+                              std::make_pair("mobile", std::uint32_t(kCmdMobileStream))}) {
+        const auto it = d.lib.records.find(named.second);
+        if (it == d.lib.records.end() || it->second.empty())
+            continue;
+        StreamRecord r;
+        std::memcpy(&r, it->second.front().data(), sizeof r);
+        Json::Value& s = picture[named.first];
+        s["bitrateMode"] = r.bitrateMode;
+        s["bitrateLevel"] = r.bitrateLevel;
+        s["bitrate"] = r.bitrate;
+        s["iFrameInterval"] = r.iFrameInterval;
+        s["frameRate"] = r.frameRate;
+        s["resolution"] = r.resolution;
+        s["codec"] = int(std::uint8_t(it->second.front()[kStreamCodecOffset]));
+        s["channels"] = Json::UInt(it->second.size());
+    }
+    const auto osd = d.lib.records.find(kCmdOsd);
+    if (osd != d.lib.records.end() && !osd->second.empty()) {
+        OsdChannelRecord r;
+        std::memcpy(&r, osd->second.front().data(), sizeof r);
+        Json::Value& o = picture["osd"];
+        o["nameX"] = r.nameX;
+        o["nameY"] = r.nameY;
+        o["dateX"] = r.dateX;
+        o["dateY"] = r.dateY;
+        o["name"] = std::string(r.channelName, strnlen(r.channelName, sizeof r.channelName));
+        o["channels"] = Json::UInt(osd->second.size());
+    }
+    const auto time = d.lib.blocks.find(kCmdTime);
+    if (time != d.lib.blocks.end() && time->second.size() == sizeof(TimeParamBlock)) {
+        TimeParamBlock t;
+        std::memcpy(&t, time->second.data(), sizeof t);
+        Json::Value& c = picture["time"];
+        c["year"] = t.year;
+        c["month"] = t.month;
+        c["day"] = t.day;
+        c["hour"] = t.hour;
+        c["minute"] = t.minute;
+        c["second"] = t.second;
+        c["zone"] = t.timeZone;
+        c["ntp"] = t.ntpEnabled;
+        c["apply"] = t.applyFlag;
+    }
+    v["picture"] = picture;
     // The factory blocks as the device last took them (hex), for read-back.
     const auto block = d.lib.blocks.find(kCmdFactoryInfo);
     v["factoryBlock"] = block == d.lib.blocks.end() ? std::string() : hexText(block->second);
