@@ -6,8 +6,10 @@
 #include "pages/DeveloperPage.h"
 #include "pages/DeviceInfoFrame.h"
 #include "pages/InitialDevice.h"
+#include "pages/OSDConfig.h"
 #include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
+#include "pages/StreamConfigFrame.h"
 #include "pages/UpgradeFrame.h"
 #include "shell/PageCatalog.h"
 
@@ -21,5 +23,7 @@ void RegisterPages(PageCatalog& catalog)
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
     catalog.Register(PageChangeDevice, [](QWidget* parent) -> MainPage* { return new ChangeDevice(parent); });
     catalog.Register(PageDeveloper, [](QWidget* parent) -> MainPage* { return new DeveloperPage(parent); });
+    catalog.Register(PageStreamConfig, [](QWidget* parent) -> MainPage* { return new StreamConfigFrame(parent); });
+    catalog.Register(PageOSDConfig, [](QWidget* parent) -> MainPage* { return new OSDConfig(parent); });
     catalog.Register(PageDeviceInfo, [](QWidget* parent) -> MainPage* { return new DeviceInfoFrame(parent); });
 }
