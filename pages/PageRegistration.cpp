@@ -11,11 +11,13 @@
 #include "pages/RebootDevice.h"
 #include "pages/StreamConfigFrame.h"
 #include "pages/UpgradeFrame.h"
+#include "pages/login/LoginFrame.h"
 #include "shell/PageCatalog.h"
 
 void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
+    catalog.Register(PageLogin, [](QWidget* parent) -> MainPage* { return new LoginFrame(parent); });
     catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
     catalog.Register(PageUpgrade, [](QWidget* parent) -> MainPage* { return new UpgradeFrame(parent); });
     catalog.Register(PageRecovery, [](QWidget* parent) -> MainPage* { return new RecoveryDevice(parent); });

@@ -738,7 +738,7 @@ struct Impl {
                         if (it == connections.end() || it->second.serial != serial)
                             return; // gone meanwhile
                         reply(it->second, op, 1);
-                        road.loop().modify(fd, EPOLLIN | EPOLLOUT);
+                        flush(fd, it->second);
                     });
                     return;
                 }

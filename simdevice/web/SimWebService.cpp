@@ -106,6 +106,8 @@ public:
 
 // A moved web port serves the few devices moved there.
 constexpr int kMovedPortThreads = 4;
+// The one plain GET path: the first-login probe of the login page.
+constexpr const char* kMediaPortCgi = "/new-cgi-bin/mediaport.cgi";
 constexpr int kFollowPortsMs = 250;
 
 // A JSON object text with blanks before its closing brace, `size` bytes in all.
@@ -284,6 +286,7 @@ void SimWebService::addRoutes(httplib::Server& server, bool tls)
     server.Post(kUploadPath, [this, tls](const httplib::Request& q, httplib::Response& r,
                                          const httplib::ContentReader& reader) { handleUpload(q, r, reader, tls); });
     server.Post(R"(/.*)", [this, tls](const httplib::Request& q, httplib::Response& r) { handle(q, r, tls); });
+    server.Get(kMediaPortCgi, [this, tls](const httplib::Request& q, httplib::Response& r) { handleCgi(q, r, tls); });
 }
 
 void SimWebService::handleUpload(const httplib::Request& req, httplib::Response& res,
@@ -329,6 +332,49 @@ void SimWebService::handleUpload(const httplib::Request& req, httplib::Response&
     httplib::Request full = req;
     full.body = std::move(body);
     handle(full, res, tls);
+}
+
+SimDeviceState* SimWebService::servingDevice(const httplib::Request& req, bool tls) const
+{
+    uint32_t local = 0;
+    SimDeviceState* device = parseAddress(req.local_addr, &local) ? registry_->find(local) : nullptr;
+    if (!device)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    const bool serves = device->https == tls && device->address == local && device->webPort() == req.local_port
+        && libAwake(*device);
+    return serves ? device : nullptr;
+}
+
+void SimWebService::handleCgi(const httplib::Request& req, httplib::Response& res, bool tls)
+{
+    SimDeviceState* device = servingDevice(req, tls);
+    if (!device) {
+        dropConnection(req);
+        res.status = 404;
+        return;
+    }
+    std::string body;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        const SimFaults fault = device->takeFault(req.path);
+        SimReceived rec;
+        rec.service = tls ? "https" : "http";
+        rec.path = req.path;
+        rec.httpStatus = 200;
+        rec.result = device->activated ? "0" : "1";
+        if (fault.drop) {
+            rec.note = "fault applied";
+            device->record(std::move(rec));
+            dropConnection(req);
+            return;
+        }
+        // A factory-new device waits for its first password.
+        body = "MediaPort=" + std::to_string(device->lib.mediaPort) + "\r\nFirstLoginFlag=" + rec.result + "\r\n";
+        device->record(std::move(rec));
+    }
+    res.status = 200;
+    res.set_content(body, "text/plain;charset=UTF-8");
 }
 
 void SimWebService::handle(const httplib::Request& req, httplib::Response& res, bool tls)

@@ -45,6 +45,10 @@ private:
                       bool tls);
     // Registers the paths on one listener.
     void addRoutes(httplib::Server& server, bool tls);
+    // GET of the first-login probe ("MediaPort=..", "FirstLoginFlag=0|1").
+    void handleCgi(const httplib::Request& req, httplib::Response& res, bool tls);
+    // The device that answers this connection, or null (none, moved, other scheme, rebooting).
+    SimDeviceState* servingDevice(const httplib::Request& req, bool tls) const;
     // Waits up to ms; returns early when the service stops.
     void pause(int ms);
     // Opens listeners on the web ports devices moved to (runs until stop).

@@ -30,6 +30,9 @@
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
 #include "pages/PageRegistration.h"
+#include "pages/login/DeviceConfig.h"
+#include "pages/login/InitPwdBox.h"
+#include "pages/login/LoginFrame.h"
 #include "shell/AboutWindow.h"
 #include "shell/BaseDialog.h"
 #include "shell/MainFrame.h"
@@ -43,6 +46,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
 #include <QPushButton>
@@ -333,6 +337,66 @@ TEST_F(Screenshots, InitialiseAndRestorePagesOnTheDemoDevices)
         question.hide();
         delete box;
     }
+    frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The login page reached by a double-click in the search table, logged in to
+// a simulated device, with the configuration window on each of its pages;
+// and the first-password dialog.
+TEST_F(Screenshots, LoginPageAndConfigurationWindow)
+{
+    testutil::LibSim sim(4);
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    shelltest::EditionScope scope(0);
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    LoginFrame::firstLoginProbePending = false;
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    auto* login = dynamic_cast<LoginFrame*>(frame->Page(PageLogin));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    ASSERT_GT(search->currentModel()->rowCount(), 1);
+
+    // The double-click reaches the login page and fills it.
+    const QModelIndex row = search->currentView()->model()->index(1, 2);
+    search->currentView()->setCurrentIndex(row);
+    Q_EMIT search->currentView()->doubleClicked(row);
+    ASSERT_EQ(frame->CurrentPageIndex(), int(PageLogin));
+    EXPECT_FALSE(login->IpEdit()->text().isEmpty());
+    login->PasswordEdit()->setText(QStringLiteral("admin123"));
+    login->LoginButton()->click();
+    ASSERT_TRUE(testutil::waitFor(
+        [&] { return login->Session().status() == VdDevice::Connected && login->Config()->isEnabled()
+                  && !login->Config()->IsBusy(); },
+        10000));
+    const char* names[] = {"login_page_reboot", "login_page_user", "login_page_default"};
+    for (int page = DeviceConfig::RebootPage; page <= DeviceConfig::DefaultPage; ++page) {
+        login->Config()->TabButton(page)->click();
+        QTest::qWait(100);
+        keep(frame->grab().toImage(), QString::fromLatin1(names[page]));
+    }
+
+    {
+        BaseDialog dialog(new InitPwdBox, LanguageTable::text(153));
+        dialog.show();
+        QTest::qWait(100);
+        keep(dialog.grab().toImage(), QStringLiteral("first_password_dialog"));
+    }
+
     frame.reset();
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();
