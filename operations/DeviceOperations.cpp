@@ -1,5 +1,6 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ConfigTransferTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
@@ -11,4 +12,5 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ConfigTransferTask::install();
 }

@@ -209,6 +209,11 @@ void OperationPage::EnableControls(bool enable)
 
 void OperationPage::ShowMessage(int textNumber)
 {
+    ShowMessageText(textNumber, LanguageTable::text(textNumber));
+}
+
+void OperationPage::ShowMessageText(int textNumber, const QString& text)
+{
     m_lastMessageText = textNumber;
     MessagePresenter presenter;
     {
@@ -219,7 +224,7 @@ void OperationPage::ShowMessage(int textNumber)
         presenter(this, textNumber, m_traits.messageTitle);
         return;
     }
-    VdMessageBox::Show(this, LanguageTable::text(textNumber), VdMessageBox::ButtonOk, VdMessageBox::IconWarning,
+    VdMessageBox::Show(this, text, VdMessageBox::ButtonOk, VdMessageBox::IconWarning,
                        LanguageTable::text(m_traits.messageTitle));
 }
 
@@ -282,7 +287,8 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     if (request.checkInput) {
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {
-            ShowMessage(verdict);
+            if (verdict != MessageShown)
+                ShowMessage(verdict);
             return false;
         }
     }

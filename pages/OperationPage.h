@@ -97,6 +97,8 @@ public:
     static std::atomic<int> logoutGraceMs;
     // Accepted input check result.
     static constexpr int InputAccepted = 79;
+    // Input check result of a check that has shown its own message.
+    static constexpr int MessageShown = -1;
     // Status given to a device that never reached a final status in time.
     static constexpr int NoAnswerStatus = 1;
     // Least time between two row refreshes of a running batch.
@@ -157,6 +159,8 @@ protected:
     // when a check refused the batch (a message was shown).
     bool StartBatch(const BatchRequest& request);
     void ShowMessage(int textNumber);
+    // A message whose text the page has filled in (text textNumber with its values).
+    void ShowMessageText(int textNumber, const QString& text);
 
     // ---- hooks ---------------------------------------------------------------
     // The page's label and button texts.

@@ -2,6 +2,7 @@
 
 #include "discovery/SearchFrame.h"
 #include "pages/ChangePassword.h"
+#include "pages/ImportExportFrame.h"
 #include "pages/RebootDevice.h"
 #include "shell/PageCatalog.h"
 
@@ -9,5 +10,6 @@ void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
     catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
+    catalog.Register(PageImportExport, [](QWidget* parent) -> MainPage* { return new ImportExportFrame(parent); });
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
 }
