@@ -139,6 +139,7 @@ public:
         std::map<uint32_t, std::string> blocks;                 // block commands, raw bytes
         std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
         int configImports = 0;        // configuration backups taken
+        int searchDelayMs = 0;        // added before every search answer
         int rebootMs = 3000;
         int rebootCount = 0;          // reboots done (web, library)
         int extraAccounts = 0;        // accounts after the administrator (0x1f9)

@@ -339,6 +339,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
     v["configImports"] = d.lib.configImports;
+    v["searchDelayMs"] = d.lib.searchDelayMs;
     v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
@@ -379,6 +380,8 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.onvifPort = patch["onvifPort"].asInt();
     if (patch["netmask"].isString())
         d.lib.netmask = patch["netmask"].asString();
+    if (patch["searchDelayMs"].isInt())
+        d.lib.searchDelayMs = std::max(0, std::min(60000, patch["searchDelayMs"].asInt()));
     if (patch["dns1"].isString())
         d.lib.dns1 = patch["dns1"].asString();
     if (patch["ntpServer"].isString())
