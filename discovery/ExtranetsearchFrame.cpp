@@ -171,9 +171,13 @@ void ExtranetsearchFrame::SearchExtranetDevice()
     const QString end = m_pEditEndIP->text().trimmed();
     // Nothing is sent for a range that is not one: no guessing, no cutting.
     const ExtranetRange::Verdict range = ExtranetRange::check(start, end);
+    auto withValue = [](int textNumber, qulonglong value) {
+        const QString text = LanguageTable::text(textNumber);
+        return text.contains(QLatin1String("%1")) ? text.arg(value) : text;
+    };
     if (!range.accepted()) {
         QString text = LanguageTable::text(range.text);
-        if (range.text == ExtranetRange::TooManyText)
+        if (range.text == ExtranetRange::TooManyText && text.contains(QLatin1String("%2")))
             text = text.arg(ExtranetRange::MaxAddresses).arg(range.count);
         refuse(range.text, text);
         return;
@@ -186,7 +190,7 @@ void ExtranetsearchFrame::SearchExtranetDevice()
     m_model->clear();
     m_list.clear();
     DeviceInfoMng::GetInstance()->replaceExtranetList({});
-    m_pLabelState->setText(LanguageTable::text(505).arg(range.count));
+    m_pLabelState->setText(withValue(505, range.count));
 
     const int ed = edition();
     const bool wrapperRoad = ExtranetRange::useWrapperRoad(ed, VdAppSetting::GetInstance()->protocol);
@@ -245,7 +249,7 @@ void ExtranetsearchFrame::onSearchEnd(QEvent* event)
     if (m_toolBar)
         m_toolBar->SetToolBarEnabled(true);
     m_pBtnQuery->setEnabled(true);
-    m_pLabelState->setText(LanguageTable::text(506).arg(devices.size()));
+    m_pLabelState->setText(LanguageTable::text(506).replace(QLatin1String("%1"), QString::number(devices.size())));
     m_searching = false;
     ++m_finished;
     Q_EMIT searchFinished(devices.size());

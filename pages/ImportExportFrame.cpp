@@ -219,7 +219,8 @@ void ImportExportFrame::OnClickImport()
         if (info.size() <= ConfigTransferTask::MaxImportBytes)
             return InputAccepted;
         ShowMessageText(FileTooLargeText,
-                        LanguageTable::text(FileTooLargeText).arg(ConfigTransferTask::MaxImportBytes));
+                        LanguageTable::text(FileTooLargeText)
+                            .replace(QLatin1String("%1"), QString::number(ConfigTransferTask::MaxImportBytes)));
         return int(MessageShown);
     };
     request.prepare = [this, encode, path](DeviceInfo* device, const QString& user, const QString& password) {
