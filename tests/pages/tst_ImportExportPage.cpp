@@ -21,7 +21,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 using namespace pagetest;
 
@@ -315,4 +318,38 @@ TEST(ConfigTransfer, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(ConfigTransferTask::writeBackupFile(path, "new", &error));
     EXPECT_EQ(readFile(path), QByteArray("new"));
     EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+TEST_F(ImportExportPage, ExportWaitsForTheDeviceOffTheGuiThreadAndAsksOnIt)
+{
+    for (int protocol : {0, 1}) {
+        testutil::SettingsOverride road(0, protocol);
+        if (protocol == 0)
+            sim->sim().setFaults(sim->address(0), parsed(R"({"path":"/API/Maintenance/ParamManagement/Get","delayMs":800})"));
+        else
+            sim->sim().patch(sim->address(0), std::string(R"({"lib":{"fault":{}}})"));
+        const QList<DeviceInfo*> devices = publish({0});
+        bool askedOnGuiThread = false;
+        DevicePageContracts::setSaveFileChooser([&](const QString&, const QString&, const QString&) {
+            askedOnGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            return m_dir.filePath(QStringLiteral("slow.txt"));
+        });
+        // The longest gap between two ticks of a 1 ms timer while the device answers.
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        ticker.start(1);
+        const bool ended = run(m_page->m_pBtnExport);
+        ticker.stop();
+        ASSERT_TRUE(ended) << protocol;
+        EXPECT_EQ(devices[0]->familyStatusAt(kImportExportSlot), ConfigTransferTask::Exported) << protocol;
+        EXPECT_TRUE(askedOnGuiThread) << protocol;
+        EXPECT_LT(longest, 200) << "the window froze while the device answered, road " << protocol;
+        sim->sim().clearFaults(sim->address(0));
+    }
 }
