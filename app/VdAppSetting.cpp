@@ -247,7 +247,7 @@ QString VdAppSetting::languageFilePath() const
     return folder + kFallbackLanguage;
 }
 
-void VdAppSetting::LoadLanguage()
+QString VdAppSetting::usableLanguageFile()
 {
     const QString path = languageFilePath();
     const QString wanted = languageFileName(currentLanguage);
@@ -255,7 +255,12 @@ void VdAppSetting::LoadLanguage()
         log(QStringLiteral("VdAppSetting::LoadLanguage"), __LINE__,
             QStringLiteral("language file \"%1\" not usable; using %2").arg(wanted, kFallbackLanguage));
     }
-    LanguageTable::create(path);
+    return path;
+}
+
+void VdAppSetting::LoadLanguage()
+{
+    LanguageTable::create(usableLanguageFile());
 }
 
 void VdAppSetting::ReleaseLanguage()
@@ -267,9 +272,9 @@ void VdAppSetting::SetLanguage(int index)
 {
     if (index >= 0 && index < allowedLanguages.size() && index != currentLanguage) {
         currentLanguage = index;
-        const QString name = languageFileName(index);
-        if (!name.isEmpty())
-            LanguageTable::reload(programDir + QStringLiteral("/Language/") + name);
+        // The same rule as at start: a file that cannot be used gives English,
+        // never the former language's texts under the new name.
+        LanguageTable::reload(usableLanguageFile());
         SaveConfig();
     }
     postToListeners(SettingsEvent::LanguageChanged);

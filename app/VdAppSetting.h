@@ -116,6 +116,8 @@ public Q_SLOTS:
 private:
     void postToListeners(QEvent::Type type);
     QString configFilePath() const;
+    // languageFilePath(), with a run-log line when it falls back to English.
+    QString usableLanguageFile();
     // The file name of allowedLanguages[index] when it is a listed, bare
     // file name; empty otherwise.
     QString languageFileName(int index) const;

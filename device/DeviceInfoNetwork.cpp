@@ -48,7 +48,7 @@ constexpr JobWord kJobWords[] = {
     {"device is activated", 11006, kJobActivate | kJobUpdate},
     {"save failed", 11007, kJobActivate | kJobUpdate},
     {"no response", 11008, kJobActivate | kJobUpdate},
-    {"need auth", 11009, kJobActivate | kJobUpdate},
+    {"need auth", 11009, kJobUpdate}, // activation: any other word
     {"update failed", 11010, kJobUpdate},
     {"ipc rule not met", 11013, kJobActivate},
 };
@@ -78,6 +78,18 @@ void setAddress(std::uint8_t (&dest)[4], const QString& text)
     std::uint32_t value = 0; // 0.0.0.0 when not a dotted quad
     parseIPv4(text.toLatin1().constData(), &value);
     std::memcpy(dest, &value, 4);
+}
+
+// The row must tell why the device kept its settings: wrong credentials,
+// no answer, or a refusal; anything else is the plain failure.
+int networkChangeFailureStatus(std::uint32_t reason)
+{
+    switch (reason) {
+    case kNetStatusBadPassword: return 3;  // wrong user name or password
+    case kNetStatusNoAnswer: return 69;    // no answer from the device
+    case kNetStatusRefused: return 71;     // the device refused the change
+    default: return 6;
+    }
 }
 
 void postRediscovery(DeviceInfo* device, int code)
@@ -133,7 +145,7 @@ void DeviceInfo::modifyDevice()
             });
             setStatus(5);
         } else {
-            setStatus(6);
+            setStatus(networkChangeFailureStatus(KtNetGetLastError()));
         }
         // The change is over either way: both pages hear that the device is
         // finished (the search page takes the outcome as its row flag).

@@ -14,7 +14,6 @@
 #include "shell/VdMessageBox.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/DeviceTableKind.h"
-#include "table/TableColumnSets.h"
 #include "table/view/CheckBoxTableView.h"
 
 #include <QHBoxLayout>
@@ -267,18 +266,11 @@ void ExtranetsearchFrame::onClickTableView(const QModelIndex& index)
 
 void ExtranetsearchFrame::SetFilterColumn(int column)
 {
-    if (!m_model)
-        return;
-    if (edition() == 42) {
-        if (column == 4)
-            column = 5;
-        else if (column == 5)
-            column = 7;
-    }
-    if (column == m_requestedFilterColumn)
+    // The main window hands over the page's final column (remapped by tab and edition).
+    if (!m_model || column == m_requestedFilterColumn)
         return;
     m_requestedFilterColumn = column;
-    m_model->sortProxy()->setFilterKeyColumn(TableColumnSets::filterColumn(edition(), column));
+    m_model->sortProxy()->setFilterKeyColumn(column);
     m_model->updateVisibleRows();
 }
 

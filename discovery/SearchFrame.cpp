@@ -15,6 +15,8 @@
 #include "shell/LineEdit.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
+#include "shell/BaseDialog.h"
+#include "shell/VdMessageBox.h"
 #include "shell/ktclientmsgpopup.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/IpAddressText.h"
@@ -49,6 +51,31 @@ int edition()
 bool showsDns(int ed)
 {
     return ed == 0 || ed == 31 || ed == 50;
+}
+
+// Editions whose tables and panel show addresses with three-digit parts.
+bool padsAddresses(int ed)
+{
+    return TableColumnSets::cellFormat(ed, SearchTable, ColumnTitle::Netmask) == CellFormat::PaddedIp;
+}
+
+// The address as the checks and the device want it: without the padding
+// that some editions show.
+QString addressInput(int ed, const QString& text)
+{
+    return padsAddresses(ed) && !text.isEmpty() ? unpadIpAddress(text) : text;
+}
+
+// A port the user typed into the edit (0: none). A port the panel filled in
+// from a device, or one the last batch wrote back, is not the user's choice:
+// each device then keeps its own.
+int typedPort(const QLineEdit* edit)
+{
+    if (!edit->isModified())
+        return 0;
+    bool ok = false;
+    const int port = int(edit->text().toUShort(&ok));
+    return ok ? port : 0;
 }
 
 // Normal-view column widths: the base row, then the edition rows in order.
@@ -164,6 +191,9 @@ void SearchFrame::setupUi()
     auto label = [](const char* name, const char* text, QWidget* parent) {
         auto* l = new QLabel(QString::fromLatin1(text), parent);
         l->setObjectName(QString::fromLatin1(name));
+        // A label is never narrower than its text: a layout that cannot give
+        // it the room must be changed instead (see ApplyLayoutMode).
+        l->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         return l;
     };
     m_pLabelUserName = label("m_pLabelUserName", "UserName", m_pGroupUserInfo);
@@ -360,6 +390,10 @@ void SearchFrame::Retranslate()
     if (m_panelShown)
         ShowModifyPanel(false);
     fitComboWidth(m_pComNetMode);
+    // The texts changed: measure the one-row layout again.
+    m_oneRowNeeds = 0;
+    if (m_layoutMode != 2)
+        ApplyLayoutMode(width());
 }
 
 // ---- search round ------------------------------------------------------------------
@@ -472,7 +506,9 @@ void SearchFrame::SetFilterColumn(int column)
     if (m_filterColumn[slot] == column)
         return;
     m_filterColumn[slot] = column;
-    m_pCurrentModel->sortProxy()->setFilterKeyColumn(TableColumnSets::filterColumn(edition(), column));
+    // Final already: the main window found the item's column in this
+    // edition's search table (ToolBarEditions::filterColumn).
+    m_pCurrentModel->sortProxy()->setFilterKeyColumn(column);
     m_pCurrentModel->updateVisibleRows();
 }
 
@@ -492,10 +528,29 @@ void SearchFrame::SetFilterText(const QString& text)
 void SearchFrame::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    if (event->size().width() < 1580)
+    ApplyLayoutMode(event->size().width());
+}
+
+void SearchFrame::ApplyLayoutMode(int width)
+{
+    // One row from 1580 pixels on, but only where the row's labels and edits
+    // fit: with longer texts (or a larger font) a cut label is no layout.
+    if (width < 1580 || (m_oneRowNeeds > 0 && width < m_oneRowNeeds)) {
         UseGridLayout();
-    else
-        UseOneRowLayout();
+        return;
+    }
+    UseOneRowLayout();
+    if (m_oneRowNeeds <= 0) {
+        // The group boxes' layouts settle first, so the panel measures the row
+        // as it now is and not the layout it had before.
+        m_pGroupUserInfo->layout()->activate();
+        m_pGroupDevInfo->layout()->activate();
+        SearchFrameBottom->layout()->invalidate();
+        m_oneRowNeeds = SearchFrameBottom->minimumSizeHint().width() + contentsMargins().left()
+            + contentsMargins().right();
+        if (width < m_oneRowNeeds)
+            UseGridLayout();
+    }
 }
 
 void SearchFrame::takeOutOfLayouts()
@@ -588,15 +643,30 @@ void SearchFrame::onClickTableView(const QModelIndex& index)
         else
             m_pComNetMode->setCurrentIndex(1);
     }
-    if (index.column() == 1 && device) {
-        const bool httpsChecked = device->httpsCheck == 2;
-        if (httpsChecked)
-            DeviceWebPage::Open(device->ip(), 443, true);
-        else {
-            const QUrl url = device->probeHttps();
-            DeviceWebPage::Open(device->ip(), url.port(device->webPort()), url.scheme() == QLatin1String("https"));
-        }
+    if (index.column() == 1 && device)
+        openWebPage(device);
+}
+
+void SearchFrame::openWebPage(DeviceInfo* device)
+{
+    QUrl url;
+    if (device->httpsCheck == 2) {
+        url = DeviceWebPage::BuildUrl(device->ip(), 443, true);
+    } else {
+        const QUrl probed = device->probeHttps();
+        url = DeviceWebPage::BuildUrl(device->ip(), probed.port(device->webPort()),
+                                      probed.scheme() == QLatin1String("https"));
     }
+    if (url.isValid() && DeviceWebPage::OpenUrl(url))
+        return;
+    // No browser: the user can still open the page by hand.
+    const QString address = url.isValid() ? url.toString() : device->ip();
+    m_lastMessage = LanguageTable::text(335).arg(address);
+    auto* box = new VdMessageBox(m_lastMessage, this, VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
+    box->TextLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    BaseDialog dialog(box, LanguageTable::text(6), this);
+    dialog.exec();
+    delete box;
 }
 
 void SearchFrame::OnDoubleClickTableView(const QModelIndex& index)
@@ -623,12 +693,14 @@ void SearchFrame::clearPanelEdits()
                          static_cast<QLineEdit*>(m_pEditGateway), m_pEditNetMask,
                          static_cast<QLineEdit*>(m_pEditDNS1), static_cast<QLineEdit*>(m_pEditDNS2)})
         e->clear();
+    m_filledDevice = 0;
 }
 
 void SearchFrame::fillPanel(DeviceInfo* device)
 {
     const int ed = edition();
     const SearchDevRsp r = device->recordCopy();
+    m_filledDevice = device->id();
     m_pEditIP->setText(device->ip());
     if (ed == 43 || ed == 44) {
         m_pEditPort->setEnabled(false);
@@ -795,13 +867,14 @@ void SearchFrame::OnBtnModifyClicked()
 {
     m_lastMessage.clear();
     selectWork();
-    const QString ip = m_pEditIP->text(), gateway = m_pEditGateway->text(), mask = m_pEditNetMask->text();
-    const QString dns1 = m_pEditDNS1->text(), dns2 = m_pEditDNS2->text();
+    const int ed = edition();
+    const QString ip = addressInput(ed, m_pEditIP->text()), gateway = addressInput(ed, m_pEditGateway->text()),
+                  mask = addressInput(ed, m_pEditNetMask->text());
+    const QString dns1 = addressInput(ed, m_pEditDNS1->text()), dns2 = addressInput(ed, m_pEditDNS2->text());
     const QString user = m_pEditUserName->text();
     QString password = m_pEditPassword->text();
-    bool ok = false;
-    const int mediaPortTyped = int(m_pEditPort->text().toUShort(&ok));
-    const int webPortTyped = int(m_pEditWebPort->text().toUShort(&ok));
+    const int mediaPortTyped = typedPort(m_pEditPort);
+    const int webPortTyped = typedPort(m_pEditWebPort);
     const int netMode = netModeValue();
     const bool onvif = IsOnvifProtocol();
 
@@ -810,6 +883,16 @@ void SearchFrame::OnBtnModifyClicked()
         QMutexLocker lock(&m_mutex);
         for (const DevicePtr& d : m_work)
             work << d.get();
+    }
+    // Single mode acts on the current row; when the panel still shows another
+    // device's values (the row changed without a click), they would be sent
+    // to this one. Show this device's values and let the user look first.
+    if (!m_multiMode && work.size() == 1 && work.first()->id() != m_filledDevice) {
+        fillPanel(work.first());
+        showMessage(LanguageTable::text(336).arg(work.first()->ip()));
+        QMutexLocker lock(&m_mutex);
+        m_work.clear();
+        return;
     }
     QStringList addresses;
     if (netMode == 1) {
@@ -823,11 +906,7 @@ void SearchFrame::OnBtnModifyClicked()
         if (!work.isEmpty()
             && NetworkAddressCheck::countAddresses(ip, work.size(), mask, gateway, &addresses)
                 != NetworkAddressCheck::CountResult::Ok) {
-            showMessage(tr("The addresses from %1 for %2 devices do not fit in the subnet of gateway %3 "
-                           "and mask %4.")
-                            .arg(ip)
-                            .arg(work.size())
-                            .arg(gateway, mask));
+            showMessage(LanguageTable::text(333).arg(ip).arg(work.size()).arg(gateway, mask));
             QMutexLocker lock(&m_mutex);
             m_work.clear();
             return;
@@ -841,9 +920,13 @@ void SearchFrame::OnBtnModifyClicked()
         DeviceInfo* d = work.at(i);
         d->setLoginAndStreamParams(user, password, QString(), QString(), QString(), QString(), QString(), 0, 0,
                                    0, 0, 0, 0);
-        const SearchDevRsp r = d->recordCopy();
-        m_pEditPort->setText(QString::number(mediaPortTyped >= 1 ? mediaPortTyped : r.mediaPort));
-        m_pEditWebPort->setText(QString::number(webPortTyped >= 1 ? webPortTyped : r.webPort));
+        if (!m_multiMode) {
+            // The edits show the device's ports now; written back, they are
+            // no longer the user's input (a retry keeps the device's own).
+            const SearchDevRsp r = d->recordCopy();
+            m_pEditPort->setText(QString::number(mediaPortTyped >= 1 ? mediaPortTyped : r.mediaPort));
+            m_pEditWebPort->setText(QString::number(webPortTyped >= 1 ? webPortTyped : r.webPort));
+        }
         if (netMode == 0)
             d->setNetworkParams(QString(), mediaPortTyped, webPortTyped, QString(), QString(), 0, QString(),
                                 QString());
@@ -851,6 +934,13 @@ void SearchFrame::OnBtnModifyClicked()
             d->setNetworkParams(addresses.value(i), mediaPortTyped, webPortTyped, gateway, mask, 1, dns1, dns2);
         DeviceInfo::addTask(onvif ? &DeviceInfo::doModifyOnvifWork : &DeviceInfo::doModifyWork, d, 0);
     }
+    // The run log keeps what was asked of which devices (never a password);
+    // each device's outcome follows from OnDeviceTaskDone.
+    KT_LOG(QStringLiteral("network change of %1 device(s)%2: %3")
+               .arg(work.size())
+               .arg(onvif ? QStringLiteral(" over ONVIF") : QString())
+               .arg(netMode == 0 ? QStringLiteral("DHCP")
+                                 : QStringLiteral("static from %1, mask %2, gateway %3").arg(ip, mask, gateway)));
     password.fill(QLatin1Char('\0'));
     password.clear();
 }
@@ -875,6 +965,7 @@ void SearchFrame::on_m_pBtnQuery_clicked()
                                    0, 0, 0, 0);
         DeviceInfo::addTask(&DeviceInfo::doQueryOnvifWork, d, 0);
     }
+    KT_LOG(QStringLiteral("network query of %1 device(s)").arg(work.size()));
 }
 
 void SearchFrame::OnDeviceTaskDone(DeviceInfo* device, bool finished)
@@ -887,14 +978,25 @@ void SearchFrame::OnDeviceTaskDone(DeviceInfo* device, bool wholeRow, bool finis
     bool empty = false;
     DevicePtr held(device);
     if (finished) {
-        QMutexLocker lock(&m_mutex);
-        for (int i = 0; i < m_work.size(); ++i) {
-            if (m_work.at(i) == device) {
-                m_work.removeAt(i);
-                break;
+        bool ours = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (int i = 0; i < m_work.size(); ++i) {
+                if (m_work.at(i) == device) {
+                    m_work.removeAt(i);
+                    ours = true;
+                    break;
+                }
             }
+            empty = m_work.isEmpty();
         }
-        empty = m_work.isEmpty();
+        if (ours && held) {
+            const int status = held->familyStatusAt(DeviceStatusTable::SlotSearch);
+            KT_LOG(QStringLiteral("%1 (%2): status %3, %4")
+                       .arg(held->mac(), held->ip())
+                       .arg(status)
+                       .arg(held->statusText(DeviceStatusTable::SlotSearch)));
+        }
     }
     if (held) {
         QPointer<SearchFrame> page(this);

@@ -119,6 +119,7 @@ private:
     void InitTable();
     void UseOneRowLayout();
     void UseGridLayout();
+    void ApplyLayoutMode(int width);
     void takeOutOfLayouts();
     void onRoundEnd(QEvent* event);
     void selectWork();
@@ -126,6 +127,7 @@ private:
     void setMultiMode(bool on);
     void clearPanelEdits();
     void showMessage(const QString& text);
+    void openWebPage(DeviceInfo* device);
     int netModeValue() const;
     void markStarted(const QList<DeviceInfo*>& devices);
 
@@ -139,8 +141,10 @@ private:
     bool m_panelShown = true;
     bool m_multiMode = false;
     int m_layoutMode = 2;
+    int m_oneRowNeeds = 0; // width the one-row layout needs (0: not measured)
     int m_finishedRounds = 0;
     QString m_lastMessage;
+    quint64 m_filledDevice = 0; // id of the device whose values the panel shows (0: none)
     int m_filterColumn[2] = {-1, -1};
     QString m_filterText[2];
     QTimer m_refreshTimer;

@@ -534,9 +534,7 @@ void OperationPage::SetFilterColumn(int column)
 
 int OperationPage::FilterColumnFor(int column) const
 {
-    if (m_traits.filterColumns == OperationPageTraits::FilterColumns::Plain)
-        return column;
-    return TableColumnSets::filterColumn(edition(), column);
+    return column;
 }
 
 void OperationPage::SetFilterText(const QString& text)

@@ -49,7 +49,9 @@ struct ColumnWidthRow
 // What a batch page is, as data.
 struct OperationPageTraits
 {
-    enum class FilterColumns { Standard, Plain }; // remapped by edition and remembered, or as given
+    // Remembered (a repeated column changes nothing) or not; either way the
+    // column is the main window's final one (MainPage::SetFilterColumn).
+    enum class FilterColumns { Standard, Plain };
     enum class ListFilter { None, Edition34 };     // which devices of the LAN list the page leaves out
 
     int kind = 0;             // DeviceTableKind of the page's table
@@ -177,8 +179,9 @@ protected:
     virtual QList<QLineEdit*> FormEdits() const { return {}; }
     // A settings event the page handles itself; true when handled.
     virtual bool PageSettingsEvent(QEvent* event) { Q_UNUSED(event) return false; }
-    // The table column that filters for the column the main window asks for
-    // (default: the traits' form); a page with its own remap replaces it.
+    // The table column that filters for the column the main window asks for:
+    // that column itself, which already names the item's value in this page's
+    // table and edition (ToolBarEditions::filterColumn).
     virtual int FilterColumnFor(int column) const;
     // A click in the table before the link column sees it; true when the
     // page handled it (e.g. a page that re-orders on some columns).

@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   onvif-tools iproute2
   clang libclang-rt-14-dev
-  fonts-open-sans
+  fonts-open-sans fonts-wqy-microhei
   xvfb xauth imagemagick
 )
 missing=()

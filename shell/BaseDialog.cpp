@@ -2,6 +2,7 @@
 
 #include "app/VdAppSetting.h"
 #include "shell/BaseDialogFrame.h"
+#include "shell/DialogPlacement.h"
 #include "shell/TitleBarFrame.h"
 
 #include <QFileDialog>
@@ -66,6 +67,16 @@ QString BaseDialog::TitleStyleSheet(int edition)
 void BaseDialog::SetBorderStyle(const QString& declarations)
 {
     setStyleSheet(QStringLiteral("#BaseDialog{%1}").arg(declarations));
+}
+
+void BaseDialog::showEvent(QShowEvent* event)
+{
+    if (!m_placed) {
+        // Once: a dialog the user dragged away stays where it was put.
+        m_placed = true;
+        setGeometry(DialogPlacement::placementFor(this, sizeHint().expandedTo(size())));
+    }
+    QDialog::showEvent(event);
 }
 
 void BaseDialog::OnCloseReponse(int r)

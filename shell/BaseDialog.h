@@ -28,6 +28,10 @@ public:
     // label and button inside it.
     void SetBorderStyle(const QString& declarations);
 
+protected:
+    // Opens centred on the window it belongs to, wholly on that screen.
+    void showEvent(QShowEvent* event) override;
+
 private Q_SLOTS:
     void OnCloseReponse(int r);
     void OnDoneResponse(ResultType r, QObject* out);
@@ -39,4 +43,5 @@ private:
     QWidget* m_pContent = nullptr;
     QObject* m_pResultObject = nullptr;
     QString m_title;
+    bool m_placed = false;
 };

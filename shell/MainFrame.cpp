@@ -212,12 +212,13 @@ bool MainFrame::CurrentTab(TabId& tab) const
 
 int MainFrame::GetFilterColumn() const
 {
-    // Column 0 of every device table is the row number.
-    const int c = m_pToolBar->m_pComboFilter->currentIndex() + 1;
-    TabId tab = TabId::Config;
-    if (!CurrentTab(tab))
-        return c;
-    return ToolBarEditions::remapFilterColumn(edition(), tab, c);
+    // The item names its column, found in the table of the page it filters
+    // in this edition; the page takes the column as it is. Column 0 of every
+    // device table is the row number, so 1 (the address) without an item.
+    const QComboBox* combo = m_pToolBar->m_pComboFilter;
+    if (combo->currentIndex() < 0)
+        return 1;
+    return ToolBarEditions::filterColumn(edition(), m_pToolBar->FilterTableKind(), combo->currentData().toInt());
 }
 
 MainPage* MainFrame::FilterTarget() const
@@ -244,7 +245,7 @@ void MainFrame::SwitchToPage(int index)
         m_pages[PageLogin]->OnBecameCurrent();
         return;
     }
-    m_pToolBar->ResetFilterItems(index == PageStreamConfig);
+    m_pToolBar->ResetFilterItems(ToolBarEditions::tableKindOfPage(index));
     m_pages[index]->SetFilterColumn(GetFilterColumn());
     m_pages[index]->SetFilterText(m_pToolBar->m_pEditFilter->text());
 }
@@ -272,7 +273,7 @@ void MainFrame::OnSearchponse()
             m_pToolBar->m_pLabelProtocol->show();
             m_pToolBar->m_pComboProtocol->show();
         }
-        m_pToolBar->ResetFilterItems(false);
+        m_pToolBar->ResetFilterItems(ToolBarEditions::tableKindOfPage(PageSearch));
         m_pages[PageSearch]->SetFilterColumn(GetFilterColumn());
         m_pages[PageSearch]->SetFilterText(m_pToolBar->m_pEditFilter->text());
     }

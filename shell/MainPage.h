@@ -20,8 +20,9 @@ public:
     virtual QWidget* Widget() = 0;
     // The tool bar, handed over once after every page is constructed.
     virtual void SetToolBar(ToolBarFrame* toolBar) { Q_UNUSED(toolBar) }
-    // Filter routing: the column is the main window's, already remapped by
-    // tab and edition; the page may remap it again by its own rules.
+    // Filter routing: the column is final, the one of this page's table in
+    // this edition that the tool bar's item names (ToolBarEditions::filterColumn);
+    // a page takes it as it is and never remaps it.
     virtual void SetFilterColumn(int column) { Q_UNUSED(column) }
     virtual void SetFilterText(const QString& text) { Q_UNUSED(text) }
     // The page became current through a tool-bar switch.

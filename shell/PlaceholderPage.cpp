@@ -1,12 +1,15 @@
 #include "shell/PlaceholderPage.h"
 
+#include "app/LanguageTable.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 PlaceholderPage::PlaceholderPage(const QString& pageName, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PlaceholderPage"));
-    m_pLabel = new QLabel(tr("The %1 page is not available in this build yet.").arg(pageName), this);
+    const QString pattern = LanguageTable::text(337);
+    m_pLabel = new QLabel(pattern.contains(QLatin1String("%1")) ? pattern.arg(pageName) : pageName, this);
     m_pLabel->setTextFormat(Qt::PlainText);
     m_pLabel->setAlignment(Qt::AlignCenter);
     auto* layout = new QVBoxLayout(this);

@@ -3,11 +3,11 @@
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
 #include "shell/BaseDialog.h"
-#include "shell/LineEdit.h"
 #include "shell/VdMessageBox.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,9 +19,10 @@ SettingsWindow::SettingsWindow(SaveFunction save, QWidget* parent) : QWidget(par
 {
     setMinimumSize(300, 120);
     m_pLabel = new QLabel(LanguageTable::text(312), this);
-    // The same field as every other password field: printable ASCII only, so
-    // the password reaches the settings exactly as typed.
-    m_pEdit = new LineEdit(this, kMaxPasswordLength);
+    // Any text (blanks and letters of every script included) goes into the
+    // settings exactly as typed; config.xml keeps it enciphered as UTF-8.
+    m_pEdit = new QLineEdit(this);
+    m_pEdit->setMaxLength(kMaxPasswordLength);
     m_pEdit->setEchoMode(QLineEdit::Password);
     m_pBtnSave = new QPushButton(LanguageTable::text(215), this);
     m_pBtnSave->setFixedSize(80, 25);
@@ -50,7 +51,7 @@ void SettingsWindow::OnSave()
         return;
     }
     if (!m_save || !m_save(password)) {
-        VdMessageBox::Show(this, tr("The password could not be saved to config.xml."));
+        VdMessageBox::Show(this, LanguageTable::text(334));
         return;
     }
     Q_EMIT saved();

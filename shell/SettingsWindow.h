@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class LineEdit;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 
@@ -22,7 +22,7 @@ public:
     explicit SettingsWindow(SaveFunction save, QWidget* parent = nullptr);
     ~SettingsWindow() override = default;
 
-    LineEdit* PasswordEdit() const { return m_pEdit; }
+    QLineEdit* PasswordEdit() const { return m_pEdit; }
     QPushButton* SaveButton() const { return m_pBtnSave; }
 
     // The default save: the settings' new default password, written to config.xml.
@@ -38,6 +38,6 @@ private:
 
     SaveFunction m_save;
     QLabel* m_pLabel = nullptr;
-    LineEdit* m_pEdit = nullptr;
+    QLineEdit* m_pEdit = nullptr;
     QPushButton* m_pBtnSave = nullptr;
 };

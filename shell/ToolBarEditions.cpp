@@ -1,5 +1,7 @@
 #include "shell/ToolBarEditions.h"
 
+#include "table/TableColumnSets.h"
+
 #include <QMap>
 #include <algorithm>
 #include <initializer_list>
@@ -152,45 +154,6 @@ bool protocolEdition(int edition)
     return inList(edition, {13, 20, 26, 34, 36, 37, 38, 39, 42, 53});
 }
 
-// One remap row: the checked tab, the editions it applies to, and column pairs.
-using Pairs = QVector<std::pair<int, int>>;
-
-struct RemapRow {
-    TabId tab;
-    QVector<int> editions;
-    Pairs pairs;
-};
-
-const QVector<RemapRow>& remapRows()
-{
-    static const QVector<RemapRow> rows = {
-        {T::Search, {40, 43, 44}, {{3, 4}, {4, 6}, {5, 7}}},
-        {T::Upgrade, {43, 44}, {{3, 4}, {4, 6}}},
-        {T::Upgrade, {40}, {{5, 6}}},
-        {T::ChangePassword, {43, 44}, {{3, 4}, {4, 5}}},
-        {T::ExportExcel, {43, 44}, {{2, 3}, {3, 4}, {4, 6}}},
-        {T::ExportExcel, {0, 23, 28, 29, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68}, {{3, 4}, {4, 5}, {5, 7}}},
-        {T::ImportExport, {43, 44}, {{3, 4}, {4, 5}}},
-        {T::OSDConfig, {43, 44}, {{3, 4}, {4, 5}}},
-        {T::StreamConfig, {43, 44}, {{2, 3}, {3, 4}}},
-        {T::InitialDevice, {43, 44}, {{3, 4}, {4, 5}}},
-        {T::InitialDevice, {46}, {{2, 3}, {3, 4}, {4, 5}, {5, 6}}},
-        {T::Reboot, {43, 44}, {{3, 4}, {4, 5}}},
-        {T::Extranet, {43, 44}, {{3, 4}, {4, 6}}},
-        {T::Extranet, {23}, {{3, 4}, {4, 5}, {5, 7}}},
-        {T::ChangeDevice, {40}, {{4, 5}}},
-    };
-    return rows;
-}
-
-int applyPairs(const Pairs& pairs, int column)
-{
-    for (const auto& p : pairs)
-        if (p.first == column)
-            return p.second;
-    return column;
-}
-
 } // namespace
 
 QVector<TabId> tabs(int edition)
@@ -255,18 +218,67 @@ int pageOfTab(TabId tab)
     return -1;
 }
 
+int tableKindOfPage(int page)
+{
+    switch (page) {
+    case PageSearch: return SearchTable;
+    case PageUpgrade: return 1;
+    case PageDeviceInfo: return 2;
+    case PageImportExport: return 3;
+    case PageChangePassword: return 4;
+    case PageExportExcel: return 5;
+    case PageExtranet: return 6;
+    case PageStreamConfig: return 7;
+    case PageOSDConfig: return 8;
+    case PageRecovery: return 9;
+    case PageInitialDevice: return 10;
+    case PageReboot: return 11;
+    case PageChangeDevice: return 12;
+    case PageDeveloper: return 13;
+    case PageAutoUpgrade: return 14;
+    case PageVideoFormat: return 15;
+    default: return -1; // the login page has no device table
+    }
+}
+
+int filterItemTitle(int itemData)
+{
+    switch (itemData) {
+    case 1: return ColumnTitle::Ip;
+    case 2: return ColumnTitle::MediaPort;
+    case 3: return ColumnTitle::ChannelCount;
+    case 4: return ColumnTitle::Mac;
+    case 5: return ColumnTitle::DeviceName;
+    default: return -1;
+    }
+}
+
+QVector<FilterItem> filterItems(int edition, int protocolIndex, int kind)
+{
+    // Data, text: IP, media port, channels, device name, MAC address.
+    static const QVector<FilterItem> searchList = {{1, 32}, {2, 33}, {3, 34}, {5, 259}, {4, 258}};
+    QVector<FilterItem> base = kind == 7 ? streamFilterItems(protocolIndex) : searchList;
+    if (kind == SearchTable && protocolIndex != 0)
+        base = {searchList.first()}; // the ONVIF view: addresses only
+    QVector<FilterItem> items;
+    for (const FilterItem& item : base) {
+        const int title = filterItemTitle(item.data);
+        // Only what the page's table shows: no media port in the search table
+        // of 31, 43 and 44, no channels in 40, no MAC on most batch pages ...
+        if (kind >= 0 && TableColumnSets::columnOfTitle(kind, edition, title) < 0)
+            continue;
+        if (kind == SearchTable && edition == 57 && title == ColumnTitle::MediaPort)
+            continue; // the search page hides that column in edition 57
+        items.append(item);
+    }
+    if (items.isEmpty())
+        items.append(searchList.first());
+    return items;
+}
+
 QVector<FilterItem> searchFilterItems(int edition, int protocolIndex)
 {
-    QVector<FilterItem> items{{1, 32}};
-    if (protocolIndex != 0)
-        return items;
-    if (!inList(edition, {43, 44}))
-        items.append({2, 33});
-    if (edition != 40)
-        items.append({3, 34});
-    items.append({5, 259});
-    items.append({4, 258});
-    return items;
+    return filterItems(edition, protocolIndex, SearchTable);
 }
 
 QVector<FilterItem> streamFilterItems(int protocolIndex)
@@ -278,15 +290,10 @@ QVector<FilterItem> streamFilterItems(int protocolIndex)
     return items;
 }
 
-int remapFilterColumn(int edition, TabId checkedTab, int column)
+int filterColumn(int edition, int kind, int itemData)
 {
-    for (const RemapRow& row : remapRows())
-        if (row.tab == checkedTab && inList(edition, row.editions))
-            return applyPairs(row.pairs, column);
-    // The search tab's default row: every edition without a row of its own.
-    if (checkedTab == T::Search)
-        return applyPairs(Pairs{{3, 4}, {4, 5}, {5, 7}}, column);
-    return column;
+    const int column = TableColumnSets::columnOfTitle(kind, edition, filterItemTitle(itemData));
+    return column >= 0 ? column : 1;
 }
 
 bool titleDoubleClickFlipsButtons(int edition)

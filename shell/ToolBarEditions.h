@@ -1,7 +1,7 @@
 #pragma once
 // Per-edition data of the tool bar and the main window: which page tabs an
 // edition offers and in which order, their sizes, which follow the protocol
-// choice, the filter item lists and the filter-column remap. Widget-free, so
+// choice, the filter item lists and the column each item filters. Widget-free, so
 // every edition can be walked in tests.
 #include <QSize>
 #include <QVector>
@@ -54,12 +54,19 @@ bool tabVisibleAfterProtocolChange(int edition, TabId tab, bool visible, bool cu
 // The page a tab switches to, or -1 for the hover tab.
 int pageOfTab(TabId tab);
 
-// Filter items of the search list and of the stream-config list.
+// The device-table kind of a page (-1: the login page, which has none).
+int tableKindOfPage(int page);
+// The column title a filter item (by its data) names.
+int filterItemTitle(int itemData);
+// Filter items offered on a page of that table kind: the stream list on the
+// stream page, the search list elsewhere (IP only in the search page's ONVIF
+// view), each only where the edition's table has its column.
+QVector<FilterItem> filterItems(int edition, int protocolIndex, int kind);
 QVector<FilterItem> searchFilterItems(int edition, int protocolIndex);
 QVector<FilterItem> streamFilterItems(int protocolIndex);
-
-// Column remap of MainFrame::GetFilterColumn for the visible, checked tab.
-int remapFilterColumn(int edition, TabId checkedTab, int column);
+// The column of the page's table that a filter item filters, in that
+// edition. It is final: pages take it as it is (MainFrame::GetFilterColumn).
+int filterColumn(int edition, int kind, int itemData);
 
 // Double-click on the title area also flips the title bar's max/restore buttons.
 bool titleDoubleClickFlipsButtons(int edition);

@@ -286,10 +286,7 @@ void ToolBarFrame::Retranslate()
         m_pLabelFilter->setStyleSheet(captionStyle);
     {
         const QSignalBlocker block(m_pComboFilter);
-        if (m_pBtnStreamConfig->isChecked())
-            ResetFilterItems(true);
-        else
-            FilterItemChangedRequest();
+        FilterItemChangedRequest();
     }
     if (ToolBarEditions::reappliesSizesOnRetranslate(ed))
         ApplyTabSizes();
@@ -324,15 +321,13 @@ void ToolBarFrame::RebuildFilterItems(const QVector<FilterItem>& items)
 
 void ToolBarFrame::FilterItemChangedRequest()
 {
-    RebuildFilterItems(ToolBarEditions::searchFilterItems(edition(), m_pComboProtocol->currentIndex()));
+    RebuildFilterItems(ToolBarEditions::filterItems(edition(), m_pComboProtocol->currentIndex(), m_filterKind));
 }
 
-void ToolBarFrame::ResetFilterItems(bool streamConfigPage)
+void ToolBarFrame::ResetFilterItems(int tableKind)
 {
-    if (streamConfigPage)
-        RebuildFilterItems(ToolBarEditions::streamFilterItems(m_pComboProtocol->currentIndex()));
-    else
-        FilterItemChangedRequest();
+    m_filterKind = tableKind;
+    FilterItemChangedRequest();
 }
 
 void ToolBarFrame::SetToolBarEnabled(bool enabled)

@@ -28,7 +28,11 @@ public:
     ~ToolBarFrame() override;
 
     void SetToolBarEnabled(bool enabled);
-    void ResetFilterItems(bool streamConfigPage);
+    // Rebuilds the filter list for a page of that device-table kind
+    // (ToolBarEditions::tableKindOfPage) and keeps the kind for later rebuilds.
+    void ResetFilterItems(int tableKind);
+    void ResetFilterItems(bool) = delete; // a kind, not a flag
+    int FilterTableKind() const { return m_filterKind; }
     void SetProtocolTabsVisible(bool visible);
     void SelectConfigTab();
     void SelectHoverFirstChoice();
@@ -113,4 +117,6 @@ private:
     void Retranslate();
     void ApplyTabSizes();
     void RebuildFilterItems(const QVector<FilterItem>& items);
+
+    int m_filterKind = 0; // table kind of the page the filter list is for (search page at start)
 };

@@ -3,12 +3,10 @@
 #include "ui_ktclientmsgpopup.h"
 
 #include "app/LanguageTable.h"
+#include "shell/DialogPlacement.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +19,7 @@ constexpr int TickMs = 1000;
 constexpr int SlideMs = 200;
 constexpr int FadeMs = 1000;
 constexpr int ShadowRings = 8;
+constexpr int SlideRise = 40;
 const QColor ShadowColor(150, 150, 150);
 
 ktclientmsgpopup* g_popup = nullptr;
@@ -176,33 +175,20 @@ void ktclientmsgpopup::paintEvent(QPaintEvent* event)
 
 void ktclientmsgpopup::showEvent(QShowEvent* event)
 {
-    const QRect area = screenArea();
+    // Over the window the user works in, not over its buttons in a corner.
+    const QWidget* anchor = DialogPlacement::anchorWindow(this);
+    const QRect area = DialogPlacement::screenArea(anchor, this);
+    const QRect end = DialogPlacement::centredOn(anchor ? anchor->frameGeometry() : area, size(), area);
     m_slideAnimation->stop();
-    m_slideAnimation->setStartValue(slideStartGeometry(area, size()));
-    m_slideAnimation->setEndValue(slideEndGeometry(area, size()));
+    m_slideAnimation->setStartValue(slideStartGeometry(area, end));
+    m_slideAnimation->setEndValue(end);
     m_slideAnimation->start();
     QDialog::showEvent(event);
 }
 
-QRect ktclientmsgpopup::screenArea()
+QRect ktclientmsgpopup::slideStartGeometry(const QRect& area, const QRect& end)
 {
-    const QPoint cursor = QCursor::pos();
-    const auto screens = QGuiApplication::screens();
-    for (QScreen* screen : screens) {
-        if (screen->availableGeometry().contains(cursor))
-            return screen->availableGeometry();
-    }
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        return primary->availableGeometry();
-    return QRect(0, 0, 1920, 1080);
-}
-
-QRect ktclientmsgpopup::slideStartGeometry(const QRect& area, const QSize& size)
-{
-    return QRect(area.right() - size.width(), area.bottom(), size.width(), size.height());
-}
-
-QRect ktclientmsgpopup::slideEndGeometry(const QRect& area, const QSize& size)
-{
-    return QRect(area.right() - size.width(), area.bottom() - size.height(), size.width(), size.height());
+    // Rises into place from a little lower, never from off the screen.
+    const int below = std::max(0, std::min(SlideRise, area.bottom() - end.bottom()));
+    return end.translated(0, below);
 }

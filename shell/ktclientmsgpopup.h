@@ -37,10 +37,9 @@ public:
     bool isCountingDown() const;
     bool isFading() const;
 
-    // Where the slide starts (just below the area's bottom edge) and ends (in
-    // its bottom right corner) for a popup of the given size.
-    static QRect slideStartGeometry(const QRect& area, const QSize& size);
-    static QRect slideEndGeometry(const QRect& area, const QSize& size);
+    // Where the slide to end (centred on the window the user works in,
+    // DialogPlacement) starts: a little lower, but inside the area.
+    static QRect slideStartGeometry(const QRect& area, const QRect& end);
 
 public Q_SLOTS:
     // One second of the count-down (the timer's timeout).
@@ -56,7 +55,6 @@ protected:
 
 private:
     void stopCountdown();
-    static QRect screenArea();
 
     Ui::ktclientmsgpopup* m_ui = nullptr;
     quint8 m_tickCount = 0;

@@ -1,5 +1,7 @@
 #include "simdevice/SimOptions.h"
 
+#include "app/BuildDefaults.h"
+
 #include "simdevice/SimDeviceState.h"
 
 #include <cstdlib>
@@ -31,6 +33,7 @@ std::string SimOptions::usage()
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)
 {
+    bool userGiven = false, passwordGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -81,9 +84,11 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
         } else if (arg == "--user") {
             if (!value(&user))
                 return false;
+            userGiven = true;
         } else if (arg == "--password") {
             if (!value(&password))
                 return false;
+            passwordGiven = true;
         } else if (arg == "--no-service") {
             if (!value(&v))
                 return false;
@@ -93,6 +98,10 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
             return false;
         }
     }
+    if (demo && !userGiven)
+        user = KT_DEFAULT_USER;
+    if (demo && !passwordGiven)
+        password = KT_DEFAULT_PASSWORD;
     return true;
 }
 

@@ -17,6 +17,9 @@ struct SimOptions {
     int controlPort = 0;             // --control-port
     std::string user = "admin";      // --user: user of activated devices
     std::string password = "admin123"; // --password: their password
+    // With --demo and no --user/--password the activated devices take the
+    // tool's own default credentials (app/BuildDefaults.h), so that a batch
+    // started with the tool's pre-filled fields works out of the box.
     int iterations = 1000;           // --iterations: PBKDF2 count the devices issue
     std::vector<std::string> disabledServices; // --no-service NAME
     // --multicast-if ADDR: interfaces (by address) on which the standard

@@ -217,6 +217,24 @@ QVector<ColumnKind> TableColumnSets::columnKindsForEdition(int edition, const Co
     return result;
 }
 
+int TableColumnSets::canonicalTitle(int title)
+{
+    switch (title) {
+    case ColumnTitle::IpAlt: return ColumnTitle::Ip;
+    case ColumnTitle::MacAlt: return ColumnTitle::Mac;
+    default: return title;
+    }
+}
+
+int TableColumnSets::columnOfTitle(int kind, int edition, int title)
+{
+    const QVector<int>& list = titles(kind, edition);
+    for (int column = 0; column < list.size(); ++column)
+        if (canonicalTitle(list.at(column)) == canonicalTitle(title))
+            return column;
+    return -1;
+}
+
 int TableColumnSets::titleOfColumnKind(ColumnKind kind, bool alternativeTitles)
 {
     switch (kind) {
@@ -272,11 +290,3 @@ CellFormat TableColumnSets::cellFormat(int edition, int kind, int title)
     return CellFormat::Plain;
 }
 
-int TableColumnSets::filterColumn(int edition, int column)
-{
-    if ((edition == 34 || edition == 53 || edition == 20 || edition == 42) && column >= 2)
-        return column + 1;
-    if ((edition == 43 || edition == 44) && column == 2)
-        return 3;
-    return column;
-}

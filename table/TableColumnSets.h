@@ -39,14 +39,17 @@ public:
     // the upgrade table in editions 40, 43 and 44. -1 for a kind no column shows.
     static int titleOfColumnKind(ColumnKind kind, bool alternativeTitles);
 
+    // The column of a kind's table in an edition that shows the value a title
+    // names (the alternative IP and MAC titles name the same values); -1 when
+    // the table has no such column.
+    static int columnOfTitle(int kind, int edition, int title);
+    // The same title in the default (alternative-free) spelling.
+    static int canonicalTitle(int title);
+
     // Argument of DeviceInfo::statusText for a kind's status column.
     static int statusSlot(int kind, int edition);
 
     static CellFormat cellFormat(int edition, int kind, int title);
-
-    // The table column that a page's filter reads for the column the main
-    // window asks for: editions whose tables carry an extra column shift it.
-    static int filterColumn(int edition, int column);
 
     static constexpr int lastEdition = 68;
 };

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QStringList>
 
+#include <atomic>
+
 namespace DeviceWebPage {
 
 QString CheckedIPv4(const QString& text)
@@ -40,12 +42,28 @@ QUrl BuildUrl(const QString& address, int port, bool https)
     return url;
 }
 
+namespace {
+std::atomic<UrlOpener> g_opener{nullptr};
+}
+
 bool Open(const QString& address, int port, bool https)
 {
     const QUrl url = BuildUrl(address, port, https);
     if (!url.isValid())
         return false;
+    return OpenUrl(url);
+}
+
+bool OpenUrl(const QUrl& url)
+{
+    if (const UrlOpener opener = g_opener.load())
+        return opener(url);
     return QDesktopServices::openUrl(url);
+}
+
+void SetUrlOpener(UrlOpener opener)
+{
+    g_opener.store(opener);
 }
 
 } // namespace DeviceWebPage

@@ -19,5 +19,11 @@ QUrl BuildUrl(const QString& address, int port, bool https);
 // Builds the URL and opens it; false when the address or port is refused or
 // the desktop could not open it.
 bool Open(const QString& address, int port, bool https);
+// Opens a URL that BuildUrl made; false when no browser could take it.
+bool OpenUrl(const QUrl& url);
+
+// Tests replace the desktop's opener (nullptr: the desktop's again).
+using UrlOpener = bool (*)(const QUrl&);
+void SetUrlOpener(UrlOpener opener);
 
 } // namespace DeviceWebPage

@@ -624,8 +624,14 @@ void KtNetStopRemoteUpgrade(KtNetHandle* upgradeHandle)
     *upgradeHandle = 0;
 }
 
+namespace {
+// The reason of the calling thread's last network change (the call blocks on it).
+thread_local std::uint32_t lastNetworkChangeError = 0;
+}
+
 int KtNetSetNewDevInfoEx(const NetNewDevInfoRecord* record)
 {
+    lastNetworkChangeError = kNetStatusBadInput;
     if (!record)
         return 0;
     const std::string password(record->password, strnlen(record->password, sizeof record->password));
@@ -660,7 +666,16 @@ int KtNetSetNewDevInfoEx(const NetNewDevInfoRecord* record)
         result = answer.result;
         job.gate.close();
     });
+    lastNetworkChangeError = !answered ? kNetStatusNoAnswer
+        : result == 1                  ? 0
+        : result == std::int32_t(kNetStatusBadPassword) ? kNetStatusBadPassword
+                                       : kNetStatusRefused;
     return answered && result == 1 ? 1 : 0;
+}
+
+std::uint32_t KtNetGetLastError()
+{
+    return lastNetworkChangeError;
 }
 
 KtNetHandle KtNetStartSavePassword(const NetSavePasswordRequest* request)

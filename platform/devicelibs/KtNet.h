@@ -189,5 +189,10 @@ void KtNetStopRemoteUpgrade(KtNetHandle* upgradeHandle);
 // Without a session: the device is addressed by the record's MAC and current
 // address and checks the credentials itself.
 int KtNetSetNewDevInfoEx(const NetNewDevInfoRecord* record);
+// Why the last KtNetSetNewDevInfoEx of the calling thread failed: 0 after a
+// success, kNetStatusBadPassword (wrong user or password), kNetStatusNoAnswer
+// (no device answered in time), kNetStatusRefused (the device said no) or
+// kNetStatusBadInput (no record).
+std::uint32_t KtNetGetLastError();
 // First password of a factory-new device; result on the callback.
 KtNetHandle KtNetStartSavePassword(const NetSavePasswordRequest* request);

@@ -196,6 +196,6 @@ void CheckBoxTableView::leaveEvent(QEvent* event)
 
 void CheckBoxTableView::showCheckRefused(int messageText)
 {
-    VdMessageBox::Show(this, LanguageTable::text(messageText), VdMessageBox::ButtonOkCancel,
+    VdMessageBox::Show(this, LanguageTable::text(messageText), VdMessageBox::ButtonOk,
                        VdMessageBox::IconInformation, LanguageTable::text(DialogTitleText));
 }

@@ -93,7 +93,7 @@ TEST_F(Startup, UnusableConfigStillStartsAndLogsTheFallback)
 {
     for (const QByteArray& bad : {QByteArray(""), QByteArray("<Config><Company>0</Company><Langu"),
                                   testutil::makeConfig(0, {"../../etc/passwd"}, 0, 0),
-                                  testutil::makeConfig(1, {"CHT.xml"}, 0, 0)}) {
+                                  testutil::makeConfig(4, {"RUS04.xml"}, 0, 0)}) { // RUS04.xml does not ship
         QDir(m_configDir).removeRecursively();
         ASSERT_TRUE(testutil::writeFile(m_configDir + "/config.xml", bad));
         const RunResult r = runProgram(m_appData.path());

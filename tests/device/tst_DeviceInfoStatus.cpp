@@ -3,6 +3,8 @@
 #include "device/DeviceEvents.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/DeviceStatus.h"
+#include "device/EventTables.h"
 #include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 
@@ -471,3 +473,22 @@ TEST_F(DeviceStatusTest, DebugOutputNeverCarriesCredentials)
 }
 
 } // namespace
+
+// The update job (the network change) reports through the same codes and
+// statuses as activation: the shipped English texts must be true for both,
+// and a refused password reads the same as on the device-library road.
+TEST(JobStatusTexts, ShippedTextsAreTrueForTheNetworkChange)
+{
+    QStringList english;
+    ASSERT_TRUE(LanguageTable::parseFile(QStringLiteral(KT_SOURCE_DIR "/Resource/program/Language/ENU.xml"), english));
+    auto textOf = [&](int status) { return english.value(DeviceStatusTable::textNumberFor(status)); };
+    for (int code = 11000; code <= 11012; ++code) {
+        const QString text = textOf(EventTables::updateStatus(code));
+        EXPECT_FALSE(text.isEmpty()) << code;
+        EXPECT_FALSE(text.contains(QStringLiteral("ctivation"))) << code << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("timed out"))) << code << ": " << text.toStdString();
+    }
+    EXPECT_EQ(textOf(EventTables::updateStatus(EventTables::JobNeedAuthCode)), textOf(3))
+        << "wrong user name or password on both roads";
+    EXPECT_EQ(textOf(EventTables::updateStatus(EventTables::JobNoResponseCode)), textOf(69));
+}

@@ -430,6 +430,12 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
 
     NetNewDevInfoRecord wrong = changeRecord(*found, "not-the-password", newIp.c_str());
     EXPECT_EQ(KtNetSetNewDevInfoEx(&wrong), 0);
+    EXPECT_EQ(KtNetGetLastError(), std::uint32_t(kNetStatusBadPassword)) << "the caller can tell why";
+    NetNewDevInfoRecord nobody = changeRecord(*found, kPassword, newIp.c_str());
+    std::memset(nobody.mac, 0, sizeof nobody.mac);
+    std::strncpy(nobody.mac, "02:00:00:00:99:99", sizeof nobody.mac - 1); // no device has it
+    EXPECT_EQ(KtNetSetNewDevInfoEx(&nobody), 0);
+    EXPECT_EQ(KtNetGetLastError(), std::uint32_t(kNetStatusNoAnswer));
     EXPECT_EQ(sim->sim().device(ip)["ip"].asString(), ip);
 
     NetNewDevInfoRecord right = changeRecord(*found, kPassword, newIp.c_str());
@@ -437,6 +443,7 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
     ASSERT_GT(newWebPort, 0);
     right.webPort = newWebPort;
     EXPECT_EQ(KtNetSetNewDevInfoEx(&right), 1);
+    EXPECT_EQ(KtNetGetLastError(), 0u);
     const auto after = searchAll();
     const SearchDevRsp* moved = findByMac(after, mac);
     ASSERT_NE(moved, nullptr);

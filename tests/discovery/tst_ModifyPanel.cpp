@@ -5,8 +5,12 @@
 #include "discovery/NetworkAddressCheck.h"
 #include "discovery/PortValidator.h"
 #include "discovery/SearchFrame.h"
+#include "platform/desktop/DeviceWebPage.h"
+#include "shell/BaseDialog.h"
+#include "shell/VdMessageBox.h"
 #include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
+#include "support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
 
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
@@ -29,10 +38,10 @@ namespace {
 class ModifyPanel : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}})); }
+    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}, {335, "open by hand: %1"}, {336, "now shows %1"}})); }
 };
 
-DeviceInfo* makeDevice(const char* ip, const char* mac)
+DeviceInfo* makeDevice(const char* ip, const char* mac, int mediaPort = 9000, int webPort = 80)
 {
     auto* d = new DeviceInfo();
     SearchDevRsp r = SearchDevRsp::zeroed();
@@ -40,8 +49,8 @@ DeviceInfo* makeDevice(const char* ip, const char* mac)
     SearchDevRsp::setField(r.mac, mac);
     SearchDevRsp::setField(r.netmask, "255.255.255.0");
     SearchDevRsp::setField(r.gateway, "192.168.1.1");
-    r.webPort = 80;
-    r.mediaPort = 9000;
+    r.webPort = webPort;
+    r.mediaPort = mediaPort;
     r.netMode = NetModeStatic;
     d->setSearchResult(&r, std::string(), false);
     return d;
@@ -156,7 +165,9 @@ TEST_F(ModifyPanel, LayoutSwitchAt1580)
     QResizeEvent narrow(QSize(1579, 500), QSize());
     QCoreApplication::sendEvent(&page, &narrow);
     EXPECT_EQ(page.layoutMode(), 1);
-    QResizeEvent wide(QSize(1580, 500), QSize(1579, 500));
+    // From 1580 on one row, where the row fits (the labels and edits of
+    // edition 0 with its DNS fields need more in the test font).
+    QResizeEvent wide(QSize(2400, 500), QSize(1579, 500));
     QCoreApplication::sendEvent(&page, &wide);
     EXPECT_EQ(page.layoutMode(), 0);
     EXPECT_EQ(page.m_pEditIP->parentWidget(), page.m_pEditNetMask->parentWidget());
@@ -237,13 +248,198 @@ TEST_F(ModifyPanel, RowClickFillsThePanelAndCheckedRowsSwitchToMultiMode)
     DeviceInfo::retire(b);
 }
 
-TEST_F(ModifyPanel, FilterColumnMapsByEditionAndIgnoresRepeats)
+TEST_F(ModifyPanel, FilterColumnIsTakenAsGivenAndRepeatsIgnored)
 {
+    // The main window hands the final column (ToolBarEditions::filterColumn).
     testutil::SettingsOverride settings(43, 1);
     SearchFrame page;
-    page.SetFilterColumn(2);
+    page.SetFilterColumn(3);
     EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 3);
     page.currentModel()->sortProxy()->setFilterKeyColumn(7);
-    page.SetFilterColumn(2); // same column again: nothing rebuilt
+    page.SetFilterColumn(3); // same column again: nothing rebuilt
     EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 7);
+}
+
+namespace {
+
+// The web port the device was given for the change (the road decides the field).
+int sentWebPort(const DeviceInfo* d)
+{
+    return DeviceInfo::webRoad() ? d->httpWebPort : int(d->newWebPort.load());
+}
+
+void retireAll(SearchFrame& page, const QList<DeviceInfo*>& devices)
+{
+    page.currentModel()->clear();
+    for (DeviceInfo* d : devices)
+        DeviceInfo::retire(d);
+}
+
+} // namespace
+
+// Ports the user left empty never change a device's port, on the first press
+// and on a retry; a typed port goes to every checked device.
+TEST_F(ModifyPanel, EmptyPortsKeepEachDevicesOwnAlsoOnRetry)
+{
+    testutil::SettingsOverride settings(0, 0); // wrapper road: these devices end at once (no keys)
+    SearchFrame page;
+    QList<DeviceInfo*> devices = {makeDevice("192.168.1.20", "m1", 9000, 80),
+                                  makeDevice("192.168.1.21", "m2", 9001, 443),
+                                  makeDevice("192.168.1.22", "m3", 9002, 8080)};
+    page.currentModel()->setDeviceList(devices);
+    page.currentModel()->setAllChecked(Qt::Checked);
+    page.onHeadCheckChanged(Qt::Checked);
+    ASSERT_TRUE(page.isMultiMode());
+    page.m_pComNetMode->setCurrentIndex(0); // DHCP: nothing else to type
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        page.OnBtnModifyClicked();
+        ASSERT_TRUE(testutil::waitFor([&] {
+            QCoreApplication::processEvents();
+            return page.m_pBtnModify->isEnabled();
+        })) << "attempt " << attempt;
+        EXPECT_TRUE(page.m_pEditPort->text().isEmpty()) << "no device's port is written into the panel";
+        EXPECT_TRUE(page.m_pEditWebPort->text().isEmpty());
+        const int media[] = {9000, 9001, 9002}, web[] = {80, 443, 8080};
+        for (int i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(devices.at(i)->newMediaPort, media[i]) << "attempt " << attempt << " device " << i;
+            EXPECT_EQ(sentWebPort(devices.at(i)), web[i]) << "attempt " << attempt << " device " << i;
+        }
+    }
+    QTest::keyClicks(page.m_pEditWebPort, QStringLiteral("8081"));
+    page.OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    for (DeviceInfo* d : devices) {
+        EXPECT_EQ(sentWebPort(d), 8081) << "typed by the user";
+        EXPECT_EQ(d->newMediaPort, d->mediaPort()) << "still untouched";
+    }
+    retireAll(page, devices);
+}
+
+// Single mode: when the current row changed without a click, the panel still
+// shows the clicked device's values; they are not sent to the other device.
+TEST_F(ModifyPanel, SingleModeNeverSendsAnotherDevicesValues)
+{
+    testutil::SettingsOverride settings(0, 0);
+    SearchFrame page;
+    DeviceInfo* a = makeDevice("192.168.1.20", "m1", 9000, 80);
+    DeviceInfo* b = makeDevice("192.168.1.21", "m2", 9001, 8080);
+    page.currentModel()->setDeviceList({a, b});
+    QAbstractItemModel* proxy = page.currentView()->model();
+    page.onClickTableView(proxy->index(0, 2));
+    ASSERT_EQ(page.m_pEditIP->text(), "192.168.1.20");
+    page.currentView()->setCurrentIndex(proxy->index(1, 2)); // arrow key, no click
+    page.OnBtnModifyClicked();
+    EXPECT_EQ(b->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "nothing sent";
+    EXPECT_TRUE(page.lastMessage().contains("192.168.1.21")) << page.lastMessage().toStdString();
+    EXPECT_EQ(page.m_pEditIP->text(), "192.168.1.21") << "the panel shows the current device now";
+    EXPECT_EQ(page.m_pEditWebPort->text(), "8080");
+    page.OnBtnModifyClicked(); // the user looked: now it goes
+    EXPECT_NE(b->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "started";
+    EXPECT_EQ(b->newIp, "192.168.1.21");
+    EXPECT_EQ(sentWebPort(b), 8080);
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    EXPECT_EQ(a->familyStatusAt(DeviceStatusTable::SlotSearch), -1);
+    retireAll(page, {a, b});
+}
+
+// Edition 60 shows gateway and mask with three-digit parts; the checks and
+// the device get them without the padding.
+TEST_F(ModifyPanel, PaddedAddressesAreUnpaddedBeforeCheckAndSend)
+{
+    testutil::SettingsOverride settings(60, 0);
+    SearchFrame page;
+    DeviceInfo* d = makeDevice("192.168.1.20", "m1");
+    page.currentModel()->setDeviceList({d});
+    page.onClickTableView(page.currentView()->model()->index(0, 2));
+    ASSERT_EQ(page.m_pEditGateway->text(), "192.168.001.001");
+    ASSERT_EQ(page.m_pEditNetMask->text(), "255.255.255.000");
+    page.m_pComNetMode->setCurrentIndex(1);
+    page.m_pEditIP->setText("192.168.001.030");
+    page.OnBtnModifyClicked();
+    EXPECT_TRUE(page.lastMessage().isEmpty()) << page.lastMessage().toStdString();
+    EXPECT_NE(d->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "the change started";
+    EXPECT_EQ(d->newIp, "192.168.1.30");
+    EXPECT_EQ(d->newGateway, "192.168.1.1");
+    EXPECT_EQ(d->newNetmask, "255.255.255.0");
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    retireAll(page, {d});
+}
+
+// Without a browser the click on the address tells the user the address to
+// open by hand, in a box with OK alone.
+TEST_F(ModifyPanel, AddressClickWithoutABrowserShowsTheAddress)
+{
+    testutil::SettingsOverride settings(0, 0);
+    SearchFrame page;
+    DeviceInfo* d = makeDevice("127.0.0.1", "m1", 9000, 1); // nothing listens: the https probe ends at once
+    page.currentModel()->setDeviceList({d});
+    static QUrl asked;
+    DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return false; });
+    QString shown;
+    bool okOnly = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
+            auto* box = qobject_cast<VdMessageBox*>(dialog->Content());
+            shown = box ? box->TextLabel()->text() : QString();
+            okOnly = box && box->OkButton() && !box->CancelButton();
+            dialog->done(0);
+        }
+    });
+    page.onClickTableView(page.currentView()->model()->index(0, 1));
+    DeviceWebPage::SetUrlOpener(nullptr);
+    EXPECT_EQ(asked, QUrl("http://127.0.0.1:1/"));
+    EXPECT_EQ(shown, "open by hand: http://127.0.0.1:1/");
+    EXPECT_TRUE(okOnly);
+
+    // With a browser nothing is shown.
+    bool boxed = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
+            boxed = true;
+            dialog->done(0);
+        }
+    });
+    DeviceWebPage::SetUrlOpener([](const QUrl&) { return true; });
+    page.onClickTableView(page.currentView()->model()->index(0, 1));
+    DeviceWebPage::SetUrlOpener(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxed);
+    retireAll(page, {d});
+}
+
+// A search-and-change session leaves its trace in the run log: what was asked
+// of how many devices, and each device's outcome; never the password.
+TEST_F(ModifyPanel, RunLogKeepsTheBatchAndEachOutcome)
+{
+    testutil::SettingsOverride settings(0, 0);
+    SearchFrame page;
+    QList<DeviceInfo*> devices = {makeDevice("192.168.1.20", "02:00:00:00:00:01"),
+                                  makeDevice("192.168.1.21", "02:00:00:00:00:02")};
+    page.currentModel()->setDeviceList(devices);
+    page.currentModel()->setAllChecked(Qt::Checked);
+    page.onHeadCheckChanged(Qt::Checked);
+    page.m_pComNetMode->setCurrentIndex(0);
+    page.m_pEditPassword->setText("log-must-not-hold-this");
+    page.OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    QFile log(VdAppSetting::GetInstance()->logFilePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "the batch created the run log";
+    const QString text = QString::fromLatin1(log.readAll());
+    EXPECT_TRUE(text.contains("network change of 2 device(s): DHCP")) << text.toStdString();
+    EXPECT_TRUE(text.contains("02:00:00:00:00:01 (192.168.1.20): status 62")) << text.toStdString();
+    EXPECT_TRUE(text.contains("02:00:00:00:00:02 (192.168.1.21): status 62")) << text.toStdString();
+    EXPECT_FALSE(text.contains("log-must-not-hold-this"));
+    retireAll(page, devices);
 }

@@ -6,6 +6,7 @@
 #include "discovery/DeviceListPage.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/SearchFrame.h"
+#include "shell/ToolBarEditions.h"
 #include "shell/ToolBarFrame.h"
 #include "shell/TableViewSortProxy.h"
 #include "support/SettingsOverride.h"
@@ -151,10 +152,11 @@ TEST_F(SearchPageEvents, Edition20OnvifViewClickHidesThePanel)
 
 TEST_F(SearchPageEvents, FilterColumnOfEdition34MovesUpFromColumn2)
 {
+    // Edition 34 puts the status column second: the device-name item filters column 6.
     testutil::SettingsOverride settings(34, 1);
     SearchFrame page;
-    page.SetFilterColumn(5);
+    page.SetFilterColumn(ToolBarEditions::filterColumn(34, SearchTable, 5));
     EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 6);
-    page.SetFilterColumn(1);
+    page.SetFilterColumn(ToolBarEditions::filterColumn(34, SearchTable, 1));
     EXPECT_EQ(page.currentModel()->sortProxy()->filterKeyColumn(), 1);
 }

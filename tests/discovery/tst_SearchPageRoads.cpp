@@ -4,6 +4,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/DeviceStatus.h"
 #include "discovery/SearchFrame.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
@@ -20,7 +21,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QSet>
+#include <QTest>
 
 #include <memory>
 
@@ -137,7 +140,9 @@ TEST_P(SearchPageRoads, FindsEverySimulatedDeviceAndShowsANetworkChangeInTheNext
     m_page->m_pComNetMode->setCurrentIndex(0);
     const bool onvif = GetParam() == Road::Onvif;
     const int newPort = onvif ? 8090 : 9100 + int(GetParam());
-    (onvif ? m_page->m_pEditWebPort : m_page->m_pEditPort)->setText(QString::number(newPort));
+    QLineEdit* portEdit = onvif ? m_page->m_pEditWebPort : m_page->m_pEditPort;
+    portEdit->clear();
+    QTest::keyClicks(portEdit, QString::number(newPort)); // typed: only a typed port is sent
     m_page->OnBtnModifyClicked();
     EXPECT_FALSE(m_page->m_pBtnModify->isEnabled()) << "controls wait for the batch";
     ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
@@ -165,6 +170,32 @@ TEST_P(SearchPageRoads, FindsEverySimulatedDeviceAndShowsANetworkChangeInTheNext
         EXPECT_EQ(found->mediaPort(), newPort);
         EXPECT_EQ(found->netMode(), int(NetModeDhcp));
     }
+}
+
+// A wrong password is told as such on every road: the device's refusal
+// reaches the row as "wrong user name or password", not as a time-out.
+TEST_P(SearchPageRoads, AWrongPasswordIsShownAsSuch)
+{
+    ASSERT_TRUE(waitRound(0));
+    const QString ip = QString::fromStdString(sim->address(8 + std::size_t(GetParam())));
+    const QModelIndex row = rowOf(ip);
+    ASSERT_TRUE(row.isValid());
+    m_page->onClickTableView(row);
+    m_page->m_pComNetMode->setCurrentIndex(0);
+    m_page->m_pEditPassword->setText("not-the-password");
+    QElapsedTimer clock;
+    clock.start();
+    m_page->OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+    DeviceInfo* device = m_page->GetCurrentDevice();
+    ASSERT_NE(device, nullptr);
+    const int status = device->familyStatusAt(DeviceStatusTable::SlotSearch);
+    // The two statuses of refused credentials: the library roads' and the wrapper job's.
+    EXPECT_TRUE(status == 3 || status == 70) << "status " << status;
+    EXPECT_EQ(DeviceStatusTable::textNumberFor(DeviceStatus(status)) == 18
+                  || DeviceStatusTable::textNumberFor(DeviceStatus(status)) == 271,
+              true);
+    EXPECT_LT(clock.elapsed(), 3000) << "the device answered: no waiting for a time-out";
 }
 
 TEST_P(SearchPageRoads, DeviceInUseSurvivesTheNextRound)

@@ -97,7 +97,10 @@ TEST(JobResults, WordsAndDevices)
     };
     const Row rows[] = {
         {"success", 1023, -1, 11000},          {"need auth", 1023, -1, 11009},
-        {"need auth", 1023, 70, 11012},        {"need auth", 1022, 70, 11009},
+        {"need auth", 1023, 70, 11012},
+        // Activation has no "need auth" word of its own: any other word, 11011.
+        {"need auth", 1022, -1, 11011},        {"need auth", 1022, 70, 11011},
+        {"need auth", 1027, -1, 11011},
         {"update failed", 1023, -1, 11010},    {"update failed", 1022, -1, 11011},
         {"ipc rule not met", 1022, -1, 11013}, {"ipc rule not met", 1023, -1, 11011},
         {"device is activated", 1027, -1, 11006}, {"", 1023, -1, 11011},

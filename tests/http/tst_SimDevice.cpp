@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "app/VdAppSetting.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -60,6 +62,17 @@ TEST(SimDevice, DemoSetMixesTypesAndFactoryNewDevices)
     EXPECT_GT(factoryNew, 0);
     EXPECT_GT(recorders, 0);
     EXPECT_GT(tls, 0);
+    // The activated demo devices take what the tool pre-fills (edition 0 of
+    // the shipped config.xml), so a batch works out of the box.
+    const VdAppSetting* tool = VdAppSetting::GetInstance();
+    ASSERT_EQ(tool->edition, 0);
+    for (const auto& ip : ips) {
+        const Json::Value d = sim.device(ip);
+        if (!d["activated"].asBool())
+            continue;
+        EXPECT_EQ(QString::fromStdString(d["user"].asString()), tool->defaultUser) << ip;
+        EXPECT_EQ(QString::fromStdString(d["password"].asString()), tool->defaultPassword) << ip;
+    }
 }
 
 namespace {

@@ -244,29 +244,15 @@ TEST_F(PopupTest, FormTakesTheStyleSheetNamesAndFixedSize)
     EXPECT_TRUE(popup->testAttribute(Qt::WA_TranslucentBackground));
 }
 
-struct SlideCase
+TEST(PopupSlide, RisesALittleIntoPlaceAndNeverFromOffTheScreen)
 {
-    QRect area;
-    QRect start;
-    QRect end;
-};
-
-class PopupSlide : public ::testing::TestWithParam<SlideCase>
-{
-};
-
-TEST_P(PopupSlide, RisesFromBelowIntoTheBottomRightCorner)
-{
-    const SlideCase c = GetParam();
-    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(c.area, QSize(320, 240)), c.start);
-    EXPECT_EQ(ktclientmsgpopup::slideEndGeometry(c.area, QSize(320, 240)), c.end);
+    const QRect area(0, 0, 1920, 1040);
+    // Room below: starts 40 pixels lower.
+    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(area, QRect(800, 400, 320, 240)), QRect(800, 440, 320, 240));
+    // At the bottom edge: starts where it ends, so no part is ever off the screen.
+    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(area, QRect(800, 800, 320, 240)), QRect(800, 800, 320, 240));
+    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(area, QRect(800, 790, 320, 240)), QRect(800, 800, 320, 240));
 }
-
-INSTANTIATE_TEST_SUITE_P(Areas, PopupSlide, ::testing::Values(
-    // A 1920 x 1080 screen with a 40-pixel task bar at the bottom.
-    SlideCase{QRect(0, 0, 1920, 1040), QRect(1599, 1039, 320, 240), QRect(1599, 799, 320, 240)},
-    // A second screen to the right.
-    SlideCase{QRect(1920, 0, 1280, 1024), QRect(2879, 1023, 320, 240), QRect(2879, 783, 320, 240)}));
 
 TEST(PopupInstance, OneParentlessPopupForTheProcess)
 {

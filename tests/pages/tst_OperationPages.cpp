@@ -470,8 +470,11 @@ TEST_F(OperationPages, SearchRoundDuringABatchFreesNoDeviceOfTheBatch)
 
 // ---- filters, list, link, settings events ------------------------------------------------
 
-TEST_F(OperationPages, FilterColumnRemapAndRegularExpressionText)
+TEST_F(OperationPages, FilterColumnAsGivenAndRegularExpressionText)
 {
+    // The main window hands the final column of this page's table in the
+    // edition (ToolBarEditions::filterColumn, tested over every table kind):
+    // the page takes it as it is in every edition.
     struct Case
     {
         int edition;
@@ -481,12 +484,12 @@ TEST_F(OperationPages, FilterColumnRemapAndRegularExpressionText)
     const Case cases[] = {
         {0, {0}, 0},     // a fresh page asked for column 0 does nothing
         {0, {3, 3}, 3},
-        {34, {3}, 4},
+        {34, {3}, 3},
         {53, {1}, 1},
-        {43, {2}, 3},
+        {43, {2}, 2},
         {44, {4}, 4},
-        {20, {2}, 3},
-        {42, {5}, 6},
+        {20, {2}, 2},
+        {42, {5}, 5},
         {57, {2}, 2},
     };
     for (const Case& c : cases) {

@@ -105,7 +105,7 @@ TEST(MainFrame, TheInstanceIsClearedWithItsWindow)
 struct SwitchCase {
     TabId tab;
     int page;
-    bool streamList;
+    int items; // filter items: those of the page's table
 };
 
 TEST(MainFrame, EveryTabSwitchesToItsPageAndRoutesTheFilter)
@@ -114,11 +114,12 @@ TEST(MainFrame, EveryTabSwitchesToItsPageAndRoutesTheFilter)
     Window w;
     w.tb->m_pEditFilter->setText(QStringLiteral("cam"));
     const SwitchCase cases[] = {
-        {TabId::Upgrade, PageUpgrade, false},           {TabId::StreamConfig, PageStreamConfig, true},
-        {TabId::OSDConfig, PageOSDConfig, false},       {TabId::Recovery, PageRecovery, false},
-        {TabId::InitialDevice, PageInitialDevice, false}, {TabId::ExportExcel, PageExportExcel, false},
-        {TabId::ImportExport, PageImportExport, false}, {TabId::ChangePassword, PageChangePassword, false},
-        {TabId::Reboot, PageReboot, false},
+        // Only the search and Excel tables have a MAC column; the stream list has three items.
+        {TabId::Upgrade, PageUpgrade, 4},             {TabId::StreamConfig, PageStreamConfig, 3},
+        {TabId::OSDConfig, PageOSDConfig, 4},         {TabId::Recovery, PageRecovery, 4},
+        {TabId::InitialDevice, PageInitialDevice, 4}, {TabId::ExportExcel, PageExportExcel, 5},
+        {TabId::ImportExport, PageImportExport, 4},   {TabId::ChangePassword, PageChangePassword, 4},
+        {TabId::Reboot, PageReboot, 4},
     };
     for (const SwitchCase& c : cases) {
         w.tb->m_pComboFilter->setCurrentIndex(0);
@@ -126,7 +127,7 @@ TEST(MainFrame, EveryTabSwitchesToItsPageAndRoutesTheFilter)
         w.tb->Tab(c.tab)->click();
         EXPECT_EQ(w.frame->CurrentPageIndex(), c.page) << c.page;
         EXPECT_TRUE(w.tb->m_pComboProtocol->isHidden());
-        EXPECT_EQ(w.tb->m_pComboFilter->count(), c.streamList ? 3 : 5) << c.page;
+        EXPECT_EQ(w.tb->m_pComboFilter->count(), c.items) << c.page;
         EXPECT_EQ(w.calls(c.page).mid(w.calls(c.page).size() - 2),
                   (QStringList{"SetFilterColumn(1)", "SetFilterText(cam)"}))
             << c.page;
@@ -158,9 +159,9 @@ TEST(MainFrame, FilterChangesReachOnlyTheCurrentPage)
     Window w;
     w.tb->m_pBtnExportExcel->click();
     w.rec.clearCalls();
-    w.tb->m_pComboFilter->setCurrentIndex(4); // c = 5, Excel edition 0 remaps 5 -> 7
+    w.tb->m_pComboFilter->setCurrentIndex(4); // MAC address: column 10 of the Excel table
     w.tb->m_pEditFilter->setText(QStringLiteral("10.0"));
-    EXPECT_EQ(w.calls(PageExportExcel), (QStringList{"SetFilterColumn(7)", "SetFilterText(10.0)"}));
+    EXPECT_EQ(w.calls(PageExportExcel), (QStringList{"SetFilterColumn(10)", "SetFilterText(10.0)"}));
     EXPECT_TRUE(w.calls(PageSearch).isEmpty());
 }
 
@@ -171,13 +172,15 @@ struct ColumnCase {
     int column;
 };
 
-TEST(MainFrame, GetFilterColumnRemapsByTabAndEdition)
+TEST(MainFrame, GetFilterColumnIsTheItemsColumnInThePagesTable)
 {
     const ColumnCase cases[] = {
-        {0, TabId::Search, 0, 1},          {0, TabId::Search, 2, 4},   {0, TabId::Search, 4, 7},
-        {40, TabId::Search, 2, 4},         {40, TabId::Search, 3, 6},  {43, TabId::Search, 3, 6},
-        {46, TabId::InitialDevice, 1, 3},  {43, TabId::ChangePassword, 3, 5},
-        {0, TabId::Recovery, 3, 4},        {40, TabId::ChangeDevice, 3, 5},
+        // The column of the current page's table, in the edition, that the item names.
+        {0, TabId::Search, 0, 1},          {0, TabId::Search, 2, 4},   {0, TabId::Search, 4, 10},
+        {0, TabId::Search, 3, 5},          {40, TabId::Search, 2, 4},  {40, TabId::Search, 3, 5},
+        {43, TabId::Search, 1, 3},         {43, TabId::Search, 3, 9},
+        {46, TabId::InitialDevice, 1, 3},  {43, TabId::ChangePassword, 2, 4},
+        {0, TabId::Recovery, 3, 4},        {40, TabId::ChangeDevice, 2, 3},
     };
     for (const ColumnCase& c : cases) {
         EditionScope scope(c.edition);
@@ -195,8 +198,8 @@ TEST(MainFrame, Edition40SearchListHasFourItems)
     Window w;
     ASSERT_EQ(w.tb->m_pComboFilter->count(), 4);
     w.rec.clearCalls();
-    w.tb->m_pComboFilter->setCurrentIndex(3);
-    EXPECT_EQ(w.calls(PageSearch), QStringList{"SetFilterColumn(6)"});
+    w.tb->m_pComboFilter->setCurrentIndex(3); // MAC address, titled "MAC" in column 5
+    EXPECT_EQ(w.calls(PageSearch), QStringList{"SetFilterColumn(5)"});
 }
 
 TEST(MainFrame, HoverChoicesSwitchAndRouteWithoutRemap)

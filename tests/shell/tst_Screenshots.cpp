@@ -101,7 +101,7 @@ TEST_P(Screenshots, MainWindowAboutWindowAndMessageBox)
     {
         auto* box = new VdMessageBox(LanguageTable::text(51).isEmpty() ? QStringLiteral("No device is checked.")
                                                                        : LanguageTable::text(51),
-                                     frame.get(), VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning);
+                                     frame.get(), VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
         BaseDialog dialog(box, LanguageTable::text(6), frame.get());
         dialog.show();
         QTest::qWait(50);
@@ -152,7 +152,7 @@ TEST_F(Screenshots, SearchPageWithSimulatedDevices)
 // the factory-new ones refuse the login, the others succeed.
 TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
 {
-    testutil::LibSim sim(20, {"--demo"});
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
     ASSERT_TRUE(sim.start());
     KtNetInit();
     KtNetSetEncryption(1);
@@ -207,7 +207,7 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
 // after one device's configuration was exported.
 TEST_F(Screenshots, ExtranetAndFilePagesOnTheDemoDevices)
 {
-    testutil::LibSim sim(20, {"--demo"});
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
     ASSERT_TRUE(sim.start());
     KtNetInit();
     KtNetSetEncryption(1);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -314,6 +315,21 @@ TEST(SettingsWindow, ASuccessfulSaveClosesWithThePasswordAsTyped)
     EXPECT_EQ(got, QStringLiteral("a:b[1]~"));
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(window.PasswordEdit()->echoMode(), QLineEdit::Password);
+}
+
+TEST(SettingsWindow, TakesAnyTextAsTyped)
+{
+    // Blanks, Latin-1 letters and other scripts: nothing refused or changed.
+    const QString typed = QStringLiteral("pass wörd ÆØ 密码 ключ");
+    QString got;
+    SettingsWindow window([&got](const QString& p) { got = p; return true; });
+    for (const QChar c : typed) { // typed key by key, as a keyboard of any layout sends it
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(window.PasswordEdit(), &press);
+    }
+    EXPECT_EQ(window.PasswordEdit()->text(), typed);
+    window.SaveButton()->click();
+    EXPECT_EQ(got, typed);
 }
 
 TEST(SettingsWindow, SavesIntoConfigXmlOnlyWhenTheFileTakesIt)

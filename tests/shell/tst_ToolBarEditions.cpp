@@ -141,6 +141,8 @@ TEST(ToolBarEditions, SearchFilterListFollowsEditionAndProtocol)
     const FilterCase cases[] = {
         {0, 0, {1, 2, 3, 5, 4}}, {0, 1, {1}},         {40, 0, {1, 2, 5, 4}},
         {43, 0, {1, 3, 5, 4}},   {44, 0, {1, 3, 5, 4}}, {44, 1, {1}},
+        // No media-port column in the search table of 31, a hidden one in 57.
+        {31, 0, {1, 3, 5, 4}},   {57, 0, {1, 3, 5, 4}}, {20, 0, {1, 2, 3, 5, 4}},
     };
     for (const FilterCase& c : cases) {
         QVector<int> data;
@@ -156,55 +158,26 @@ TEST(ToolBarEditions, SearchFilterListFollowsEditionAndProtocol)
     EXPECT_EQ(ToolBarEditions::streamFilterItems(1), (QVector<FilterItem>{{1, 32}, {5, 259}}));
 }
 
-struct RemapCase {
-    int edition;
-    TabId tab;
-    int in;
-    int out;
-};
-
-class RemapTest : public ::testing::TestWithParam<RemapCase> {};
-
-TEST_P(RemapTest, FilterColumn)
+TEST(ToolBarEditions, FilterColumnFollowsTheTableOfThePageAndEdition)
 {
-    const RemapCase& c = GetParam();
-    EXPECT_EQ(ToolBarEditions::remapFilterColumn(c.edition, c.tab, c.in), c.out)
-        << "edition " << c.edition << " tab " << int(c.tab) << " column " << c.in;
+    struct Case {
+        int edition;
+        int page;
+        int itemData;
+        int column;
+    } cases[] = {
+        {0, PageSearch, 4, 10},        {0, PageSearch, 3, 4},         {20, PageSearch, 4, 11}, // HTTPS column first
+        {34, PageSearch, 5, 6},        {43, PageSearch, 3, 3},        {40, PageSearch, 4, 5},  // "MAC" title
+        {43, PageUpgrade, 4, 5},       {46, PageInitialDevice, 2, 3}, {0, PageStreamConfig, 5, 3},
+        {0, PageDeviceInfo, 4, 4},     {0, PageChangePassword, 5, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToolBarEditions::filterColumn(c.edition, ToolBarEditions::tableKindOfPage(c.page), c.itemData),
+                  c.column)
+            << "edition " << c.edition << " page " << c.page << " item " << c.itemData;
+    EXPECT_EQ(ToolBarEditions::tableKindOfPage(PageLogin), -1);
+    EXPECT_EQ(ToolBarEditions::tableKindOfPage(PageVideoFormat), 15);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RemapTest,
-    ::testing::Values(
-        // search tab: default row and the 40/43/44 row
-        RemapCase{0, T::Search, 1, 1}, RemapCase{0, T::Search, 2, 2}, RemapCase{0, T::Search, 3, 4},
-        RemapCase{0, T::Search, 4, 5}, RemapCase{0, T::Search, 5, 7}, RemapCase{69, T::Search, 5, 7},
-        RemapCase{40, T::Search, 3, 4}, RemapCase{40, T::Search, 4, 6}, RemapCase{43, T::Search, 5, 7},
-        // upgrade
-        RemapCase{43, T::Upgrade, 3, 4}, RemapCase{44, T::Upgrade, 4, 6}, RemapCase{43, T::Upgrade, 5, 5},
-        RemapCase{40, T::Upgrade, 5, 6}, RemapCase{40, T::Upgrade, 3, 3}, RemapCase{0, T::Upgrade, 3, 3},
-        // password, import/export, OSD, reboot: 43/44 only
-        RemapCase{43, T::ChangePassword, 4, 5}, RemapCase{0, T::ChangePassword, 4, 4},
-        RemapCase{44, T::ImportExport, 3, 4}, RemapCase{44, T::OSDConfig, 4, 5},
-        RemapCase{43, T::Reboot, 3, 4}, RemapCase{46, T::Reboot, 3, 3},
-        // Excel: two rows
-        RemapCase{43, T::ExportExcel, 2, 3}, RemapCase{43, T::ExportExcel, 4, 6},
-        RemapCase{0, T::ExportExcel, 5, 7}, RemapCase{23, T::ExportExcel, 4, 5},
-        RemapCase{60, T::ExportExcel, 3, 4}, RemapCase{68, T::ExportExcel, 5, 7},
-        RemapCase{38, T::ExportExcel, 5, 5},
-        // stream
-        RemapCase{43, T::StreamConfig, 2, 3}, RemapCase{43, T::StreamConfig, 3, 4},
-        RemapCase{43, T::StreamConfig, 4, 4}, RemapCase{0, T::StreamConfig, 3, 3},
-        // initialise
-        RemapCase{44, T::InitialDevice, 4, 5}, RemapCase{46, T::InitialDevice, 2, 3},
-        RemapCase{46, T::InitialDevice, 5, 6}, RemapCase{46, T::InitialDevice, 1, 1},
-        // extranet
-        RemapCase{43, T::Extranet, 4, 6}, RemapCase{23, T::Extranet, 5, 7}, RemapCase{42, T::Extranet, 4, 4},
-        // change device
-        RemapCase{40, T::ChangeDevice, 4, 5}, RemapCase{42, T::ChangeDevice, 4, 4},
-        // tabs without remap
-        RemapCase{43, T::DeviceInfo, 3, 3}, RemapCase{43, T::Recovery, 3, 3},
-        RemapCase{43, T::Developer, 5, 5}, RemapCase{33, T::AutoUpgrade, 3, 3},
-        RemapCase{34, T::VideoFormat, 3, 3}, RemapCase{33, T::Hover, 4, 4}, RemapCase{0, T::Config, 3, 3}));
 
 TEST(ToolBarEditions, TabsMapToTheirPages)
 {

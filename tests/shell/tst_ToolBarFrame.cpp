@@ -127,14 +127,14 @@ TEST(ToolBarFrame, RebuildKeepsTheSelectedDataWhereTheListHasIt)
     EditionScope scope(40);
     ToolBarFrame bar(nullptr);
     EXPECT_EQ(comboData(bar.m_pComboFilter), (QVector<int>{1, 2, 5, 4}));
-    bar.ResetFilterItems(true); // stream list
+    bar.ResetFilterItems(7); // the stream page's list
     EXPECT_EQ(comboData(bar.m_pComboFilter), (QVector<int>{1, 3, 5}));
     bar.m_pComboFilter->setCurrentIndex(2); // data 5
-    bar.ResetFilterItems(false);
+    bar.ResetFilterItems(0); // the search page's
     EXPECT_EQ(bar.m_pComboFilter->currentData().toInt(), 5);
-    bar.ResetFilterItems(true);
+    bar.ResetFilterItems(7);
     bar.m_pComboFilter->setCurrentIndex(1); // data 3, absent from edition 40's search list
-    bar.ResetFilterItems(false);
+    bar.ResetFilterItems(0);
     EXPECT_EQ(bar.m_pComboFilter->currentIndex(), 0);
 }
 
