@@ -1,9 +1,13 @@
 #include "operations/DeviceOperations.h"
 
 #include "operations/ConfigTransferTask.h"
+#include "operations/ActivationTask.h"
+#include "operations/ChangeDeviceTask.h"
+#include "operations/DeveloperModeTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
+#include "operations/RestoreTask.h"
 #include "operations/VersionQueryTask.h"
 
 void DeviceOperations::installAll()
@@ -13,4 +17,8 @@ void DeviceOperations::installAll()
     VersionQueryTask::install();
     PasswordChangeTask::install();
     ConfigTransferTask::install();
+    ChangeDeviceTask::install();
+    DeveloperModeTask::install();
+    ActivationTask::install();
+    RestoreTask::install();
 }

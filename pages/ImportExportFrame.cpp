@@ -221,7 +221,7 @@ void ImportExportFrame::OnClickImport()
         ShowMessageText(FileTooLargeText,
                         LanguageTable::text(FileTooLargeText)
                             .replace(QLatin1String("%1"), QString::number(ConfigTransferTask::MaxImportBytes)));
-        return int(MessageShown);
+        return int(SilentRefusal);
     };
     request.prepare = [this, encode, path](DeviceInfo* device, const QString& user, const QString& password) {
         device->setLoginAndStreamParams(user, password, sealedPassword(password), QString(), QString(), QString(),

@@ -286,7 +286,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     if (request.checkInput) {
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {
-            if (verdict != MessageShown)
+            if (verdict != SilentRefusal)
                 ShowMessage(verdict);
             return false;
         }

@@ -2,8 +2,13 @@
 
 #include "discovery/ExtranetsearchFrame.h"
 #include "discovery/SearchFrame.h"
+#include "pages/ChangeDevice.h"
 #include "pages/ChangePassword.h"
 #include "pages/ImportExportFrame.h"
+#include "pages/DeveloperPage.h"
+#include "pages/DeviceInfoFrame.h"
+#include "pages/InitialDevice.h"
+#include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
 #include "shell/PageCatalog.h"
 
@@ -13,5 +18,10 @@ void RegisterPages(PageCatalog& catalog)
     catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
     catalog.Register(PageImportExport, [](QWidget* parent) -> MainPage* { return new ImportExportFrame(parent); });
     catalog.Register(PageExtranet, [](QWidget* parent) -> MainPage* { return new ExtranetsearchFrame(parent); });
+    catalog.Register(PageRecovery, [](QWidget* parent) -> MainPage* { return new RecoveryDevice(parent); });
+    catalog.Register(PageInitialDevice, [](QWidget* parent) -> MainPage* { return new InitialDevice(parent); });
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
+    catalog.Register(PageChangeDevice, [](QWidget* parent) -> MainPage* { return new ChangeDevice(parent); });
+    catalog.Register(PageDeveloper, [](QWidget* parent) -> MainPage* { return new DeveloperPage(parent); });
+    catalog.Register(PageDeviceInfo, [](QWidget* parent) -> MainPage* { return new DeviceInfoFrame(parent); });
 }
