@@ -218,9 +218,7 @@ void ImportExportFrame::OnClickImport()
     request.checkInput = [this, info] {
         if (info.size() <= ConfigTransferTask::MaxImportBytes)
             return InputAccepted;
-        ShowMessageText(FileTooLargeText,
-                        LanguageTable::text(FileTooLargeText)
-                            .replace(QLatin1String("%1"), QString::number(ConfigTransferTask::MaxImportBytes)));
+        ShowMessage(FileTooLargeText, QString::number(ConfigTransferTask::MaxImportBytes));
         return int(SilentRefusal);
     };
     request.prepare = [this, encode, path](DeviceInfo* device, const QString& user, const QString& password) {

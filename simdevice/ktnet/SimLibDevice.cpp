@@ -100,6 +100,37 @@ bool libAwake(SimDeviceState& d)
     return true;
 }
 
+std::string packageTag(const std::string& package, const std::string& tag)
+{
+    const std::string key = tag + "=";
+    const std::size_t at = package.find(key);
+    if (at == std::string::npos || at > 4096)
+        return std::string();
+    std::size_t end = at + key.size();
+    while (end < package.size() && end - at - key.size() < 35 && package[end] != '\0' && package[end] != '\n'
+           && package[end] != '\r')
+        ++end;
+    return package.substr(at + key.size(), end - at - key.size());
+}
+
+int judgePackage(const SimDeviceState& d, const std::string& package, std::string* version)
+{
+    *version = packageTag(package, "VERSION");
+    if (version->empty())
+        return 393;
+    const std::string type = packageTag(package, "TYPE");
+    if (!type.empty() && type != d.model)
+        return 395;
+    if (d.lib.upgradeFault == "fail")
+        return 390;
+    return 0;
+}
+
+void rebootIntoPackage(SimDeviceState& d, const std::string& version)
+{
+    startReboot(d, d.lib.upgradeFault == "oldVersion" ? std::string() : version);
+}
+
 void startReboot(SimDeviceState& d, const std::string& firmwareAfter)
 {
     d.lib.offlineUntilMs = steadyMs() + d.lib.rebootMs;
@@ -328,6 +359,9 @@ Json::Value libJson(const SimDeviceState& d)
     v["longAccountLayout"] = d.lib.longAccountLayout;
     v["rebootMs"] = d.lib.rebootMs;
     v["rebootCount"] = d.lib.rebootCount;
+    v["upgradeIngestBytesPerSec"] = Json::Int64(d.lib.upgradeIngestBytesPerSec);
+    v["upgradeFault"] = d.lib.upgradeFault;
+    v["upgradeStallMs"] = d.lib.upgradeStallMs;
     v["extraAccounts"] = d.lib.extraAccounts;
     Json::Value fault(Json::objectValue);
     fault["command"] = d.lib.fault.command;
@@ -379,6 +413,12 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
     }
     if (patch["rebootMs"].isInt())
         d.lib.rebootMs = patch["rebootMs"].asInt();
+    if (patch["upgradeIngestBytesPerSec"].isInt64() && patch["upgradeIngestBytesPerSec"].asInt64() > 0)
+        d.lib.upgradeIngestBytesPerSec = patch["upgradeIngestBytesPerSec"].asInt64();
+    if (patch["upgradeFault"].isString())
+        d.lib.upgradeFault = patch["upgradeFault"].asString();
+    if (patch["upgradeStallMs"].isInt())
+        d.lib.upgradeStallMs = std::max(0, patch["upgradeStallMs"].asInt());
     if (patch["mediaPort"].isInt())
         d.lib.mediaPort = patch["mediaPort"].asInt();
     if (patch["onvifPort"].isInt())
