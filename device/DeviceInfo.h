@@ -310,6 +310,10 @@ public:
     // configuration import/export
     QString importPath;
     bool encodeConfig = false;
+    // What the device library's export delivered (the bytes after its head);
+    // the export task takes it right after the call.
+    LockedValue<QByteArray> exportedConfig;
+    std::atomic<bool> exportDelivered{false};
 
     // device information block (operation 2); empty until set
     QString factoryKeyText;

@@ -1,5 +1,6 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ConfigTransferTask.h"
 #include "operations/ActivationTask.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DateTimeTask.h"
@@ -18,6 +19,7 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ConfigTransferTask::install();
     ChangeDeviceTask::install();
     DeveloperModeTask::install();
     ActivationTask::install();

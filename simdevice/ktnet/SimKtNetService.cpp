@@ -15,6 +15,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/accounts/SimAccountRules.h"
+#include "simdevice/config/SimConfigBackup.h"
 #include "simdevice/identity/SimIdentity.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
@@ -679,15 +680,20 @@ struct Impl {
             return;
         }
         case kOpExport:
-            reply(c, op, 1, d.lib.configBackup);
+            reply(c, op, 1, makeConfigBackup(d));
             return;
         case kOpImport: {
             std::uint32_t size = 0, length = 0;
             if (!getU32(payload, &pos, &size) || !getU32(payload, &pos, &length) || payload.size() != 40 + std::size_t(length)
                 || length == 0)
                 break;
-            d.lib.configBackup = payload.substr(40);
-            reply(c, op, 1);
+            const std::string refused = applyConfigBackup(d, payload.substr(40));
+            Json::Value detail(Json::objectValue);
+            detail["length"] = length;
+            if (!refused.empty())
+                detail["refused"] = refused;
+            recordLibRequest(d, "import", detail, refused.empty() ? 1 : 0);
+            reply(c, op, refused.empty() ? 1 : 0);
             return;
         }
         case kOpUpgradeBegin: {

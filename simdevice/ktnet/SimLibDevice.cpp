@@ -85,7 +85,6 @@ void ensureLibState(SimDeviceState& d)
     d.lib.initialised = true;
     d.lib.gateway = formatAddress((d.address & 0xFFFF0000u) | 1u);
     d.lib.devTypeId = 0x1000 + (d.deviceType == "NVR" ? 2 : d.deviceType == "DVR" ? 3 : 1);
-    d.lib.configBackup = "[device]\nname=" + d.name + "\nmodel=" + d.model + "\n";
     defaultRecords(d);
 }
 
@@ -351,6 +350,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["netmask"] = d.lib.netmask;
     v["gateway"] = d.lib.gateway;
     v["dns1"] = d.lib.dns1;
+    v["ntpServer"] = d.lib.ntpServer;
     v["dns2"] = d.lib.dns2;
     v["netMode"] = d.lib.netMode;
     v["mediaPort"] = d.lib.mediaPort;
@@ -372,7 +372,8 @@ Json::Value libJson(const SimDeviceState& d)
     v["fault"] = fault;
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
-    v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
+    v["configImports"] = d.lib.configImports;
+    v["searchDelayMs"] = d.lib.searchDelayMs;
     v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
@@ -472,6 +473,12 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.onvifPort = patch["onvifPort"].asInt();
     if (patch["netmask"].isString())
         d.lib.netmask = patch["netmask"].asString();
+    if (patch["searchDelayMs"].isInt())
+        d.lib.searchDelayMs = std::max(0, std::min(60000, patch["searchDelayMs"].asInt()));
+    if (patch["dns1"].isString())
+        d.lib.dns1 = patch["dns1"].asString();
+    if (patch["ntpServer"].isString())
+        d.lib.ntpServer = patch["ntpServer"].asString();
     if (patch["gateway"].isString())
         d.lib.gateway = patch["gateway"].asString();
     if (patch["onvifClockOffsetS"].isInt64())
