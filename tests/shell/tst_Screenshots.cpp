@@ -17,6 +17,8 @@
 #include "support/SettingsOverride.h"
 #include "pages/ChangePassword.h"
 #include "pages/DeveloperPage.h"
+#include "pages/OSDConfig.h"
+#include "pages/StreamConfigFrame.h"
 #include "pages/DeviceInfoFrame.h"
 #include "pages/FactoryFieldRules.h"
 #include "pages/DefaultSelection.h"
@@ -219,6 +221,18 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
     developer->m_pEditPassword->setText(QStringLiteral("admin123"));
     runBatch(frame->ToolBar()->m_pBtnDeveloper, developer, developer->m_pBtnQuery,
              QStringLiteral("developer_page_edition0"));
+    // Picture settings: the stream and OSD of the single-channel cameras read.
+    auto* stream = dynamic_cast<StreamConfigFrame*>(frame->Page(PageStreamConfig));
+    ASSERT_NE(stream, nullptr);
+    stream->m_pEditUserName->setText(QStringLiteral("admin"));
+    stream->m_pEditPassword->setText(QStringLiteral("admin123"));
+    runBatch(frame->ToolBar()->m_pBtnStreamConfig, stream, stream->m_pBtnQuery,
+             QStringLiteral("stream_page_edition0"));
+    auto* osd = dynamic_cast<OSDConfig*>(frame->Page(PageOSDConfig));
+    ASSERT_NE(osd, nullptr);
+    osd->m_pEditUserName->setText(QStringLiteral("admin"));
+    osd->m_pEditPassword->setText(QStringLiteral("admin123"));
+    runBatch(frame->ToolBar()->m_pBtnOSDConfig, osd, osd->m_pBtnQuery, QStringLiteral("osd_page_edition0"));
     auto* information = dynamic_cast<DeviceInfoFrame*>(frame->Page(PageDeviceInfo));
     ASSERT_NE(information, nullptr);
     {
