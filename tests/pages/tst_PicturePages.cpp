@@ -59,6 +59,28 @@ TEST(OsdForm, ChannelNameWeightAndPositionEdits)
     EXPECT_EQ(page.m_pEditdateYValue->text(), QStringLiteral("300"));
 }
 
+TEST(StreamReference, ReorderPutsTheClickedDeviceAndItsTypeFirst)
+{
+    // A (type x), B (y), C (x), D (x): D clicked gives D, C, A, B; A clicked gives A, D, C, B.
+    const char* types[] = {"x", "y", "x", "x"};
+    QList<DeviceInfo*> list;
+    for (const char* type : types) {
+        SearchDevRsp r{};
+        SearchDevRsp::setField(r.devType, QByteArray(type));
+        auto* d = new DeviceInfo;
+        d->setSearchResult(&r, std::string(), false);
+        list.append(d);
+    }
+    const QList<DeviceInfo*> byD = StreamConfigFrame::ReorderByDeviceType(list, 3);
+    EXPECT_EQ(byD, (QList<DeviceInfo*>{list[3], list[2], list[0], list[1]}));
+    const QList<DeviceInfo*> byA = StreamConfigFrame::ReorderByDeviceType(list, 0);
+    EXPECT_EQ(byA, (QList<DeviceInfo*>{list[0], list[3], list[2], list[1]}));
+    EXPECT_EQ(StreamConfigFrame::ReorderByDeviceType(list, 9), list); // a row past the list changes nothing
+    for (DeviceInfo* d : list)
+        DeviceInfo::retire(d);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 class PicturePages : public PageSimSuite<3>
 {
 };
