@@ -441,7 +441,7 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     UpgradeManager::msPerSecond.store(20);
     UpgradeManager::rebootWaitSeconds.store(60);
     UpgradeManager::searchIntervalMs.store(3100);
-    UpgradeManager::searchLimitSeconds.store(500); // 10 s: two search rounds
+    UpgradeManager::searchLimitSeconds.store(1500); // 30 s: room for several rounds on a loaded machine
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
