@@ -280,8 +280,8 @@ TEST_F(OnvifRoad, HttpsOnlyDeviceServiceFromItsXAddrs)
     const std::string ip = sim->address(14);
     const std::string mac = sim->sim().device(ip)["mac"].asString();
     ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"onvifHttpsOnly":true,"onvifPort":8443}})")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the listener follows the port
-    // Plain HTTP gets no answer there.
+    ASSERT_TRUE(LibSim::waitListening(ip, 8443));   // the listener follows the port
+    // Plain HTTP gets no answer there, though something listens.
     std::string reply;
     EXPECT_EQ(sim->sim().webPost(ip, 8443, onvif::kDeviceServicePath, onvif::plainRequest("<tds:GetSystemDateAndTime/>"), &reply), 0);
     const auto found = discover();
