@@ -25,6 +25,9 @@ void readConfigFile(QIODevice* device, ConfigFileValues& values)
             bool ok = false;
             const int value = text.trimmed().toInt(&ok);
             values.edition = ok ? value : 0;
+        } else if (name == QLatin1String("ActivationPassword")) {
+            values.activationPassword = xml.readElementText();
+            values.activationPasswordRead = true;
         } else if (name == QLatin1String("Version")) {
             values.version = xml.readElementText();
         } else if (name == QLatin1String("Password") && values.edition == 65) {

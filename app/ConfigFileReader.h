@@ -17,6 +17,10 @@ struct ConfigFileValues
     bool savedProtocolPresent = false;
     QString storedPassword;       // "Password" text, read only in edition 65
     bool storedPasswordRead = false;
+    // "ActivationPassword": the automatic upgrade's first password, when the
+    // file names one (otherwise the edition's default)
+    QString activationPassword;
+    bool activationPasswordRead = false;
     bool anyElement = false;
     bool xmlError = false;
     qint64 errorLine = 0;

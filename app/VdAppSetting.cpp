@@ -181,7 +181,7 @@ void VdAppSetting::LoadConfig()
         allowedLanguages.append(languageFiles.indexOf(file));
     if (!row.defaultPassword.isEmpty())
         defaultPassword = row.defaultPassword;
-    activationPassword = row.activationPassword;
+    activationPassword = values.activationPasswordRead ? values.activationPassword : row.activationPassword;
 
     currentLanguage = 0;
     if (savedLanguage >= 0) {

@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTcpSocket>
+
+#include <json/json.h>
 
 #include <unistd.h>
 
@@ -43,6 +46,25 @@ struct Simulator
         }
         return false;
     }
+    // Every device's state from the control channel (an array; empty on failure).
+    Json::Value devices() const
+    {
+        QTcpSocket control;
+        control.connectToHost(QStringLiteral("127.0.0.1"), quint16(controlPort));
+        QByteArray answer;
+        if (control.waitForConnected(5000)) {
+            control.write("GET /devices HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            while (control.state() == QAbstractSocket::ConnectedState && control.waitForReadyRead(60000))
+                answer += control.readAll();
+            answer += control.readAll();
+        }
+        const int bodyAt = answer.indexOf("\r\n\r\n");
+        Json::Value list;
+        if (bodyAt < 0 || !Json::Reader().parse(answer.mid(bodyAt + 4).toStdString(), list))
+            return Json::Value(Json::arrayValue);
+        return list.isArray() ? list : list["devices"];
+    }
+
     ~Simulator()
     {
         process.terminate();

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark and prints its figures. Searches go to
-# loopback only. Arguments for one benchmark: bench/<name>.args (one line).
+# Builds and runs every benchmark and prints its figures (RESULT lines). Searches
+# go to loopback only. Arguments for one benchmark: bench/<name>.args (one line);
+# bench/<name>.large.args (optional) is a second, larger run (10,000 devices).
+# Benchmarks that start the simulator with shared sockets run in their own
+# network namespace (needs root, or user namespaces: unshare -rn); each run is
+# bounded by KT_BENCH_TIMEOUT seconds (default 600).
 # Usage: bench/run.sh [build-dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,15 +13,25 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_TEST
 cmake --build "$build" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export DEVICE_SEARCH_HOSTS=127.0.0.1
+limit="${KT_BENCH_TIMEOUT:-600}"
+if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
 status=0
 shopt -s nullglob
+run() {
+  local name="$1"; shift
+  echo "== $name $*"
+  "${ns[@]}" bash -c 'ip link set lo up && exec timeout "$0" "$@"' "$limit" "$build/bench/bench_$name" "$@" || status=1
+}
 for src in "$root"/bench/*.cpp; do
   name="$(basename "$src" .cpp)"
-  args=()
-  if [ -f "$root/bench/$name.args" ]; then
-    read -r -a args < "$root/bench/$name.args"
-  fi
-  echo "== $name ${args[*]:-}"
-  "$build/bench/bench_$name" "${args[@]}" || status=$?
+  for argsFile in "$root/bench/$name.args" "$root/bench/$name.large.args"; do
+    args=()
+    if [ -f "$argsFile" ]; then
+      read -r -a args < "$argsFile"
+    elif [ "$argsFile" != "$root/bench/$name.args" ]; then
+      continue
+    fi
+    run "$name" "${args[@]}"
+  done
 done
 exit $status

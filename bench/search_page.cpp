@@ -6,7 +6,8 @@
 // address, and by real multicast on the standard discovery group in a
 // loopback-only network namespace of the benchmark's own (ideal: every device
 // listed after one round, right at the time-out; the lower bound of the round
-// is the road's time-out). Usage: bench_search_page [device count]
+// is the road's time-out). RESULT lines per road. Usage: bench_search_page
+// [device count]. The simulator runs with --shared-sockets (its own namespace).
 #include "app/VdAppSetting.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/SearchFrame.h"
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <memory>
 
 namespace {
@@ -54,7 +56,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     bench::Simulator sim;
-    if (!sim.start(count)) {
+    if (!sim.start(count, {"--shared-sockets"})) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
@@ -115,15 +117,15 @@ int main(int argc, char** argv)
             const double afterTimeout = filledAt < 0 ? -1.0 : filledAt / 1e6 - timeout;
             const bool ok = listed == count && filledAt >= 0 && afterTimeout < 100.0 && longestStall < 50.0;
             status |= ok ? 0 : 2;
-            std::printf("RESULT search_page road=%-7s devices=%4d/%d round=%.1f ms time-out=%d ms "
-                        "after-time-out-to-filled-table=%.1f ms (target <100) longest-GUI-stall=%.1f ms (target <50) %s\n",
-                        road.name, listed, count, filledAt / 1e6, timeout, afterTimeout, longestStall, ok ? "ok" : "MISSED");
-            if (road.multicast) {
-                std::printf("RESULT search_page_onvif_multicast_devices %d target %d %s\n", listed, count,
-                            listed == count ? "met" : "missed");
-                std::printf("RESULT search_page_onvif_multicast_after_time_out_ms %.1f target 100 %s\n", afterTimeout,
-                            filledAt >= 0 && afterTimeout < 100.0 ? "met" : "missed");
-            }
+            std::printf("%-7s devices %d/%d, round %.1f ms (time-out %d ms)\n", road.name, listed, count,
+                        filledAt / 1e6, timeout);
+            const std::string prefix = std::string("search_page_") + road.name + "_" + std::to_string(count);
+            std::printf("RESULT %s_listed %d target >=%d %s\n", prefix.c_str(), listed, count,
+                        listed == count ? "met" : "missed");
+            std::printf("RESULT %s_ms_past_timeout %.1f target <=100 %s\n", prefix.c_str(), afterTimeout,
+                        filledAt >= 0 && afterTimeout < 100.0 ? "met" : "missed");
+            std::printf("RESULT %s_gui_stall_ms %.1f target <=50 %s\n", prefix.c_str(), longestStall,
+                        longestStall < 50.0 ? "met" : "missed");
             std::fflush(stdout);
         }
     }

@@ -1,77 +1,37 @@
-// One search round over many simulated devices on each road (KtNet, the
-// wrapper multi-search, ONVIF): devices found, the round's length against the
-// road's time-out, UDP receive-buffer drops, and the time from the last reply
-// to the sorted list. Usage: bench_search_rounds [device count]
+// One search round over many simulated devices on each road (the wrapper
+// multi-search, KtNet, ONVIF), through the tool's own round code
+// (LanSearchRound: library starters, intake, de-duplication, end markers,
+// watchdog, sorted list). Figures (RESULT lines): every device found, the end
+// of the round (sorted list handed over) past the road's own time-out, and the
+// longest GUI stall. The time-out is the true lower bound of a round: it
+// listens that long. Usage: bench_search_rounds [device count]
+// The simulator runs with --shared-sockets: run it in its own network namespace.
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <arpa/inet.h>
-#include <unistd.h>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "discovery/SearchDevRsp.h"
+#include "app/VdAppSetting.h"
+#include "device/DeviceInfo.h"
+#include "discovery/LanSearchRound.h"
+#include "discovery/SearchPlan.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
-#include "platform/devicelibs/KtSDKWrapper.h"
-#include "platform/devicelibs/WrapperWire.h"
+
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Round {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::vector<SearchDevRsp> records;
-    Clock::time_point lastReply;
-    Clock::time_point end;
-    bool ended = false;
-
-    void add(const SearchDevRsp& r)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        records.push_back(r);
-        lastReply = Clock::now();
-    }
-    void finish()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        end = Clock::now();
-        ended = true;
-        done.notify_all();
-    }
-    static int netCallback(const SearchDevRsp* r, void* user)
-    {
-        auto* self = static_cast<Round*>(user);
-        r ? self->add(*r) : self->finish();
-        return 1;
-    }
-    static void jsonCallback(const char* json, void* user)
-    {
-        auto* self = static_cast<Round*>(user);
-        if (!json) {
-            self->finish();
-            return;
-        }
-        Json::Value v;
-        if (!wrapperwire::parseText(json, &v) || !v.isObject())
-            return;
-        SearchDevRsp r = SearchDevRsp::zeroed();
-        SearchDevRsp::setField(r.ip, QByteArray::fromStdString(v["wired ip"].asString()));
-        SearchDevRsp::setField(r.mac, QByteArray::fromStdString(v["mac"].asString()));
-        SearchDevRsp::setField(r.software, QByteArray::fromStdString(v["software"].asString()));
-        self->add(r);
-    }
-};
 
 long udpReceiveBufferErrors()
 {
@@ -89,27 +49,70 @@ long udpReceiveBufferErrors()
     return -1;
 }
 
-void report(const char* road, Round& round, Clock::time_point start, int timeoutMs, int expected, long dropsBefore)
+// Receives the round's end event, as the search page does.
+class RoundTarget final : public QObject
 {
-    std::unique_lock<std::mutex> lock(round.mutex);
-    round.done.wait_for(lock, std::chrono::seconds(60), [&] { return round.ended; });
-    const auto sortStart = Clock::now();
-    std::vector<SearchDevRsp> list = round.records;
-    std::sort(list.begin(), list.end(), [](const SearchDevRsp& a, const SearchDevRsp& b) {
-        in_addr x{}, y{};
-        inet_pton(AF_INET, SearchDevRsp::fieldBytes(a.ip).constData(), &x);
-        inet_pton(AF_INET, SearchDevRsp::fieldBytes(b.ip).constData(), &y);
-        return ntohl(x.s_addr) < ntohl(y.s_addr);
-    });
-    const auto sorted = Clock::now();
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const long drops = udpReceiveBufferErrors() - dropsBefore;
-    std::printf("%-8s found %4zu of %d | round %7.1f ms (time-out %d ms) | first..last reply %7.1f ms | "
-                "last reply -> end of round %7.1f ms | end -> sorted list %5.2f ms | last reply -> sorted %7.1f ms | "
+public:
+    LanSearchRound* round = nullptr;
+    QEventLoop* loop = nullptr;
+    QList<DeviceInfo*> sorted;
+    bool finished = false;
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() != LanSearchRound::RoundEndEvent)
+            return QObject::event(e);
+        if (round && round->takeFinished(e, &sorted)) {
+            finished = true;
+            if (loop)
+                loop->quit();
+        }
+        return true;
+    }
+};
+
+bool result(const std::string& name, double value, const char* op, double target)
+{
+    const bool met = std::string(op) == "<=" ? value <= target : value >= target;
+    std::printf("RESULT %s %.1f target %s%.0f %s\n", name.c_str(), value, op, target, met ? "met" : "missed");
+    std::fflush(stdout);
+    return met;
+}
+
+bool runRound(const char* road, int protocol, bool onvifView, int expected)
+{
+    VdAppSetting* settings = VdAppSetting::GetInstance();
+    settings->edition = 0;
+    settings->protocol = protocol;
+    RoundTarget target;
+    LanSearchRound round(&target);
+    QEventLoop loop;
+    target.round = &round;
+    target.loop = &loop;
+
+    bench::GuiStallMeter stall;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    const long dropsBefore = udpReceiveBufferErrors();
+    stall.start();
+    const SearchPlan plan = round.start(settings->edition, protocol, onvifView);
+    if (!target.finished)
+        loop.exec();
+    const double endMs = stall.elapsedNs() / 1e6;
+    const double stallMs = stall.stop();
+    const int timeout = LanSearchRound::protocolTimeoutMs(plan);
+    const int found = target.finished ? int(target.sorted.size()) : 0;
+    std::printf("%-8s found %d of %d, round ended after %.1f ms (time-out %d ms), longest GUI stall %.1f ms, "
                 "UDP receive-buffer drops %ld\n",
-                road, list.size(), expected, ms(round.end - start), timeoutMs,
-                round.records.empty() ? 0.0 : ms(round.lastReply - start), ms(round.end - round.lastReply),
-                ms(sorted - sortStart), ms(sorted - round.lastReply), drops);
+                road, found, expected, endMs, timeout, stallMs, udpReceiveBufferErrors() - dropsBefore);
+    const std::string prefix = std::string("search_") + road + "_" + std::to_string(expected);
+    bool ok = result(prefix + "_found", found, ">=", expected);
+    ok = result(prefix + "_ms_past_timeout", endMs - timeout, "<=", 100) && ok;
+    ok = result(prefix + "_gui_stall_ms", stallMs, "<=", 50) && ok;
+    round.stopSearches();
+    for (DeviceInfo* d : target.sorted)
+        DeviceInfo::retire(d);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ok;
 }
 
 } // namespace
@@ -118,72 +121,25 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QByteArray ready;
-    int block = 0;
-    auto startWait = Clock::now();
-    // An address block that no other simulator holds.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        block = 20 + int((::getpid() + attempt * 37) % 200);
-        sim.start(dir + "/simdevice/simdevice",
-                  {"--count", QString::number(count), "--first-address", QStringLiteral("127.%1.1.2").arg(block)});
-        ready.clear();
-        startWait = Clock::now();
-        while (!ready.contains("SIMDEVICE READY") && sim.state() != QProcess::NotRunning
-               && Clock::now() - startWait < std::chrono::seconds(120)) {
-            sim.waitForReadyRead(1000);
-            ready += sim.readAllStandardOutput();
-        }
-        if (ready.contains("SIMDEVICE READY") && !ready.contains("unbound"))
-            break;
-        sim.terminate();
-        sim.waitForFinished(5000);
-    }
-    if (!ready.contains("SIMDEVICE READY") || ready.contains("unbound")) {
-        std::fprintf(stderr, "simulator did not start cleanly: %s\n", ready.constData());
+    bench::Simulator sim;
+    QElapsedTimer startWait;
+    startWait.start();
+    if (!sim.start(count, {"--shared-sockets"})) {
+        std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    std::printf("simulator: %d devices ready in %.1f s\n", count,
-                std::chrono::duration<double>(Clock::now() - startWait).count());
-    const std::string group = "127." + std::to_string(block) + ".0.1";
-    ::setenv("DEVICE_SEARCH_HOSTS", group.c_str(), 1);   // loopback only
+    std::printf("simulator: %d devices ready in %.1f s\n", count, startWait.elapsed() / 1000.0);
+    ::setenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1().constData(), 1);   // loopback only
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    VdAppSetting::GetInstance()->onvifReady = KtOnvifSetSearchTimeout(2, 2, 2);
 
-    {
-        Round round;
-        const long drops = udpReceiveBufferErrors();
-        const auto start = Clock::now();
-        NetSearchBlock search;
-        search.callback = &Round::netCallback;
-        search.user = &round;
-        KtNetSearchDev(&search);
-        report("KtNet", round, start, 1500, count, drops);
-    }
-    {
-        Round round;
-        const long drops = udpReceiveBufferErrors();
-        const auto start = Clock::now();
-        KtJobHandle job = kt_start_multi_search(R"({"delay":200,"timeout":3000})", &Round::jsonCallback, &round);
-        report("wrapper", round, start, 3000, count, drops);
-        kt_stop_multi_search(job);
-    }
-    {
-        KtOnvifInit();
-        KtOnvifSetSearchTimeout(2, 2, 2);
-        Round round;
-        const long drops = udpReceiveBufferErrors();
-        const auto start = Clock::now();
-        NetSearchBlock search;
-        search.callback = &Round::netCallback;
-        search.user = &round;
-        KtOnvifHandle handle = KtOnvifSearchDevStart(&search);
-        report("ONVIF", round, start, 2000, count, drops);
-        KtOnvifSearchDevStop(&handle);
-    }
+    bool ok = runRound("wrapper", 0, false, count);
+    ok = runRound("KtNet", 1, false, count) && ok;
+    ok = runRound("ONVIF", 1, true, count) && ok;
+
     KtNetRelease();
     KtOnvifRelease();
-    sim.terminate();
-    sim.waitForFinished(10000);
-    return 0;
+    return ok ? 0 : 1;
 }

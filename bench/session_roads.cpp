@@ -1,19 +1,29 @@
 // Opens and closes a session on every one of many simulated devices through
-// the worker pool (30 workers), on the KtNet road and on the wrapper road,
-// with 20 ms added to every device answer. Prints the wall time against the
-// ideal (round trips x latency / 30) and the longest stall of the GUI event
-// loop during the batch. Usage: bench_session_roads [device count] [latency ms]
+// the real device objects, worker pool and library event loop, on the KtNet
+// road and on the wrapper road, with the latency added by the simulator to
+// every device answer. Figures (RESULT lines): sessions opened (every one),
+// wall time against the ideal, the longest GUI stall, the tool's thread count,
+// and the peak memory of tool and simulator per device.
+// The ideal is a true lower bound: the road's round trips x latency (one
+// device, all in parallel), or the simulator's own capacity where that binds
+// (its web pool of --threads requests, each held for the latency).
+// Usage: bench_session_roads [device count] [latency ms]
+// Runs the simulator with --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceTaskListener.h"
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/LoopHttp.h"
+
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <json/json.h>
@@ -24,9 +34,9 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,178 +52,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A TCP relay that holds every byte the device sends for a fixed time before
-// passing it on: the KtNet road's stand-in for a device that answers late.
-class LatencyRelay final
-{
-public:
-    explicit LatencyRelay(int delayMs) : m_delay(std::chrono::milliseconds(delayMs)) {}
-    ~LatencyRelay()
-    {
-        m_stop.store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-        for (auto& [fd, listener] : m_listeners)
-            ::close(fd);
-        for (auto& [fd, conn] : m_conns)
-            ::close(fd);
-        if (m_epoll >= 0)
-            ::close(m_epoll);
-    }
-
-    // A loopback port that relays to ip:port; 0 on failure.
-    int add(const std::string& ip, int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)
-            return 0;
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        sockaddr_in up{};
-        up.sin_family = AF_INET;
-        up.sin_port = htons(quint16(port));
-        ::inet_pton(AF_INET, ip.c_str(), &up.sin_addr);
-        m_listeners[fd] = up;
-        return ntohs(a.sin_port);
-    }
-
-    bool start()
-    {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_epoll < 0)
-            return false;
-        for (auto& [fd, up] : m_listeners)
-            watch(fd);
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-
-private:
-    struct Conn
-    {
-        int peer = -1;
-        bool fromDevice = false; // reads from the device side are held back
-    };
-    struct Due
-    {
-        Clock::time_point at;
-        int fd;
-        std::string data; // empty: close
-        bool operator>(const Due& o) const { return at > o.at; }
-    };
-
-    void watch(int fd)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
-    }
-    void closeConn(int fd)
-    {
-        auto it = m_conns.find(fd);
-        if (it == m_conns.end())
-            return;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        m_conns.erase(it);
-    }
-    static void sendAll(int fd, const std::string& data)
-    {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += std::size_t(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            } else {
-                return;
-            }
-        }
-    }
-
-    void run()
-    {
-        std::priority_queue<Due, std::vector<Due>, std::greater<Due>> dues;
-        epoll_event events[256];
-        while (!m_stop.load()) {
-            int timeout = 50;
-            if (!dues.empty()) {
-                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(dues.top().at - Clock::now());
-                timeout = int(std::max<long long>(0, std::min<long long>(50, wait.count())));
-            }
-            const int n = ::epoll_wait(m_epoll, events, 256, timeout);
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                const auto listener = m_listeners.find(fd);
-                if (listener != m_listeners.end()) {
-                    for (;;) {
-                        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                        if (client < 0)
-                            break;
-                        const int device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                        const sockaddr_in up = listener->second;
-                        if (::connect(device, reinterpret_cast<const sockaddr*>(&up), sizeof up) != 0) {
-                            ::close(client);
-                            ::close(device);
-                            continue;
-                        }
-                        const int one = 1;
-                        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                        ::setsockopt(device, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                        ::fcntl(client, F_SETFL, O_NONBLOCK);
-                        ::fcntl(device, F_SETFL, O_NONBLOCK);
-                        m_conns[client] = Conn{device, false};
-                        m_conns[device] = Conn{client, true};
-                        watch(client);
-                        watch(device);
-                    }
-                    continue;
-                }
-                const auto it = m_conns.find(fd);
-                if (it == m_conns.end())
-                    continue;
-                const Conn conn = it->second;
-                char buffer[16384];
-                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-                if (got > 0) {
-                    if (conn.fromDevice)
-                        dues.push({Clock::now() + m_delay, conn.peer, std::string(buffer, std::size_t(got))});
-                    else
-                        sendAll(conn.peer, std::string(buffer, std::size_t(got)));
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    closeConn(fd);
-                    if (conn.fromDevice)
-                        dues.push({Clock::now() + m_delay, conn.peer, std::string()});
-                    else
-                        closeConn(conn.peer);
-                }
-            }
-            while (!dues.empty() && dues.top().at <= Clock::now()) {
-                const Due due = dues.top();
-                dues.pop();
-                if (!m_conns.count(due.fd))
-                    continue;
-                if (due.data.empty())
-                    closeConn(due.fd);
-                else
-                    sendAll(due.fd, due.data);
-            }
-        }
-    }
-
-    const std::chrono::milliseconds m_delay;
-    int m_epoll = -1;
-    std::map<int, sockaddr_in> m_listeners;
-    std::map<int, Conn> m_conns;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 // Times every event the GUI thread delivers: the longest one and its type.
 class TimingApplication final : public QCoreApplication
 {
@@ -226,14 +64,18 @@ public:
         const int type = int(event->type());
         const bool result = QCoreApplication::notify(receiver, event);
         const qint64 ns = t.nsecsElapsed();
+        busyNs += ns;
         if (ns > longestNs) {
             longestNs = ns;
             longestType = type;
+            longestReceiver = receiver ? receiver->metaObject()->className() : "";
         }
         return result;
     }
     qint64 longestNs = 0;
+    qint64 busyNs = 0;    // time in events, nested ones counted twice
     int longestType = 0;
+    const char* longestReceiver = "";
 };
 
 class CountingPage final : public DeviceTaskListener
@@ -250,12 +92,28 @@ private:
     std::atomic<int> m_finished{0};
 };
 
+int procStatusField(const char* path, const char* field)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char line[256];
+    int value = 0;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            value = std::atoi(line + n);
+    std::fclose(f);
+    return value;
+}
+
 struct RoadResult
 {
     double wallMs = 0;
     double stallMs = 0;
     int opened = 0;
     int finished = 0;
+    int threads = 0;      // most threads of this process during the batch
 };
 
 RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
@@ -277,23 +135,24 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     }
 
     // The GUI loop's longest gap between two ticks of a 1 ms timer.
-    QElapsedTimer tick;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(1);
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = tick.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
+    bench::GuiStallMeter stall;
+    // Sampled off the GUI thread, so reading /proc does not count as a stall;
+    // the sampler itself is not counted.
+    std::atomic<bool> sampling{true};
+    std::atomic<int> mostThreads{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            const int now = procStatusField("/proc/self/status", "Threads:") - 1;
+            if (now > mostThreads.load())
+                mostThreads.store(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
 
     WorkerPool* pool = WorkerPool::GetInstance();
     QElapsedTimer wall;
     wall.start();
-    tick.start();
-    heartbeat.start();
+    stall.start();
     for (DeviceInfo* d : devices)
         DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, d, 0);
     const int count = int(devices.size());
@@ -303,15 +162,21 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
         for (DeviceInfo* d : devices)
             if (d->isBusy())
                 return false;
-        return pool->queuedTaskCount() == 0 && pool->idleWorkerCount() == pool->threadCount();
+        // The wrapper's web logouts run on the library's event loop: the batch
+        // is over when the last one is answered.
+        return pool->queuedTaskCount() == 0 && pool->idleWorkerCount() == pool->threadCount()
+            && devicelibs::LoopHttp::running() == 0;
     };
-    while (!allDone() && wall.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Waits for events (the stall meter's timer wakes it every ms) rather than spinning.
+    while (!allDone() && wall.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     RoadResult result;
     result.wallMs = double(wall.nsecsElapsed()) / 1e6;
-    heartbeat.stop();
-    result.stallMs = double(std::max<qint64>(0, longestGap - 1000000)) / 1e6;
+    result.stallMs = stall.stop();
     result.finished = page.finished();
+    sampling.store(false);
+    sampler.join();
+    result.threads = mostThreads.load();
     for (DeviceInfo* d : devices) {
         if (d->status.load() == 0)
             ++result.opened;
@@ -321,13 +186,68 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     return result;
 }
 
-void report(const char* road, const RoadResult& r, int count, int roundTrips, int latencyMs)
+// CPU time (ns) of each thread of a process, by thread id.
+std::map<int, long long> threadCpu(qint64 pid)
 {
-    const double ideal = double(count) * roundTrips * latencyMs / 30.0;
-    std::printf("%-8s devices %d, sessions opened %d, finished %d; wall %.0f ms, ideal %.0f ms "
-                "(%d round trips x %d ms / 30): ratio %.2fx (target <= 1.5x); longest GUI stall %.1f ms (target <= 50 ms)\n",
-                road, count, r.opened, r.finished, r.wallMs, ideal, roundTrips, latencyMs, r.wallMs / ideal, r.stallMs);
+    std::map<int, long long> out;
+    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(dir + "/" + tid + "/schedstat");
+        if (f.open(QIODevice::ReadOnly))
+            out[tid.toInt()] = f.readAll().split(' ').value(0).toLongLong();
+    }
+    return out;
+}
+
+// The busiest simulator thread's CPU time between two snapshots, in ms: no run
+// against this simulator can take less wall time than that.
+double busiestThreadMs(const std::map<int, long long>& before, const std::map<int, long long>& after)
+{
+    long long most = 0;
+    for (const auto& [tid, ns] : after) {
+        const auto it = before.find(tid);
+        most = std::max(most, ns - (it == before.end() ? 0 : it->second));
+    }
+    return double(most) / 1e6;
+}
+
+bool result(const std::string& name, double value, const char* op, double target, const char* unit = "")
+{
+    const bool met = std::strcmp(op, "<=") == 0 ? value <= target : value >= target;
+    std::printf("RESULT %s %.2f%s target %s%.2f%s %s\n", name.c_str(), value, unit, op, target, unit, met ? "met" : "missed");
     std::fflush(stdout);
+    return met;
+}
+
+// Prints the road's figures; false on a miss.
+bool report(const char* road, const RoadResult& r, int count, int roundTrips, int latencyMs, int simThreads,
+            int requestsPerDevice, double measuredCapacityMs = 0)
+{
+    // Lower bounds: every device in parallel, or the simulator's capacity where
+    // it binds: its web pool (simThreads requests at a time, each held
+    // latencyMs), or the CPU time of its busiest thread during the batch.
+    const double latencyBound = double(roundTrips) * latencyMs;
+    const double capacityBound = std::max(
+        requestsPerDevice > 0 ? double(count) * requestsPerDevice * latencyMs / simThreads : 0.0, measuredCapacityMs);
+    const double ideal = std::max(latencyBound, capacityBound);
+    std::printf("%s: devices %d, opened %d, finished %d, wall %.0f ms, ideal %.0f ms (%s: %s), longest GUI stall %.1f ms, "
+                "threads %d\n",
+                road, count, r.opened, r.finished, r.wallMs, ideal,
+                capacityBound > latencyBound ? "simulator capacity" : "latency x round trips",
+                capacityBound > latencyBound
+                    ? (std::string("max of the busiest simulator thread's CPU time")
+                       + (requestsPerDevice > 0 ? " and " + std::to_string(count * requestsPerDevice) + " requests x "
+                                  + std::to_string(latencyMs) + " ms / " + std::to_string(simThreads) + " web threads"
+                                                : std::string()))
+                          .c_str()
+                    : (std::to_string(roundTrips) + " x " + std::to_string(latencyMs) + " ms").c_str(),
+                r.stallMs, r.threads);
+    const std::string prefix = std::string("session_") + road + "_" + std::to_string(count);
+    bool ok = result(prefix + "_opened", r.opened, ">=", count);
+    ok = result(prefix + "_time_vs_ideal", r.wallMs / ideal, "<=", 1.5, "x") && ok;
+    ok = result(prefix + "_gui_stall_ms", r.stallMs, "<=", 50) && ok;
+    ok = result(prefix + "_tool_threads", r.threads, "<=", 96) && ok;
+    return ok;
 }
 
 } // namespace
@@ -339,48 +259,24 @@ int main(int argc, char** argv)
     TimingApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
-    const int block = 20 + int(::getpid() % 200);
-    const QString dir = qEnvironmentVariable("KT_BINARY_DIR", QStringLiteral(KT_BINARY_DIR));
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(dir + "/simdevice/simdevice",
-              {"--count", QString::number(count), "--latency-ms", QString::number(latency), "--first-address",
-               QStringLiteral("127.%1.1.2").arg(block)});
-    QByteArray ready;
-    const auto startWait = Clock::now();
-    while (!ready.contains("SIMDEVICE READY") && Clock::now() - startWait < std::chrono::seconds(120)) {
-        sim.waitForReadyRead(1000);
-        ready += sim.readAllStandardOutput();
+    constexpr int kSimThreads = 256;
+    const QStringList simArgs{"--shared-sockets", "--threads", QString::number(kSimThreads)};
+    // The simulator's own fixed memory (web threads, certificate, ...): the
+    // same command line with one device, before the real one starts.
+    long simBaseKiB = 0;
+    {
+        bench::Simulator one;
+        if (one.start(1, simArgs))
+            simBaseKiB = procStatusField(("/proc/" + std::to_string(one.process.processId()) + "/status").c_str(), "VmHWM:");
     }
-    const int at = ready.indexOf("control=");
-    if (!ready.contains("SIMDEVICE READY") || at < 0) {
+    bench::Simulator sim;
+    if (!sim.start(count, QStringList{"--latency-ms", QString::number(latency)} + simArgs)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    const int controlPort = ready.mid(at + 8).split(' ').first().trimmed().toInt();
-    const std::string group = "127." + std::to_string(block) + ".0.1";
-    ::setenv("DEVICE_SEARCH_HOSTS", group.c_str(), 1); // loopback only
-
-    // The devices, from the simulator's control channel.
-    QTcpSocket control;
-    control.connectToHost(QStringLiteral("127.0.0.1"), quint16(controlPort));
-    QByteArray answer;
-    if (control.waitForConnected(5000)) {
-        control.write("GET /devices HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        while (control.state() == QAbstractSocket::ConnectedState && control.waitForReadyRead(60000))
-            answer += control.readAll();
-        answer += control.readAll();
-    }
-    const int bodyAt = answer.indexOf("\r\n\r\n");
-    Json::Value list;
-    if (bodyAt < 0 || !Json::Reader().parse(answer.mid(bodyAt + 4).toStdString(), list)) {
-        std::fprintf(stderr, "no device list\n");
-        return 1;
-    }
-    const Json::Value& array = list.isArray() ? list : list["devices"];
+    ::setenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1().constData(), 1); // loopback only
+    const Json::Value array = sim.devices();
     std::vector<SearchDevRsp> web;
-    std::vector<SearchDevRsp> relayed;
-    LatencyRelay relay(latency);
     for (const Json::Value& d : array) {
         SearchDevRsp r = SearchDevRsp::zeroed();
         SearchDevRsp::setField(r.ip, QByteArray::fromStdString(d["ip"].asString()));
@@ -388,30 +284,43 @@ int main(int argc, char** argv)
         r.webPort = d["webPort"].asInt();
         r.mediaPort = d["lib"]["mediaPort"].asInt();
         web.push_back(r);
-        // The KtNet session goes through the relay that delays the device's answers.
-        SearchDevRsp viaRelay = r;
-        SearchDevRsp::setField(viaRelay.ip, QByteArrayLiteral("127.0.0.1"));
-        viaRelay.mediaPort = relay.add(d["ip"].asString(), r.mediaPort);
-        relayed.push_back(viaRelay);
     }
-    if (int(web.size()) != count || !relay.start()) {
+    if (int(web.size()) != count) {
         std::fprintf(stderr, "device list incomplete: %zu\n", web.size());
         return 1;
     }
     std::printf("simulator: %d devices, %d ms added to every answer\n", count, latency);
+    const long toolBefore = procStatusField("/proc/self/status", "VmRSS:");
     KtNetInit();
     KtNetSetEncryption(1);
     WorkerPool::GetInstance();
 
     // KtNet: connect and hello, then login and its reply; the logout is one-way.
-    report("KtNet", runRoad(relayed, 1), count, 2, latency);
-    // Wrapper: the salt request and the web login, then the web logout.
-    report("wrapper", runRoad(web, 0), count, 3, latency);
-    std::printf("longest single event: %.1f ms (type %d)\n", app.longestNs / 1e6, app.longestType);
+    auto cpuBefore = threadCpu(sim.process.processId());
+    qint64 busyBefore = app.busyNs;
+    const RoadResult net = runRoad(web, 1);
+    std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+    double busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+    bool ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest);
+    // Wrapper: the salt request and the web login, then the web logout (three web requests).
+    cpuBefore = threadCpu(sim.process.processId());
+    busyBefore = app.busyNs;
+    const RoadResult wrapper = runRoad(web, 0);
+    std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+    ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
+    std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
+                app.longestReceiver);
+    const std::string simStatus = "/proc/" + std::to_string(sim.process.processId()) + "/status";
+    const double toolPeakKiB = procStatusField("/proc/self/status", "VmHWM:");
+    const double simPeakKiB = procStatusField(simStatus.c_str(), "VmHWM:");
+    std::printf("tool peak %.0f KiB (%ld KiB before the devices), simulator peak %.0f KiB (%ld KiB with one device)\n",
+                toolPeakKiB, toolBefore, simPeakKiB, simBaseKiB);
+    const std::string size = std::to_string(count);
+    ok = result("session_tool_peak_kib_per_device_" + size, (toolPeakKiB - toolBefore) / count, "<=", 64) && ok;
+    ok = result("session_simulator_peak_kib_per_device_" + size, (simPeakKiB - simBaseKiB) / count, "<=", 64) && ok;
 
     KtNetRelease();
     WorkerPool::GetInstance()->shutdown();
-    sim.terminate();
-    sim.waitForFinished(10000);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -83,9 +83,14 @@ int main(int argc, char** argv)
         auto* model = new CheckBoxTableModel(&view, SearchTable, 0);
         TableViewSortProxy* proxy = model->sortProxy();
         view.setCheckModel(proxy, 0);
+        // Shown, so every step pays for the rows the view lays out and paints.
+        view.resize(1280, 800);
+        view.show();
+        QCoreApplication::processEvents();
 
         timer.start();
         model->setDeviceList(list);
+        QCoreApplication::processEvents();
         figures.push_back({"set the list", elapsedMs(timer), TimeTargetMs, "ms"});
         const size_t withRows = heapInUse();
 
@@ -129,7 +134,10 @@ int main(int argc, char** argv)
     for (const Figure& f : figures) {
         const bool ok = f.value < f.target;
         met = met && ok;
-        std::printf("%-22s %10.2f %-5s (target < %.0f) %s\n", f.name, f.value, f.unit, f.target, ok ? "ok" : "MISSED");
+        QString name = QString::fromLatin1(f.name);
+        name.replace(' ', '_');
+        std::printf("RESULT table_%s %.2f%s target <%.0f%s %s\n", name.toLatin1().constData(), f.value, f.unit, f.target,
+                    f.unit, ok ? "met" : "missed");
     }
     return met ? 0 : 1;
 }

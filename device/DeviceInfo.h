@@ -318,6 +318,7 @@ public:
     // recovery
     std::array<bool, 11> sdkRestoreGroups{};
     std::array<bool, 9> httpRestoreGroups{};
+    bool restorePtz = false; // the "ptz" flag of the web restore
     std::int32_t recoveryMode = 0;
     std::array<bool, 12> offeredResetCategories{};
     std::int32_t factoryResetKind = 0;

@@ -5,10 +5,13 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/EventTables.h"
+#include "device/FactoryExtraTexts.h"
 #include "device/IPv4Text.h"
+#include "device/WorkerPool.h"
 #include "device/upload/httpRequest.h"
 #include "pages/DevicePageContracts.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtNetBlocks.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 
@@ -26,6 +29,13 @@ std::atomic<int> DeviceInfo::rediscoveryTimeoutMs{10000};
 using namespace EventTables;
 
 namespace {
+
+// Stops an activation job on a worker: the stop waits for the job's thread,
+// which the GUI thread must never do.
+void stopActivateJob(void* handle)
+{
+    kt_stop_multi_activate(KtJobHandle(reinterpret_cast<quintptr>(handle)));
+}
 
 constexpr int kSlotSearch = 0;
 constexpr int kSlotUpgrade = 1;
@@ -235,33 +245,41 @@ void DeviceInfo::onConnectFailure(int code)
 
 void DeviceInfo::runInlineDeviceInfoWrite()
 {
-    const KtNetHandle handle = KtNetHandle(sessionHandle.load());
-    int result = 0;
-    if (deviceInfoBlock.size() == DeviceInfoBlockSize) {
-        NetSetParamExRequest first;
-        first.command = 216;
-        first.subCommand = 700;
-        first.block = deviceInfoBlock.constData();
-        first.blockSize = DeviceInfoBlockSize;
-        result = KtNetSetParamEx(handle, &first);
+    // Status 80: a key id or board id that does not fit the key block is
+    // refused before anything is sent, never cut or read as 0.
+    constexpr int kDoesNotFit = 80;
+    quint32 keyValue = 0;
+    const QString keyText = factoryKeyText.trimmed();
+    const QString boardText = factoryBoardText.trimmed();
+    if ((!keyText.isEmpty() && !FactoryExtraTexts::parseKeyId(keyText, &keyValue))
+        || (!boardText.isEmpty() && !FactoryExtraTexts::boardIdFits(boardText))) {
+        setStatusFields(kDoesNotFit);
+        return;
     }
-    if (result != 0 && (!factoryKeyText.isEmpty() || factoryBoardText.isEmpty())) {
-        factoryKeyText = factoryKeyText.trimmed();
-        factoryBoardText = factoryBoardText.trimmed();
-        std::uint8_t block[32] = {};
-        const std::uint32_t size = 32;
-        bool ok = false;
-        const std::uint32_t key = factoryKeyText.toUInt(&ok, 16);
-        const std::uint32_t keyValue = ok ? key : 0;
-        std::memcpy(block, &size, 4);
-        std::memcpy(block + 4, &keyValue, 4);
-        const QByteArray board = factoryBoardText.toUtf8().left(16);
-        std::memcpy(block + 8, board.constData(), std::size_t(board.size()));
-        block[24] = 0xff;
+    // No block was given: nothing to write, the write failed.
+    if (deviceInfoBlock.size() != DeviceInfoBlockSize) {
+        setStatusFields(6);
+        return;
+    }
+    const KtNetHandle handle = KtNetHandle(sessionHandle.load());
+    NetSetParamExRequest first;
+    first.command = kCmdFactoryInfo;
+    first.subCommand = 700;
+    first.block = deviceInfoBlock.constData();
+    first.blockSize = DeviceInfoBlockSize;
+    int result = KtNetSetParamEx(handle, &first);
+    if (result != 0 && (!keyText.isEmpty() || !boardText.isEmpty())) {
+        FactoryKeyBlock block;
+        std::memset(&block, 0, sizeof block);
+        block.size = sizeof block;
+        block.keyId = keyValue;
+        const QByteArray board = boardText.toLatin1();
+        std::memcpy(block.boardId, board.constData(), std::size_t(board.size()));
+        block.marker = 0xff;
         NetSetParamExRequest second;
-        second.command = 216;
-        second.subCommand = 582;
-        second.block = block;
+        second.command = kCmdFactoryInfo;
+        second.subCommand = 0x246;
+        second.block = &block;
         second.blockSize = sizeof block;
         result = KtNetSetParamEx(handle, &second);
     }
@@ -400,8 +418,9 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
     std::atomic<std::int32_t>& job = automatic ? autoActivateJob : activateJob;
     if (code != JobNeedAuthCode) {
         const std::int32_t running = job.exchange(0);
-        if (running != 0)
-            kt_stop_multi_activate(KtJobHandle(running));
+        if (running > 0) // not while the task is still starting it (-1)
+            WorkerPool::GetInstance()->addTask(&stopActivateJob, reinterpret_cast<void*>(quintptr(running)), 1,
+                                               &stopActivateJob);
     }
     setStatus(activationStatus(code));
 

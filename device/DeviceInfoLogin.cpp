@@ -15,11 +15,15 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <json/json.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <memory>
 
@@ -129,7 +133,8 @@ void closeSessions(const SessionClose& close)
         }
     }
     if (close.wrapper != 0) {
-        kt_device_logout(KtWrapperHandle(close.wrapper));
+        // The web logout runs on the library's event loop; no worker waits for it.
+        kt_device_logout_async(KtWrapperHandle(close.wrapper));
         kt_destroy_device(KtWrapperHandle(close.wrapper));
     }
 }
@@ -350,15 +355,81 @@ void DeviceInfo::onLoginResult(const char* json, DeviceInfo* target)
     }
 }
 
+namespace {
+
+// One GUI-thread timer for the session watchdogs of every device: a timer per
+// device would put thousands into Qt's timer list, whose inserts are linear.
+class SessionWatchdogs final : public QObject
+{
+public:
+    static SessionWatchdogs* instance()
+    {
+        static QPointer<SessionWatchdogs> watchdogs;
+        if (!watchdogs)
+            watchdogs = new SessionWatchdogs(QCoreApplication::instance());
+        return watchdogs;
+    }
+
+    // GUI thread. `check` runs once `ms` have passed, unless the device is gone.
+    void arm(DeviceInfo* device, int ms, std::function<void()> check)
+    {
+        const qint64 due = m_clock.elapsed() + ms;
+        m_due.emplace(due, Entry{QPointer<DeviceInfo>(device), std::move(check)});
+        if (!m_timer.isActive() || due < m_next)
+            restart();
+    }
+
+private:
+    struct Entry
+    {
+        QPointer<DeviceInfo> device;
+        std::function<void()> check;
+    };
+
+    explicit SessionWatchdogs(QObject* parent) : QObject(parent)
+    {
+        m_clock.start();
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &SessionWatchdogs::fire);
+    }
+
+    void restart()
+    {
+        if (m_due.empty())
+            return;
+        m_next = m_due.begin()->first;
+        m_timer.start(int(std::max<qint64>(0, m_next - m_clock.elapsed())));
+    }
+
+    void fire()
+    {
+        const qint64 now = m_clock.elapsed();
+        while (!m_due.empty() && m_due.begin()->first <= now) {
+            Entry entry = std::move(m_due.begin()->second);
+            m_due.erase(m_due.begin());
+            if (entry.device)
+                entry.check();
+        }
+        restart();
+    }
+
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_next = 0;
+    std::multimap<qint64, Entry> m_due;
+};
+
+} // namespace
+
 void DeviceInfo::armSessionWatchdog()
 {
     const quint64 ticket = m_sessionWatch.fetch_add(1) + 1;
     const int ms = sessionStartTimeoutMs.load();
-    // The timer lives on the GUI thread; a deleted device drops it.
+    // The watchdog lives on the GUI thread; a deleted device drops it.
     QMetaObject::invokeMethod(
         this,
         [this, ticket, ms] {
-            QTimer::singleShot(ms, this, [this, ticket] {
+            SessionWatchdogs::instance()->arm(this, ms, [this, ticket] {
                 if (m_sessionWatch.load() != ticket)
                     return;
                 qCWarning(lcSession) << "no session report in time" << this;

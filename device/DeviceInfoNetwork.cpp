@@ -242,7 +242,9 @@ void DeviceInfo::postJobResult(int eventType, const std::atomic<std::int32_t>& j
         return;
     const QByteArray id = DeviceJsonText::stringMember(root, "dev id");
     int code = EventTables::JobNoResponseCode;
-    if (QString::fromLatin1(id) == devId())
+    // Ids are MAC-based: matched without regard to case.
+    const QString own = devId();
+    if (!own.isEmpty() && QString::fromLatin1(id).compare(own, Qt::CaseInsensitive) == 0)
         code = jobResultCode(DeviceJsonText::stringMember(root, "result"), eventType, status.load());
     postDeviceEvent(this, new QMultiEvent(QEvent::Type(eventType), code));
 }

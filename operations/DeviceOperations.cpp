@@ -1,8 +1,12 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ActivationTask.h"
+#include "operations/ChangeDeviceTask.h"
+#include "operations/DeveloperModeTask.h"
 #include "operations/OnvifNetworkTask.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
+#include "operations/RestoreTask.h"
 #include "operations/VersionQueryTask.h"
 
 void DeviceOperations::installAll()
@@ -11,4 +15,8 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ChangeDeviceTask::install();
+    DeveloperModeTask::install();
+    ActivationTask::install();
+    RestoreTask::install();
 }

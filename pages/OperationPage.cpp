@@ -282,7 +282,8 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     if (request.checkInput) {
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {
-            ShowMessage(verdict);
+            if (verdict != SilentRefusal)
+                ShowMessage(verdict);
             return false;
         }
     }

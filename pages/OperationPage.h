@@ -99,6 +99,8 @@ public:
     static std::atomic<int> logoutGraceMs;
     // Accepted input check result.
     static constexpr int InputAccepted = 79;
+    // An input check that refused without a message (a cancelled dialog).
+    static constexpr int SilentRefusal = 0;
     // Status given to a device that never reached a final status in time.
     static constexpr int NoAnswerStatus = 1;
     // Least time between two row refreshes of a running batch.

@@ -1,7 +1,12 @@
 #include "pages/PageRegistration.h"
 
 #include "discovery/SearchFrame.h"
+#include "pages/ChangeDevice.h"
 #include "pages/ChangePassword.h"
+#include "pages/DeveloperPage.h"
+#include "pages/DeviceInfoFrame.h"
+#include "pages/InitialDevice.h"
+#include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
 #include "shell/PageCatalog.h"
 
@@ -9,5 +14,10 @@ void RegisterPages(PageCatalog& catalog)
 {
     catalog.Register(PageSearch, [](QWidget* parent) -> MainPage* { return new SearchFrame(parent); });
     catalog.Register(PageChangePassword, [](QWidget* parent) -> MainPage* { return new ChangePassword(parent); });
+    catalog.Register(PageRecovery, [](QWidget* parent) -> MainPage* { return new RecoveryDevice(parent); });
+    catalog.Register(PageInitialDevice, [](QWidget* parent) -> MainPage* { return new InitialDevice(parent); });
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
+    catalog.Register(PageChangeDevice, [](QWidget* parent) -> MainPage* { return new ChangeDevice(parent); });
+    catalog.Register(PageDeveloper, [](QWidget* parent) -> MainPage* { return new DeveloperPage(parent); });
+    catalog.Register(PageDeviceInfo, [](QWidget* parent) -> MainPage* { return new DeviceInfoFrame(parent); });
 }

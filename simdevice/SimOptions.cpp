@@ -28,7 +28,7 @@ std::string SimOptions::usage()
     return "usage: simdevice [--count N | --demo] [--latency-ms MS] [--first-address 127.0.x.y]\n"
            "                 [--threads N] [--http-port P] [--https-port P] [--control-port P]\n"
            "                 [--user NAME] [--password TEXT] [--iterations N] [--no-service NAME]\n"
-           "                 [--multicast-if ADDR]...\n";
+           "                 [--multicast-if ADDR]... [--factory-new] [--shared-sockets]\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)
@@ -47,6 +47,10 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
         std::string v;
         if (arg == "--demo") {
             demo = true;
+        } else if (arg == "--factory-new") {
+            factoryNew = true;
+        } else if (arg == "--shared-sockets") {
+            sharedSockets = true;
         } else if (arg == "--count") {
             if (!value(&v) || !toInt(v, 1, 60000, &count))
                 return *error = "--count needs 1..60000", false;

@@ -9,6 +9,7 @@ namespace sim {
 struct SimOptions {
     int count = 1;                   // --count N
     bool demo = false;               // --demo: a mixed set of ~20 devices
+    bool factoryNew = false;         // --factory-new: every device starts without a password
     int latencyMs = 0;               // --latency-ms: added to every reply
     uint32_t firstAddress = 0x7F000102; // --first-address (127.0.1.2)
     int threads = 64;                // --threads: request threads per web server
@@ -26,6 +27,10 @@ struct SimOptions {
     // discovery group is joined; loopback only unless a test names more.
     std::vector<uint32_t> multicastInterfaces{0x7F000001};
     bool multicastInterfacesGiven = false;
+    // --shared-sockets: one socket per road for all devices (wildcard address on
+    // lo, the device chosen by the local address) instead of one per device.
+    // Needs the road ports to itself: one such simulator per network namespace.
+    bool sharedSockets = false;
 
     // Parses argv; false with a message in *error for a bad command line.
     bool parse(int argc, char** argv, std::string* error);

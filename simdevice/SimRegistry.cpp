@@ -83,6 +83,10 @@ void SimRegistry::addDevice(uint32_t address, const SimOptions& options)
     d->settings["OSDRange"] = defaultOsdRange(1920, 1080);
     if (options.demo)
         applyDemoProfile(*d, options);
+    if (options.factoryNew) {
+        d->activated = false;
+        d->password.clear();
+    }
     byAddress_[address] = d.get();
     addressOf_.push_back(address);
     devices_.push_back(std::move(d));
@@ -117,6 +121,9 @@ void SimRegistry::applyDemoProfile(SimDeviceState& d, const SimOptions& options)
     d.https = p.https;
     if (!d.activated)
         d.password.clear();
+    // Developer switches differ, so the developer page shows both states.
+    d.settings["DeveloperMode"]["telnet_switch"] = d.index % 3 == 1;
+    d.settings["DeveloperMode"]["export_disk_switch"] = d.index % 4 == 2;
     (void)options;
 }
 
@@ -131,6 +138,12 @@ SimDeviceState* SimRegistry::find(const std::string& ip) const
 {
     uint32_t a = 0;
     return parseAddress(ip, &a) ? find(a) : nullptr;
+}
+
+uint32_t SimRegistry::addressOf(size_t i) const
+{
+    std::shared_lock<std::shared_mutex> lock(addressMutex_);
+    return i < addressOf_.size() ? addressOf_[i] : 0;
 }
 
 void SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)

@@ -29,6 +29,8 @@ public:
     // locks it: check `address` again under the device's mutex.
     SimDeviceState* find(uint32_t address) const;
     SimDeviceState* find(const std::string& ip) const;
+    // The current address of device i (host order).
+    uint32_t addressOf(size_t i) const;
 
     // Moves a device to a new address (a network change); the caller holds
     // d.mutex. Two devices on one address: the one that moved there last answers.

@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -64,6 +65,7 @@ HttpCurlClient::~HttpCurlClient()
 {
     if (m_handle)
         curl_easy_cleanup(m_handle);
+    curl_slist_free_all(static_cast<curl_slist*>(m_jsonHeaders));
     std::lock_guard<std::mutex> lock(curlGlobalMutex());
     curl_global_cleanup();
 }
@@ -191,6 +193,13 @@ long HttpCurlClient::portNumber(const std::string& port) const
 
 bool HttpCurlClient::postJson(const std::string& urlAndBody)
 {
+    if (!prepareJson(urlAndBody))
+        return false;
+    return finishJson(int(curl_easy_perform(m_handle)));
+}
+
+bool HttpCurlClient::prepareJson(const std::string& urlAndBody)
+{
     std::string host, port, path, body;
     if (!splitUrl(urlAndBody, host, port, path, body))
         host.clear();
@@ -210,12 +219,16 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
         m_response.clear();
         return false;
     }
+    curl_slist_free_all(static_cast<curl_slist*>(m_jsonHeaders));
     HeaderList headers(jsonHeaders(host, body.size()));
+    m_jsonHeaders = headers.list;
+    headers.list = nullptr;   // owned by the client until finishJson
+    m_jsonBody.swap(body);
     const std::string url = std::string(m_https ? "https://" : "http://") + host + path;
 
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_jsonHeaders));
     curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
     curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, m_totalTimeoutMs);
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
@@ -224,10 +237,10 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
     curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
     receiveInto(m_handle);
     curl_easy_setopt(m_handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE, long(body.size()));
-    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE, long(m_jsonBody.size()));
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, m_jsonBody.c_str());
     // A redirect would carry the session or the password proof to another place.
-    const bool follow = !carriesCredentials(body);
+    const bool follow = !carriesCredentials(m_jsonBody);
     curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_handle, CURLOPT_ACCEPT_ENCODING, "");
@@ -241,16 +254,23 @@ bool HttpCurlClient::postJson(const std::string& urlAndBody)
         curl_easy_setopt(m_handle, CURLOPT_PASSWORD, nullptr);
         curl_easy_setopt(m_handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     }
+    return true;
+}
 
-    const CURLcode result = curl_easy_perform(m_handle);
+bool HttpCurlClient::finishJson(int curlCode)
+{
     long status = 0;
     curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
     m_status = int(status);
-    // The list is freed when this scope ends; the handle must not keep it.
+    // The list and the body go now; the handle must not keep them.
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_slist_free_all(static_cast<curl_slist*>(m_jsonHeaders));
+    m_jsonHeaders = nullptr;
+    OPENSSL_cleanse(&m_jsonBody[0], m_jsonBody.size());   // may carry a password proof
+    m_jsonBody.clear();
 
-    finishTransfer(result);
+    finishTransfer(curlCode);
     m_response = m_receiveBuffer;
     return m_status == 200 && !m_replyTooLarge;
 }

@@ -45,6 +45,13 @@ public:
 
     // One JSON POST: scheme, address, ":", port, path, then the body. True for HTTP 200.
     bool postJson(const std::string& urlAndBody);
+    // The same POST in two halves, for a caller that runs many transfers at
+    // once (libcurl multi): prepareJson sets it up on handle() without running
+    // it (false: nothing is to be sent); finishJson takes the transfer's
+    // CURLcode and gives what postJson would have returned.
+    bool prepareJson(const std::string& urlAndBody);
+    CURL* handle() const { return m_handle; }
+    bool finishJson(int curlCode);
     // One firmware upload of size bytes from data (not copied; must stay valid).
     bool uploadFile(const std::string& url, const std::string& token, const std::string& unused, const char* data,
                     int size, int speedUnits);
@@ -94,6 +101,8 @@ private:
     std::string m_receiveBuffer;
     bool m_replyTooLarge = false;
     CURL* m_handle = nullptr;
+    void* m_jsonHeaders = nullptr;   // curl_slist of the prepared JSON request
+    std::string m_jsonBody;
     int m_lastResult = 0;
     QObject* m_progressReceiver = nullptr;
     bool m_autoUpgrade = false;

@@ -60,3 +60,15 @@ int LibraryParamCall::getDeviceInfo(const DeviceInfo& device, void* block, int s
     std::memset(block, 0, std::size_t(size));
     return KtNetGetDevInfo(sessionOf(device), block, size);
 }
+
+int LibraryParamCall::setBlock(const DeviceInfo& device, std::uint32_t command, const void* block)
+{
+    if (!block)
+        return 0;
+    NetSetParamRequest request;
+    request.command = command;
+    request.block = block;
+    request.records = nullptr;
+    request.recordCount = 0;
+    return KtNetSetParam(sessionOf(device), &request);
+}

@@ -19,6 +19,9 @@ int queryUserAccounts(DeviceInfo& device);
 // KtNetSetParam of every record in device.userRecords; the library's result.
 int setUserAccounts(const DeviceInfo& device);
 
+// KtNetSetParam of one block (restore 0x209, time 0x20c); the library's result.
+int setBlock(const DeviceInfo& device, std::uint32_t command, const void* block);
+
 // KtNetGetDevInfo into a zeroed block of size bytes; the library's result.
 int getDeviceInfo(const DeviceInfo& device, void* block, int size);
 

@@ -31,6 +31,11 @@ TaskWebClient::TaskWebClient(const DeviceInfo& device) : m_device(device)
     m_client.setTimeLimits(kConnectSeconds, totalTimeoutMs.load());
 }
 
+void TaskWebClient::setDigestCredentials(const std::string& user, const std::string& password)
+{
+    m_client.setDigestCredentials(user, password);
+}
+
 TaskWebReply TaskWebClient::post(const std::string& path, const std::string& body)
 {
     TaskWebReply reply;

@@ -36,6 +36,9 @@ public:
     TaskWebClient(const TaskWebClient&) = delete;
     TaskWebClient& operator=(const TaskWebClient&) = delete;
 
+    // Later requests answer an HTTP digest challenge with these (UTF-8).
+    void setDigestCredentials(const std::string& user, const std::string& password);
+
     // POSTs body (compact JSON text) to path ("/API/...") of the device.
     TaskWebReply post(const std::string& path, const std::string& body);
     TaskWebReply post(const std::string& path, const Json::Value& body);

@@ -1,9 +1,96 @@
 #include "platform/devicelibs/AsyncJobs.h"
+#include "platform/devicelibs/LoopHttp.h"
 
+#include <deque>
 #include <exception>
 #include <vector>
 
 namespace devicelibs {
+
+// Fixed-size pool: threads are started as work arrives, up to the bound, and
+// kept until the process ends.
+class JobPool final {
+public:
+    static JobPool& instance()
+    {
+        static JobPool pool;
+        return pool;
+    }
+
+    ~JobPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+        // Dropped jobs are finished unrun (their destructors stop them).
+        std::deque<Task> left;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            left.swap(m_queue);
+        }
+        for (Task& task : left)
+            task.job->stop();
+    }
+
+    void submit(std::shared_ptr<AsyncJob> keep, AsyncJob* job, std::function<void(AsyncJob&)> body)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(Task{std::move(keep), job, std::move(body)});
+        if (m_idle == 0 && int(m_threads.size()) < kJobPoolThreads)
+            m_threads.emplace_back([this] { work(); });
+        else
+            m_wake.notify_one();
+    }
+
+    int threadCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_threads.size());
+    }
+
+private:
+    struct Task {
+        std::shared_ptr<AsyncJob> keep;
+        AsyncJob* job;
+        std::function<void(AsyncJob&)> body;
+    };
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idle;
+            if (m_stopping)
+                return;   // at exit: what is still queued is dropped with the queue
+            Task task = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            task.job->run(task.body);
+            task.body = nullptr;
+            task.keep.reset();   // may destroy the job: outside the pool's lock
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_queue;
+    std::vector<std::thread> m_threads;
+    int m_idle = 0;
+    bool m_stopping = false;
+};
+
+int deviceLibraryThreadCount()
+{
+    return JobPool::instance().threadCount() + LoopHttp::kLoops;   // + the event loops
+}
 
 AsyncJob::~AsyncJob()
 {
@@ -12,31 +99,56 @@ AsyncJob::~AsyncJob()
 
 void AsyncJob::start(std::function<void(AsyncJob&)> body)
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-    m_thread = std::thread([this, self = weak_from_this().lock(), body = std::move(body)] {
-        try {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_state != State::Idle)
+            return;
+        m_state = State::Queued;
+    }
+    JobPool::instance().submit(weak_from_this().lock(), this, std::move(body));
+}
+
+void AsyncJob::run(const std::function<void(AsyncJob&)>& body)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_state != State::Queued)
+            return;   // stopped while queued
+        m_state = State::Running;
+        m_runner = std::this_thread::get_id();
+    }
+    try {
+        if (!stopping())
             body(*this);
-        } catch (const std::exception&) {
-            // Never let bad device data end the program from a library thread.
-        }
-        done = true;
-    });
+    } catch (const std::exception&) {
+        // Never let bad device data end the program from a library thread.
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_state = State::Finished;
+        m_runner = std::thread::id();
+    }
+    done = true;
+    m_finished.notify_all();
 }
 
 void AsyncJob::stop()
 {
     gate.close();
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
-        thread = std::move(m_thread);
-    }
-    if (!thread.joinable())
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    if (m_state == State::Queued) {
+        m_state = State::Finished;   // the pool drops it
+        done = true;
         return;
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();   // stopped from its own callback; the body returns right after
-    else
-        thread.join();
+    }
+    if (m_state != State::Running || m_runner == std::this_thread::get_id())
+        return;   // not started, over, or stopped from its own callback
+    m_finished.wait(lock, [this] { return m_state == State::Finished; });
+}
+
+AsyncJobTable::AsyncJobTable()
+{
+    JobPool::instance();
 }
 
 std::uint32_t AsyncJobTable::start(std::function<void(AsyncJob&)> body)
@@ -82,17 +194,12 @@ void AsyncJobTable::stopAll()
 
 void AsyncJobTable::reapLocked()
 {
-    std::vector<std::shared_ptr<AsyncJob>> finished;
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        if (it->second->done) {
-            finished.push_back(it->second);
+        if (it->second->done)
             it = m_jobs.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
-    for (auto& job : finished)
-        job->stop();   // already returned: join is immediate
 }
 
 } // namespace devicelibs

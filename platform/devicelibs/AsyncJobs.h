@@ -1,8 +1,11 @@
 #pragma once
-// Owns the threads of a library's asynchronous work (search rounds, session
-// starts, multi-device jobs) by handle. A stop closes the job's gate and joins
-// its thread; Release stops everything.
+// Runs a library's asynchronous work (search rounds, logins over HTTP,
+// multi-device jobs, upgrades) by handle on one bounded pool of threads, so the
+// thread count does not grow with the number of devices. A stop closes the
+// job's gate and waits for a running body (a queued one never runs); Release
+// stops everything.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +16,9 @@
 #include "platform/devicelibs/JobGate.h"
 
 namespace devicelibs {
+
+// Threads of the job pool; jobs beyond it wait in the queue.
+constexpr int kJobPoolThreads = 32;
 
 class AsyncJob final : public std::enable_shared_from_this<AsyncJob> {
 public:
@@ -25,24 +31,33 @@ public:
     std::atomic<bool> done{false};
 
     bool stopping() const { return !gate.isOpen(); }
-    // When the job is owned by a shared_ptr, its thread keeps it alive, so a
-    // stop from inside a callback cannot free it under the running body.
+    // Queues `body` on the pool. When the job is owned by a shared_ptr the pool
+    // keeps it alive, so a stop from inside a callback cannot free it under
+    // the running body.
     void start(std::function<void(AsyncJob&)> body);
-    // Closes the gate and joins (detaches when called from the job's own thread).
+    // Closes the gate; waits for a body running on another thread, drops a
+    // queued one. From the job's own body it returns at once.
     void stop();
 
 private:
-    std::thread m_thread;
-    std::mutex m_threadMutex;
+    friend class JobPool;
+    enum class State { Idle, Queued, Running, Finished };
+    void run(const std::function<void(AsyncJob&)>& body);
+
+    std::mutex m_stateMutex;
+    std::condition_variable m_finished;
+    State m_state = State::Idle;
+    std::thread::id m_runner;
 };
 
 class AsyncJobTable final {
 public:
-    AsyncJobTable() = default;
+    // Starts the pool first, so it outlives the library that owns this table.
+    AsyncJobTable();
     AsyncJobTable(const AsyncJobTable&) = delete;
     AsyncJobTable& operator=(const AsyncJobTable&) = delete;
 
-    // Starts `body` on a new thread; returns its non-zero handle.
+    // Queues `body`; returns its non-zero handle.
     std::uint32_t start(std::function<void(AsyncJob&)> body);
     void stop(std::uint32_t handle);
     void stopAll();
@@ -54,5 +69,9 @@ private:
     std::map<std::uint32_t, std::shared_ptr<AsyncJob>> m_jobs;
     std::uint32_t m_next = 1;
 };
+
+// Threads the device libraries hold now (pool threads started so far, and the
+// event loop's), for the benchmarks.
+int deviceLibraryThreadCount();
 
 } // namespace devicelibs

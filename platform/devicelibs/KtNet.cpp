@@ -4,11 +4,14 @@
 #include "platform/devicelibs/KtNet.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,7 +25,9 @@
 #include <vector>
 
 #include "platform/devicelibs/AsyncJobs.h"
+#include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/SearchDestinations.h"
@@ -47,22 +52,54 @@ struct NetSession {
     std::string key;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
-    ~NetSession() { OPENSSL_cleanse(&key[0], key.size()); }
-    std::shared_ptr<AsyncJob> starter;   // its gate also guards the message callback
+    ~NetSession()
+    {
+        OPENSSL_cleanse(&key[0], key.size());
+        OPENSSL_cleanse(&password[0], password.size());
+    }
+    // The start and the idle watch run on the library's event loop.
+    enum class Phase { Queued, Connecting, Hello, Login, Open, Closed };
+    Phase phase = Phase::Queued;
+    LibEventLoop* loop = nullptr;   // one of the library's loops, for the session's life
+    LibEventLoop::WatchId watch = 0;
+    int step = 0;               // bumps with every phase, so a stale time-out does nothing
+    std::string in;
+    std::string out;
+    std::string user;
+    std::string password;       // wiped once the login is sent
+    bool encrypt = false;
+    // Closed by a stop: no status or message callback after it returns.
+    JobGate gate;
+    KtNetStatusCallback statusCallback = nullptr;
     KtNetMessageCallback messageCallback = nullptr;
     void* userData = nullptr;
 };
 
+// Closes the socket and forgets its watch; `io` held.
+void dropSocket(NetSession& s)
+{
+    if (s.watch)
+        s.loop->unwatch(s.watch);
+    s.watch = 0;
+    s.open = false;
+    s.phase = NetSession::Phase::Closed;
+    closeSocket(s.fd);
+    s.in.clear();
+    s.out.clear();
+    OPENSSL_cleanse(&s.password[0], s.password.size());
+    s.password.clear();
+}
+
 class NetLibrary final {
 public:
-    // At exit without KtNetRelease: threads end before the members they use.
+    // The loop starts first, so it still runs while this goes away.
+    NetLibrary() { LoopHttp::instance(); }
+    // At exit without KtNetRelease: no callback into a tool that is going away.
     ~NetLibrary()
     {
-        stopMonitor();
         jobs.stopAll();
         for (auto& entry : m_sessions)
-            if (entry.second->starter)
-                entry.second->starter->stop();
+            entry.second->gate.close();
     }
 
     AsyncJobTable jobs;
@@ -70,11 +107,6 @@ public:
     KtNetHandle addSession(std::shared_ptr<NetSession> session)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_monitor) {
-            // One thread watches idle sessions for the device's own notices.
-            m_monitor = std::make_shared<AsyncJob>();
-            m_monitor->start([this](AsyncJob& job) { monitor(job); });
-        }
         KtNetHandle handle = m_next++;
         if (m_next == 0)
             m_next = 1;
@@ -100,17 +132,6 @@ public:
         return session;
     }
 
-    void stopMonitor()
-    {
-        std::shared_ptr<AsyncJob> monitor;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            monitor.swap(m_monitor);
-        }
-        if (monitor)
-            monitor->stop();
-    }
-
     std::vector<std::shared_ptr<NetSession>> takeAllSessions()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,45 +143,7 @@ public:
     }
 
 private:
-    // Between requests a session's socket is quiet; anything readable then is
-    // a notice (or the close) of the device.
-    void monitor(AsyncJob& job)
-    {
-        while (!job.stopping()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::vector<std::shared_ptr<NetSession>> sessions;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                for (auto& entry : m_sessions)
-                    sessions.push_back(entry.second);
-            }
-            for (auto& session : sessions)
-                checkIdle(session);
-        }
-    }
-
-    static void checkIdle(const std::shared_ptr<NetSession>& session)
-    {
-        std::unique_lock<std::mutex> lock(session->io, std::try_to_lock);
-        if (!lock.owns_lock() || !session->open || session->fd < 0)
-            return;   // a request is running: its own reply reading sees the close
-        pollfd pfd{session->fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 0) <= 0)
-            return;
-        FrameHead head{};
-        std::string payload;
-        const bool notice = readFrame(session->fd, &head, &payload, 500) && head.type == kNotice;
-        session->open = false;
-        closeSocket(session->fd);
-        lock.unlock();
-        if (notice && session->messageCallback && session->starter)
-            session->starter->gate.invoke([&] {
-                session->messageCallback(std::uint16_t(head.op), 0, 0, session->userData);
-            });
-    }
-
     std::mutex m_mutex;
-    std::shared_ptr<AsyncJob> m_monitor;
     std::map<KtNetHandle, std::shared_ptr<NetSession>> m_sessions;
     // Session handles start high so they are never mistaken for job handles.
     KtNetHandle m_next = 0x10000;
@@ -172,24 +155,273 @@ NetLibrary& lib()
     return instance;
 }
 
+// ---- session start and idle watch, on the event loop ------------------------
+
+using Weak = std::weak_ptr<NetSession>;
+constexpr std::uint32_t kIdleEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+void report(const std::shared_ptr<NetSession>& s, std::uint32_t code)
+{
+    s->gate.invoke([&] { s->statusCallback(code, s->userData); });
+}
+
+// Ends a start that failed; `lock` holds s->io.
+void failStart(const std::shared_ptr<NetSession>& s, std::unique_lock<std::mutex>& lock, std::uint32_t code)
+{
+    dropSocket(*s);
+    lock.unlock();
+    report(s, code);
+}
+
+void armStepTimeout(const std::shared_ptr<NetSession>& s, std::uint32_t code)
+{
+    const int step = ++s->step;
+    Weak weak = s;
+    s->loop->after(kConnectTimeoutMs, [weak, step, code] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        std::unique_lock<std::mutex> lock(s->io);
+        if (s->step != step || s->phase == NetSession::Phase::Open || s->phase == NetSession::Phase::Closed)
+            return;
+        failStart(s, lock, code);
+    });
+}
+
+// Reads what the socket holds into s->in; false when the peer closed or failed.
+bool readAvailable(NetSession& s)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            s.in.append(buffer, std::size_t(n));
+            if (s.in.size() > sizeof(FrameHead) + 4096)
+                return false;   // the start phase never needs more
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+bool flushOut(NetSession& s)
+{
+    while (!s.out.empty()) {
+        const ssize_t n = ::send(s.fd, s.out.data(), s.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            s.out.erase(0, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return true;
+        return false;
+    }
+    return true;
+}
+
+void onIdleEvent(const Weak& weak);
+
+void onStartEvent(const Weak& weak, std::uint32_t events)
+{
+    auto s = weak.lock();
+    if (!s)
+        return;
+    std::unique_lock<std::mutex> lock(s->io);
+    using Phase = NetSession::Phase;
+    if (s->phase == Phase::Open) {
+        lock.unlock();
+        onIdleEvent(weak);
+        return;
+    }
+    if (s->phase == Phase::Closed || s->fd < 0)
+        return;
+    if (!s->gate.isOpen()) {
+        dropSocket(*s);
+        return;
+    }
+    auto& loop = *s->loop;
+    if (s->phase == Phase::Connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+            failStart(s, lock, kNetStatusNoAnswer);
+            return;
+        }
+        int on = 1;
+        ::setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        s->phase = Phase::Hello;
+        loop.modify(s->watch, EPOLLIN | EPOLLRDHUP);
+        armStepTimeout(s, kNetStatusNoAnswer);
+        return;
+    }
+    // Hello and Login: a failure before the hello is "no answer", after it "protocol".
+    const std::uint32_t failure = s->phase == Phase::Hello ? kNetStatusNoAnswer : kNetStatusProtocol;
+    if ((events & EPOLLOUT) && !flushOut(*s)) {
+        failStart(s, lock, failure);
+        return;
+    }
+    if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+        if (s->out.empty())
+            loop.modify(s->watch, EPOLLIN | EPOLLRDHUP);
+        return;
+    }
+    const bool alive = readAvailable(*s);
+    FrameHead head{};
+    std::string payload;
+    bool malformed = false;
+    const bool frame = takeFrame(s->in, &head, &payload, &malformed);
+    if (!frame) {
+        if (malformed || !alive)
+            failStart(s, lock, failure);
+        return;   // more bytes to come
+    }
+    if (s->phase == Phase::Hello) {
+        if (head.type != kHello || payload.size() < 16) {
+            failStart(s, lock, kNetStatusNoAnswer);
+            return;
+        }
+        const std::string nonce = payload.substr(0, 16);
+        std::string login(64, '\0');
+        std::memcpy(&login[0], s->user.data(), std::min<std::size_t>(s->user.size(), 63));
+        login += loginProof(nonce, s->user, s->password);
+        login += char(s->encrypt ? 1 : 0);
+        s->key = sessionKey(nonce, s->user, s->password);
+        OPENSSL_cleanse(&s->password[0], s->password.size());
+        s->password.clear();
+        s->out = makeFrame(kLogin, 0, login);
+        OPENSSL_cleanse(&login[0], login.size());
+        s->phase = Phase::Login;
+        armStepTimeout(s, kNetStatusProtocol);
+        if (!flushOut(*s)) {
+            failStart(s, lock, kNetStatusProtocol);
+            return;
+        }
+        loop.modify(s->watch, EPOLLIN | EPOLLRDHUP | (s->out.empty() ? 0u : std::uint32_t(EPOLLOUT)));
+        return;
+    }
+    // Login reply.
+    std::uint32_t code = kNetStatusProtocol;
+    if (head.type == kLoginReply && payload.size() >= 4) {
+        std::int32_t status = 0;
+        std::memcpy(&status, payload.data(), 4);
+        code = std::uint32_t(status);
+    }
+    if (code != kNetStatusConnected) {
+        OPENSSL_cleanse(&s->key[0], s->key.size());
+        s->key.clear();
+        failStart(s, lock, code);
+        return;
+    }
+    s->phase = Phase::Open;
+    s->open = true;
+    s->encrypted = s->encrypt;
+    s->in.clear();
+    ++s->step;
+    // Between requests the socket is quiet; anything readable then is a
+    // notice (or the close) of the device.
+    loop.modify(s->watch, kIdleEvents);
+    lock.unlock();
+    report(s, kNetStatusConnected);
+}
+
+void rearmIdle(NetSession& s)
+{
+    if (s.open && s.watch)
+        s.loop->modify(s.watch, kIdleEvents);
+}
+
+void onIdleEvent(const Weak& weak)
+{
+    auto s = weak.lock();
+    if (!s)
+        return;
+    std::unique_lock<std::mutex> lock(s->io, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // A request is running and reads its own reply; look again later.
+        s->loop->after(50, [weak] {
+            if (auto s = weak.lock()) {
+                std::lock_guard<std::mutex> lock(s->io);
+                rearmIdle(*s);
+            }
+        });
+        return;
+    }
+    if (!s->open || s->fd < 0)
+        return;
+    char buffer[64];
+    const ssize_t n = ::recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        rearmIdle(*s);
+        return;
+    }
+    bool notice = false;
+    FrameHead head{};
+    if (n >= ssize_t(sizeof head)) {
+        std::memcpy(&head, buffer, sizeof head);
+        notice = std::memcmp(head.magic, "KTNF", 4) == 0 && head.type == kNotice;
+    }
+    dropSocket(*s);
+    lock.unlock();
+    if (notice && s->messageCallback)
+        s->gate.invoke([&] { s->messageCallback(std::uint16_t(head.op), 0, 0, s->userData); });
+}
+
+// Loop thread: opens the connection of a queued start.
+void beginStart(const Weak& weak)
+{
+    auto s = weak.lock();
+    if (!s)
+        return;
+    std::unique_lock<std::mutex> lock(s->io);
+    if (s->phase != NetSession::Phase::Queued || !s->gate.isOpen())
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(s->port));
+    if (s->user.empty() || s->port <= 0 || s->port > 65535 || !parseDottedQuad(s->ip, &to.sin_addr)) {
+        failStart(s, lock, kNetStatusBadInput);
+        return;
+    }
+    s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s->fd < 0) {
+        failStart(s, lock, kNetStatusNoAnswer);
+        return;
+    }
+    const int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc != 0 && errno != EINPROGRESS) {
+        failStart(s, lock, kNetStatusNoAnswer);
+        return;
+    }
+    s->phase = NetSession::Phase::Connecting;
+    s->watch = s->loop->watch(s->fd, EPOLLOUT | EPOLLRDHUP,
+                                              [weak](std::uint32_t events) { onStartEvent(weak, events); });
+    if (!s->watch) {
+        failStart(s, lock, kNetStatusNoAnswer);
+        return;
+    }
+    armStepTimeout(s, kNetStatusNoAnswer);
+}
+
 void closeSession(const std::shared_ptr<NetSession>& session)
 {
     if (!session)
         return;
-    if (session->starter)
-        session->starter->stop();
+    session->gate.close();
     std::lock_guard<std::mutex> lock(session->io);
     if (session->fd >= 0 && session->open) {
         const std::string bye = makeFrame(kRequest, kOpLogout, std::string());
         writeAll(session->fd, bye, 200);
     }
-    session->open = false;
-    closeSocket(session->fd);
+    dropSocket(*session);
 }
 
 void releaseNet()
 {
-    lib().stopMonitor();
     lib().jobs.stopAll();
     for (auto& session : lib().takeAllSessions())
         closeSession(session);
@@ -226,10 +458,10 @@ bool sessionRequest(KtNetHandle handle, Op op, const std::string& payload, std::
     }
     if (!ok || reply.size() < 4) {
         // A lost answer leaves the stream out of step: the session is over.
-        session->open = false;
-        closeSocket(session->fd);
+        dropSocket(*session);
         return false;
     }
+    rearmIdle(*session);
     std::memcpy(result, reply.data(), 4);
     if (data)
         data->assign(reply, 4, std::string::npos);
@@ -315,65 +547,17 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     auto session = std::make_shared<NetSession>();
     session->ip = safeText(record->ip);
     session->port = record->port;
-    // The texts live only for this call; copies go to the starting thread.
-    std::string user = safeText(record->user);
-    std::string password = safeText(record->password);
-    const KtNetStatusCallback callback = record->statusCallback;
-    void* userData = record->userData;
+    // The texts live only for this call; the session keeps copies until the login is sent.
+    session->user = safeText(record->user);
+    session->password = safeText(record->password);
+    session->statusCallback = record->statusCallback;
     session->messageCallback = record->messageCallback;
-    session->userData = userData;
-    session->starter = std::make_shared<AsyncJob>();   // before the monitor can see the session
+    session->userData = record->userData;
+    session->encrypt = netEncryptionEnabled();
+    session->loop = &LoopHttp::instance().loop();   // sessions spread over the loops in turn
     const KtNetHandle handle = lib().addSession(session);
-    std::weak_ptr<NetSession> weak = session;
-    const bool encrypt = netEncryptionEnabled();
-    session->starter->start([weak, user, password, callback, userData, encrypt](AsyncJob& job) mutable {
-        std::string key;
-        auto report = [&](std::uint32_t code) { job.gate.invoke([&] { callback(code, userData); }); };
-        auto s = weak.lock();
-        in_addr unused{};
-        if (!s || user.empty() || s->port <= 0 || s->port > 65535 || !parseDottedQuad(s->ip, &unused)) {
-            OPENSSL_cleanse(&password[0], password.size());
-            report(kNetStatusBadInput);
-            return;
-        }
-        int fd = connectTcp(s->ip, s->port, kConnectTimeoutMs);
-        std::uint32_t code = kNetStatusNoAnswer;
-        FrameHead head{};
-        std::string payload;
-        if (fd >= 0 && readFrame(fd, &head, &payload, kConnectTimeoutMs) && head.type == kHello && payload.size() >= 16) {
-            std::string login(64, '\0');
-            std::memcpy(&login[0], user.data(), std::min<std::size_t>(user.size(), 63));
-            login += loginProof(payload.substr(0, 16), user, password);
-            login += char(encrypt ? 1 : 0);
-            key = sessionKey(payload.substr(0, 16), user, password);
-            if (writeAll(fd, makeFrame(kLogin, 0, login), kConnectTimeoutMs)
-                && readFrame(fd, &head, &payload, kConnectTimeoutMs) && head.type == kLoginReply && payload.size() >= 4) {
-                std::int32_t status = 0;
-                std::memcpy(&status, payload.data(), 4);
-                code = std::uint32_t(status);
-            } else {
-                code = kNetStatusProtocol;
-            }
-        }
-        OPENSSL_cleanse(&password[0], password.size());
-        if (code != kNetStatusConnected)
-            OPENSSL_cleanse(&key[0], key.size());
-        if (code == kNetStatusConnected) {
-            std::lock_guard<std::mutex> lock(s->io);
-            if (job.stopping()) {
-                closeSocket(fd);
-                return;
-            }
-            s->fd = fd;
-            s->open = true;
-            s->encrypted = encrypt;
-            s->key.swap(key);
-        } else {
-            closeSocket(fd);
-        }
-        s.reset();
-        report(code);
-    });
+    Weak weak = session;
+    session->loop->post([weak] { beginStart(weak); });
     return handle;
 }
 

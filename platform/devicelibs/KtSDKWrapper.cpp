@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "device/crypto/DeviceApiCrypto.h"
 #include "device/http/HttpCurlClient.h"
+#include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/UdpRound.h"
@@ -37,9 +40,11 @@ struct WebAddress {
     int port = 0;
 };
 
+class WebLogin;
+
 struct WrapperDevice {
-    std::int32_t deviceType = 0;
-    std::shared_ptr<AsyncJob> login;
+    std::atomic<std::int32_t> deviceType{0};
+    std::shared_ptr<WebLogin> login;   // guarded by mutex
     // The web session of the last successful login, closed by kt_device_logout.
     std::mutex mutex;
     WebAddress web;
@@ -52,6 +57,8 @@ struct WrapperDevice {
     }
 };
 
+void stopLogin(WrapperDevice& device);
+
 class WrapperLibrary final {
 public:
     // At exit without a release: threads end before the members they use.
@@ -59,8 +66,7 @@ public:
     {
         jobs.stopAll();
         for (auto& entry : devices)
-            if (entry.second->login)
-                entry.second->login->stop();
+            stopLogin(*entry.second);
     }
 
     AsyncJobTable jobs;
@@ -91,8 +97,7 @@ void releaseWrapper()
         devices.swap(lib().devices);
     }
     for (auto& entry : devices)
-        if (entry.second->login)
-            entry.second->login->stop();
+        stopLogin(*entry.second);
 }
 
 struct ReleaseRegistration {
@@ -273,21 +278,33 @@ std::string text(const Json::Value& value)
 
 // One POST of the device's web interface through the device HTTP client;
 // false unless the device answered 200.
+std::unique_ptr<HttpCurlClient> webClient(const std::string& scheme, const std::string& ip, int port,
+                                          const std::string& cookie = std::string(), const std::string& token = std::string())
+{
+    auto client = std::make_unique<HttpCurlClient>();
+    client->setHttps(scheme == "https");
+    client->setHost(ip);
+    client->setPort(port);
+    client->setTimeLimits(5, 15000);
+    if (!cookie.empty()) {
+        client->setCookie(cookie);
+        client->setCsrfToken(token);
+    }
+    return client;
+}
+
+std::string webUrl(const std::string& scheme, const std::string& ip, int port, const std::string& path)
+{
+    return scheme + "://" + ip + ":" + std::to_string(port) + path;
+}
+
 bool webPost(const std::string& scheme, const std::string& ip, int port, const std::string& path,
              const std::string& body, std::string* reply, const std::string& cookie = std::string(),
              const std::string& token = std::string())
 {
-    HttpCurlClient client;
-    client.setHttps(scheme == "https");
-    client.setHost(ip);
-    client.setPort(port);
-    client.setTimeLimits(5, 15000);
-    if (!cookie.empty()) {
-        client.setCookie(cookie);
-        client.setCsrfToken(token);
-    }
-    const bool ok = client.postJson(scheme + "://" + ip + ":" + std::to_string(port) + path + body);
-    *reply = client.response();
+    auto client = webClient(scheme, ip, port, cookie, token);
+    const bool ok = client->postJson(webUrl(scheme, ip, port, path) + body);
+    *reply = client->response();
     return ok;
 }
 
@@ -298,60 +315,202 @@ Json::Value statusOnly(const char* status)
     return out;
 }
 
-// The web login: TransKey (salt) without a session, then the PBKDF2 proof.
-Json::Value webLogin(AsyncJob& job, const std::string& ip, int port, std::string user, std::string password,
-                     std::int32_t* deviceType, WebAddress* session)
-{
-    Json::Value result = statusOnly("close");
-    for (const char* scheme : {"http", "https"}) {
-        if (job.stopping())
-            break;
-        std::string reply;
-        if (!webPost(scheme, ip, port, "/API/Login/TransKey/Get", R"({"version":"1.0","data":{"type":["base_salt"]}})", &reply))
-            continue;   // a device that only speaks https refuses plain http
+// The web login, step by step on the library event loop: TransKey (salt)
+// without a session, the PBKDF2 proof on the job pool, then the login; plain
+// HTTP first, then HTTPS. No thread waits for the device meanwhile.
+class WebLogin final : public std::enable_shared_from_this<WebLogin> {
+public:
+    WebLogin(std::string ip, int port, std::string user, std::string password, KtJsonCallback callback,
+             void* userData, std::weak_ptr<WrapperDevice> device)
+        : m_http(LoopHttp::instance()), m_ip(std::move(ip)), m_port(port), m_user(std::move(user)), m_password(std::move(password)),
+          m_callback(callback), m_userData(userData), m_device(std::move(device))
+    {
+    }
+    ~WebLogin()
+    {
+        OPENSSL_cleanse(&m_password[0], m_password.size());
+        OPENSSL_cleanse(&m_user[0], m_user.size());
+    }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        m_http.loop().post([self] {
+            in_addr unused{};
+            if (self->m_user.empty() || self->m_password.empty() || self->m_port < 1
+                || !parseDottedQuad(self->m_ip, &unused))
+                self->finish(statusOnly("user or password error"));
+            else
+                self->requestSalt();
+        });
+    }
+
+    // No callback after it returns (it waits for one in flight, unless called from it).
+    void stop() { m_gate.close(); }
+
+private:
+    const char* scheme() const { return m_scheme == 0 ? "http" : "https"; }
+
+    // Loop thread from here on, except the proof.
+    void post(const std::string& path, const std::string& body, void (WebLogin::*next)(bool))
+    {
+        if (!m_client)
+            m_client = webClient(scheme(), m_ip, m_port);
+        if (!m_client->prepareJson(webUrl(scheme(), m_ip, m_port, path) + body)) {
+            (this->*next)(false);
+            return;
+        }
+        auto self = shared_from_this();
+        m_http.start(m_client->handle(), [self, next](int code) {
+            const bool ok = self->m_client->finishJson(code);
+            try {
+                (self.get()->*next)(ok);
+            } catch (const std::exception&) {
+                self->finish(statusOnly("close"));   // a reply with members of unexpected types
+            }
+        });
+    }
+
+    void requestSalt()
+    {
+        if (!m_gate.isOpen())
+            return;
+        if (m_scheme > 1) {
+            finish(statusOnly("close"));
+            return;
+        }
+        m_client.reset();
+        post("/API/Login/TransKey/Get", R"({"version":"1.0","data":{"type":["base_salt"]}})", &WebLogin::onSalt);
+    }
+
+    void onSalt(bool ok)
+    {
+        if (!m_gate.isOpen())
+            return;
+        if (!ok) {
+            ++m_scheme;   // a device that only speaks https refuses plain http
+            requestSalt();
+            return;
+        }
         Json::Value keys;
-        if (!wrapperwire::parseText(reply, &keys) || !keys.isObject())
-            break;
+        if (!wrapperwire::parseText(m_client->response(), &keys) || !keys.isObject()) {
+            finish(statusOnly("close"));
+            return;
+        }
         const Json::Value& list = keys["data"]["Key_lists"];
-        if (!list.isArray() || list.empty() || !list[0].isObject())
-            break;
+        if (!list.isArray() || list.empty() || !list[0].isObject()) {
+            finish(statusOnly("close"));
+            return;
+        }
         const int iterations = list[0]["iter"].isInt() ? list[0]["iter"].asInt() : 0;
-        std::string cipher;
-        deriveSecondaryAuthCipher(password, text(list[0]["key"]), cipher, iterations);
-        if (cipher.empty())
-            break;
+        const std::string salt = text(list[0]["key"]);
+        m_seq = list[0]["seq"].isInt() ? list[0]["seq"].asInt() : 0;
+        // The proof is CPU work: on the job pool, never on the loop.
+        auto self = shared_from_this();
+        auto proof = std::make_shared<AsyncJob>();   // kept alive by the pool while it runs
+        proof->start([self, salt, iterations](AsyncJob&) {
+            std::string cipher;
+            deriveSecondaryAuthCipher(self->m_password, salt, cipher, iterations);
+            self->m_http.loop().post([self, cipher]() mutable {
+                self->requestLogin(cipher);
+                OPENSSL_cleanse(&cipher[0], cipher.size());
+            });
+            OPENSSL_cleanse(&cipher[0], cipher.size());
+        });
+    }
+
+    void requestLogin(const std::string& cipher)
+    {
+        if (!m_gate.isOpen())
+            return;
+        if (cipher.empty()) {
+            finish(statusOnly("close"));
+            return;
+        }
         Json::Value body(Json::objectValue);
         body["version"] = "1.0";
-        body["data"]["username"] = user;
+        body["data"]["username"] = m_user;
         body["data"]["base_secondary_authentication"]["cipher"] = cipher;
-        body["data"]["base_secondary_authentication"]["seq"] = list[0]["seq"].isInt() ? list[0]["seq"].asInt() : 0;
-        OPENSSL_cleanse(&cipher[0], cipher.size());
+        body["data"]["base_secondary_authentication"]["seq"] = m_seq;
         std::string bodyText = compact(body);
-        const bool posted = webPost(scheme, ip, port, "/API/Web/Login", bodyText, &reply);
+        post("/API/Web/Login", bodyText, &WebLogin::onLogin);
         OPENSSL_cleanse(&bodyText[0], bodyText.size());
+    }
+
+    void onLogin(bool posted)
+    {
+        if (!m_gate.isOpen())
+            return;
         Json::Value answer;
-        if (!posted || !wrapperwire::parseText(reply, &answer) || !answer.isObject())
-            break;
+        if (!posted || !wrapperwire::parseText(m_client->response(), &answer) || !answer.isObject()) {
+            finish(statusOnly("close"));
+            return;
+        }
         const std::string word = text(answer["result"]);
         if (word == "success") {
             const Json::Value& data = answer["data"];
-            result = statusOnly("success");
+            Json::Value result = statusOnly("success");
             result["info"]["cookie"] = text(data["cookie"]);
             result["info"]["token"] = text(data["token"]);
             result["info"]["is_https"] = data["is_https"].isBool() && data["is_https"].asBool();
-            result["info"]["port"] = data["port"].isInt() ? data["port"].asInt() : port;
-            *deviceType = data["device_type"].isInt() ? data["device_type"].asInt() : 0;
-            *session = {scheme, ip, port};
+            result["info"]["port"] = data["port"].isInt() ? data["port"].asInt() : m_port;
+            m_deviceType = data["device_type"].isInt() ? data["device_type"].asInt() : 0;
+            m_web = {scheme(), m_ip, m_port};
+            finish(result);
         } else if (word == "locked" || word == "login_failed_or_block") {
-            result = statusOnly("login_failed_or_block");
+            finish(statusOnly("login_failed_or_block"));
         } else {
-            result = statusOnly("user or password error");
+            finish(statusOnly("user or password error"));
         }
-        break;
     }
-    OPENSSL_cleanse(&password[0], password.size());
-    OPENSSL_cleanse(&user[0], user.size());
-    return result;
+
+    void finish(const Json::Value& result)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        OPENSSL_cleanse(&m_password[0], m_password.size());
+        m_client.reset();
+        m_gate.invoke([&] {
+            if (auto d = m_device.lock()) {
+                d->deviceType = m_deviceType;
+                std::lock_guard<std::mutex> lock(d->mutex);
+                d->web = m_web;
+                d->cookie = text(result["info"]["cookie"]);
+                d->token = text(result["info"]["token"]);
+            }
+            std::string out = compact(result);
+            m_callback(out.c_str(), m_userData);
+            OPENSSL_cleanse(&out[0], out.size());
+        });
+    }
+
+    JobGate m_gate;
+    LoopHttp& m_http;         // every step runs on this loop
+    const std::string m_ip;
+    const int m_port;
+    std::string m_user;
+    std::string m_password;   // wiped once the proof is made... and at the end
+    const KtJsonCallback m_callback;
+    void* const m_userData;
+    const std::weak_ptr<WrapperDevice> m_device;
+    int m_scheme = 0;         // 0 http, 1 https
+    int m_seq = 0;
+    std::int32_t m_deviceType = 0;
+    WebAddress m_web;
+    bool m_finished = false;
+    std::unique_ptr<HttpCurlClient> m_client;
+};
+
+void stopLogin(WrapperDevice& device)
+{
+    std::shared_ptr<WebLogin> login;
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        login = device.login;
+    }
+    if (login)
+        login->stop();
 }
 
 std::vector<sockaddr_in> rangeDestinations(const Json::Value& request)
@@ -418,62 +577,61 @@ int kt_device_login_ex(const WrapperLoginRecord* record)
     const int port = parsed ? clampInt(login["port"], 0, 0, 65535) : 0;
     std::string user = parsed ? text(login["user"]) : std::string();
     std::string password = parsed ? text(login["password"]) : std::string();
-    const auto callback = record->resultCallback;
-    void* userData = record->user;
-    if (device->login)
-        device->login->stop();   // a new login replaces one still running
-    device->login = std::make_shared<AsyncJob>();
-    std::weak_ptr<WrapperDevice> weak = device;
-    device->login->start([=](AsyncJob& job) mutable {
-        Json::Value result;
-        std::int32_t type = 0;
-        WebAddress web;
-        in_addr unused{};
-        if (user.empty() || password.empty() || port < 1 || !parseDottedQuad(ip, &unused))
-            result = statusOnly("user or password error");
-        else {
-            try {
-                result = webLogin(job, ip, port, user, password, &type, &web);
-            } catch (const std::exception&) {
-                result = statusOnly("close");   // a reply with members of unexpected types
-                web = WebAddress();
-            }
-        }
-        OPENSSL_cleanse(&password[0], password.size());
-        if (auto d = weak.lock()) {
-            d->deviceType = type;
-            std::lock_guard<std::mutex> lock(d->mutex);
-            d->web = web;
-            d->cookie = text(result["info"]["cookie"]);
-            d->token = text(result["info"]["token"]);
-        }
-        std::string out = compact(result);
-        job.gate.invoke([&] { callback(out.c_str(), userData); });
-        OPENSSL_cleanse(&out[0], out.size());
-    });
+    auto flow = std::make_shared<WebLogin>(ip, port, user, password, record->resultCallback, record->user,
+                                           std::weak_ptr<WrapperDevice>(device));
+    OPENSSL_cleanse(&password[0], password.size());
+    std::shared_ptr<WebLogin> previous;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        previous = device->login;
+        device->login = flow;
+    }
+    if (previous)
+        previous->stop();   // a new login replaces one still running
+    flow->start();
     return 0;
 }
 
-void kt_device_logout(KtWrapperHandle handle)
+namespace {
+
+// Takes the web session of the device's last login; false when it has none.
+bool takeWebSession(KtWrapperHandle handle, WebAddress* web, std::string* cookie, std::string* token)
 {
     auto device = lib().device(handle);
     if (!device)
-        return;
-    if (device->login)
-        device->login->stop();
+        return false;
+    stopLogin(*device);
+    std::lock_guard<std::mutex> lock(device->mutex);
+    std::swap(*web, device->web);
+    cookie->swap(device->cookie);
+    token->swap(device->token);
+    return !web->ip.empty() && !cookie->empty();
+}
+
+} // namespace
+
+void kt_device_logout(KtWrapperHandle handle)
+{
     WebAddress web;
     std::string cookie, token;
-    {
-        std::lock_guard<std::mutex> lock(device->mutex);
-        std::swap(web, device->web);
-        cookie.swap(device->cookie);
-        token.swap(device->token);
+    if (takeWebSession(handle, &web, &cookie, &token)) {
+        // Ends the web session on the device, so logins do not pile up there.
+        std::string reply;
+        webPost(web.scheme, web.ip, web.port, "/API/Web/Logout", "{}", &reply, cookie, token);
     }
-    if (web.ip.empty() || cookie.empty())
-        return;
-    // Ends the web session on the device, so logins do not pile up there.
-    std::string reply;
-    webPost(web.scheme, web.ip, web.port, "/API/Web/Logout", "{}", &reply, cookie, token);
+    OPENSSL_cleanse(&cookie[0], cookie.size());
+    OPENSSL_cleanse(&token[0], token.size());
+}
+
+void kt_device_logout_async(KtWrapperHandle handle)
+{
+    WebAddress web;
+    std::string cookie, token;
+    if (takeWebSession(handle, &web, &cookie, &token)) {
+        std::shared_ptr<HttpCurlClient> client = webClient(web.scheme, web.ip, web.port, cookie, token);
+        if (client->prepareJson(webUrl(web.scheme, web.ip, web.port, "/API/Web/Logout") + "{}"))
+            LoopHttp::instance().start(client->handle(), [client](int code) { client->finishJson(code); });
+    }
     OPENSSL_cleanse(&cookie[0], cookie.size());
     OPENSSL_cleanse(&token[0], token.size());
 }
@@ -489,14 +647,13 @@ void kt_destroy_device(KtWrapperHandle handle)
         device = it->second;
         lib().devices.erase(it);
     }
-    if (device->login)
-        device->login->stop();
+    stopLogin(*device);
 }
 
 std::int32_t kt_get_device_type(KtWrapperHandle handle)
 {
     auto device = lib().device(handle);
-    return device ? device->deviceType : 0;
+    return device ? device->deviceType.load() : 0;
 }
 
 KtJobHandle kt_start_multi_search(const char* json, KtJsonCallback callback, void* user)

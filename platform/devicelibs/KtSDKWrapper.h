@@ -26,7 +26,11 @@ KtWrapperHandle kt_create_device();
 // 0 = accepted; the result JSON ({"status", "info": {"cookie", "token",
 // "is_https", "port"}}) comes once through the result callback.
 int kt_device_login_ex(const WrapperLoginRecord* record);
+// Returns once the device has ended the web session (or did not answer).
 void kt_device_logout(KtWrapperHandle device);
+// Starts the same logout and returns; it runs on the library's event loop and
+// needs nothing of the handle afterwards (it may be destroyed at once).
+void kt_device_logout_async(KtWrapperHandle device);
 void kt_destroy_device(KtWrapperHandle device);
 std::int32_t kt_get_device_type(KtWrapperHandle device);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 namespace netwire {
@@ -54,13 +55,44 @@ std::string makeFrame(FrameType type, std::uint32_t op, const std::string& paylo
     return out;
 }
 
+std::uint32_t maxPayload(std::uint8_t type, std::uint32_t op)
+{
+    constexpr std::uint32_t kSealing = 16;
+    constexpr std::uint32_t kSmall = 4096;
+    switch (type) {
+    case kHello:
+    case kLoginReply:
+    case kNotice:
+    case kLogin:
+        return kSmall;
+    case kRequest:
+        switch (op) {
+        case kOpImport: return 40 + kNetImportDataSize + kSealing;
+        case kOpUpgradeData: return 64 * 1024 + kSealing;
+        case kOpSetParam:
+        case kOpSetParamEx: return 1024 * 1024 + 64 + kSealing;
+        default: return kSmall;
+        }
+    case kReply:
+        switch (op) {
+        case kOpExport: return 4 + kNetImportDataSize + kSealing;
+        case kOpQueryParam:
+        case kOpQueryParamEx: return 4 * 1024 * 1024;
+        default: return 64 * 1024;
+        }
+    default:
+        return 0;
+    }
+}
+
 bool takeFrame(std::string& buffer, FrameHead* head, std::string* payload, bool* malformed)
 {
     *malformed = false;
     if (buffer.size() < sizeof(FrameHead))
         return false;
     std::memcpy(head, buffer.data(), sizeof(FrameHead));
-    if (std::memcmp(head->magic, "KTNF", 4) != 0 || head->version != kVersion || head->length > kMaxFrame) {
+    if (std::memcmp(head->magic, "KTNF", 4) != 0 || head->version != kVersion || head->length > kMaxFrame
+        || head->length > maxPayload(head->type, head->op)) {
         *malformed = true;
         return false;
     }
@@ -128,10 +160,19 @@ bool readFrame(int fd, FrameHead* head, std::string* payload, int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!readExact(fd, reinterpret_cast<char*>(head), sizeof(FrameHead), deadline))
         return false;
-    if (std::memcmp(head->magic, "KTNF", 4) != 0 || head->version != kVersion || head->length > kMaxFrame)
+    if (std::memcmp(head->magic, "KTNF", 4) != 0 || head->version != kVersion || head->length > kMaxFrame
+        || head->length > maxPayload(head->type, head->op))
         return false;
-    payload->assign(head->length, '\0');
-    return head->length == 0 || readExact(fd, &(*payload)[0], head->length, deadline);
+    payload->clear();
+    constexpr std::size_t kStep = 64 * 1024;
+    while (payload->size() < head->length) {
+        const std::size_t have = payload->size();
+        const std::size_t step = std::min<std::size_t>(kStep, head->length - have);
+        payload->resize(have + step);
+        if (!readExact(fd, &(*payload)[have], step, deadline))
+            return false;
+    }
+    return true;
 }
 
 std::string loginProof(const std::string& nonce, const std::string& user, const std::string& password)

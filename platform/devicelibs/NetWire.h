@@ -101,11 +101,17 @@ DatagramHead makeHead(DatagramKind kind, std::uint32_t nonce, std::uint8_t devic
 bool checkHead(const DatagramHead& head, DatagramKind kind);
 std::string makeFrame(FrameType type, std::uint32_t op, const std::string& payload);
 
+// Largest payload a frame of this type (and op) may carry; a head announcing
+// more is malformed. Sealed payloads carry 16 bytes more.
+std::uint32_t maxPayload(std::uint8_t type, std::uint32_t op);
+
 // Incremental parse of `buffer`: true with one frame taken off the front;
 // false when more bytes are needed. `malformed` is set for a bad head.
 bool takeFrame(std::string& buffer, FrameHead* head, std::string* payload, bool* malformed);
 
-// Blocking helpers with a time-out, for the client.
+// Blocking helpers with a time-out, for the client. readFrame refuses a head
+// over maxPayload() and grows the payload as its bytes arrive, so a head alone
+// never makes it allocate.
 bool writeAll(int fd, const std::string& bytes, int timeoutMs);
 bool readFrame(int fd, FrameHead* head, std::string* payload, int timeoutMs);
 

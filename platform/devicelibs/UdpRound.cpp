@@ -6,11 +6,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/devicelibs/AsyncJobs.h"
 
 namespace devicelibs {
+namespace {
+
+// Datagrams read but not handled yet. The round's thread only reads, so the
+// socket is emptied as fast as answers come (ten thousand devices answer
+// within a few hundred ms); a job of the pool hands them over one at a time.
+struct Intake {
+    struct Datagram {
+        std::string bytes;
+        sockaddr_in from;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Datagram> queue;
+    bool done = false;
+
+    bool take(Datagram* out)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty())
+            return false;
+        *out = std::move(queue.front());
+        queue.pop_front();
+        return true;
+    }
+};
+
+} // namespace
 
 bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
                  const std::function<void(const char*, std::size_t, const sockaddr_in&)>& onDatagram)
@@ -41,6 +73,32 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
     int sendsDone = 0;
     auto nextSend = start;
     std::vector<char> buffer(65536);
+    auto intake = std::make_shared<Intake>();
+    std::mutex handling;   // one datagram at a time, whichever thread hands it over
+    const auto handle = [&](const Intake::Datagram& d) {
+        std::lock_guard<std::mutex> lock(handling);
+        if (job.stopping())
+            return;
+        try {
+            onDatagram(d.bytes.data(), d.bytes.size(), d.from);
+        } catch (const std::exception&) {
+            // A malformed answer (e.g. a JSON member of an unexpected type) is dropped.
+        }
+    };
+    auto consumer = std::make_shared<AsyncJob>();
+    consumer->start([intake, &handle](AsyncJob& self) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(intake->mutex);
+                intake->changed.wait(lock, [&] { return intake->done || !intake->queue.empty() || self.stopping(); });
+                if (self.stopping() || intake->queue.empty())
+                    return;
+            }
+            Intake::Datagram d;
+            while (!self.stopping() && intake->take(&d))
+                handle(d);
+        }
+    });
     while (!job.stopping()) {
         auto now = Clock::now();
         if (now >= deadline)
@@ -86,14 +144,25 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
                 break;
             if (job.stopping())
                 break;
-            try {
-                onDatagram(buffer.data(), std::size_t(n), from);
-            } catch (const std::exception&) {
-                // A malformed answer (e.g. a JSON member of an unexpected type) is dropped.
+            {
+                std::lock_guard<std::mutex> lock(intake->mutex);
+                intake->queue.push_back(Intake::Datagram{std::string(buffer.data(), std::size_t(n)), from});
             }
+            intake->changed.notify_one();
         }
     }
     ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(intake->mutex);
+        intake->done = true;
+    }
+    intake->changed.notify_all();
+    // What is still queued is handed over before the round ends (here too, in
+    // case the pool has not run the consumer yet); a stopped round drops it.
+    Intake::Datagram d;
+    while (!job.stopping() && intake->take(&d))
+        handle(d);
+    consumer->stop();
     return sent > 0;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "platform/devicelibs/KtNet.h"
@@ -14,8 +15,10 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/accounts/SimAccountRules.h"
+#include "simdevice/identity/SimIdentity.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
+#include "simdevice/reset/SimRestorable.h"
 
 namespace sim {
 
@@ -35,6 +38,9 @@ struct Connection {
     std::string nonce;
     bool loggedIn = false;
     bool closeAfterWrite = false;
+    std::uint64_t serial = 0;                    // tells a reused fd apart
+    std::deque<std::pair<std::int64_t, std::string>> held;   // (due ms, bytes): the added latency
+    std::string wire;                             // due: being written
     std::string package;
     std::uint32_t packageSize = 0;
     bool upgrading = false;
@@ -130,6 +136,8 @@ std::string userWriteRefusal(const SimDeviceState& d, const std::string& data, s
 struct Impl {
     SimLibRoad road{"ktnet", 9010};
     std::map<int, Connection> connections;
+    int latencyMs = 0;                  // held before every frame the device sends
+    std::uint64_t nextSerial = 1;
 
     SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
 
@@ -228,6 +236,7 @@ struct Impl {
             hello += d.x25519Public;   // the first password is sealed to it
         }
         c.out = makeFrame(kHello, 0, hello);
+        c.serial = nextSerial++;
         connections[fd] = std::move(c);
         road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
     }
@@ -268,17 +277,44 @@ struct Impl {
                 return;
             }
         }
-        while (!c.out.empty()) {
-            const ssize_t n = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        flush(fd, c);
+    }
+
+    // Sends what the device has written, after the added latency.
+    void flush(int fd, Connection& c)
+    {
+        if (!c.out.empty()) {
+            if (latencyMs > 0) {
+                c.held.emplace_back(steadyMs() + latencyMs, std::move(c.out));
+                c.out.clear();
+                road.loop().after(latencyMs, [this, fd, serial = c.serial] {
+                    auto it = connections.find(fd);
+                    if (it == connections.end() || it->second.serial != serial)
+                        return;
+                    Connection& held = it->second;
+                    const std::int64_t now = steadyMs();
+                    while (!held.held.empty() && held.held.front().first <= now) {
+                        held.wire += held.held.front().second;
+                        held.held.pop_front();
+                    }
+                    flush(fd, held);
+                });
+            } else {
+                c.wire += c.out;
+                c.out.clear();
+            }
+        }
+        while (!c.wire.empty()) {
+            const ssize_t n = ::send(fd, c.wire.data(), c.wire.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
-            c.out.erase(0, std::size_t(n));
+            c.wire.erase(0, std::size_t(n));
         }
-        if (c.out.empty() && c.closeAfterWrite) {
+        if (c.wire.empty() && c.held.empty() && c.closeAfterWrite) {
             drop(fd);
             return;
         }
-        road.loop().modify(fd, c.out.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+        road.loop().modify(fd, c.wire.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
     }
 
     // The device ends every other session it holds (reboot, password change):
@@ -517,6 +553,25 @@ struct Impl {
                 if (data.size() != count)
                     break;
                 if (command == kCmdRestore && count == sizeof(RestoreParamBlock)) {
+                    RestoreParamBlock b;
+                    std::memcpy(&b, data.data(), sizeof b);
+                    Json::Value detail(Json::objectValue);
+                    const std::pair<const char*, std::uint8_t> groups[] = {
+                        {"display", b.display}, {"record", b.record}, {"networkMode", b.networkMode},
+                        {"alarm", b.alarm}, {"device", b.device}, {"system", b.system},
+                        {"advanced", b.advanced}, {"intelligent", b.intelligent}, {"pairing", b.pairing}};
+                    for (const auto& g : groups)
+                        detail[g.first] = int(g.second);
+                    recordLibRequest(d, "restore", detail, 1);
+                    // The groups map onto the settings the web road restores.
+                    const std::pair<std::uint8_t, const char*> restores[] = {
+                        {b.display, "channel"}, {b.record, "record"}, {b.alarm, "alarm"}, {b.device, "device"},
+                        {b.system, "system"}, {b.advanced, "event"}, {b.intelligent, "ai"},
+                        {std::uint8_t(b.networkMode != 0), "network"}, {std::uint8_t(b.networkMode == 1), "network_address"}};
+                    for (const auto& r : restores) {
+                        if (r.first)
+                            restoreSetting(d, r.second);
+                    }
                     const std::string keepTime = d.lib.blocks[kCmdTime];
                     d.lib.initialised = false;
                     d.lib.records.clear();
@@ -568,19 +623,15 @@ struct Impl {
             if (!getU32(payload, &pos, &command) || !getU32(payload, &pos, &sub) || !getU32(payload, &pos, &size)
                 || payload.size() - pos != size)
                 break;
-            if (command == kCmdFactoryInfo && sub == 700 && size == sizeof(FactoryInfoParamBlock)) {
-                FactoryInfoParamBlock b;
-                std::memcpy(&b, payload.data() + pos, sizeof b);
-                if (b.changeMask & kFactoryMaskName)
-                    d.name = textOf(b.deviceName, 35);
-                if (b.changeMask & kFactoryMaskType)
-                    d.model = textOf(b.deviceType, 27);
-                reply(c, op, 1);
-                return;
-            }
-            if (command == kCmdFactoryInfo && sub == 582 && size == sizeof(FactoryKeyBlock)) {
-                d.lib.blocks[0xd8000246] = payload.substr(pos);
-                reply(c, op, 1);
+            if (command == kCmdFactoryInfo && (sub == 700 || sub == 582)) {
+                const std::string block = payload.substr(pos);
+                const std::string refusal = sub == 700 ? writeFactoryBlock(d, block) : writeFactoryKey(d, block);
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["sub"] = sub;
+                detail["size"] = size;
+                recordLibRequest(d, "factory-info", detail, refusal.empty() ? 1 : 0, refusal);
+                reply(c, op, refusal.empty() ? 1 : 0);
                 return;
             }
             break;
@@ -599,9 +650,19 @@ struct Impl {
             c.closeAfterWrite = true;
             return;
         }
-        case kOpPtz:
-            reply(c, op, payload.size() == 4 + sizeof(NetPtzBlock) ? 1 : 0);
+        case kOpPtz: {
+            // Command 100 with an all-zero argument puts the PTZ settings back to their defaults.
+            const bool sized = payload.size() == 4 + sizeof(NetPtzBlock) && getU32(payload, &pos, &command);
+            const bool defaults = sized && command == 100
+                && payload.find_first_not_of('\0', 4) == std::string::npos;
+            Json::Value detail(Json::objectValue);
+            detail["command"] = command;
+            recordLibRequest(d, "ptz", detail, sized ? 1 : 0);
+            if (defaults)
+                d.settings["PTZ"]["defaultsRestored"] = d.settings["PTZ"]["defaultsRestored"].asInt() + 1;
+            reply(c, op, sized ? 1 : 0);
             return;
+        }
         case kOpExport:
             reply(c, op, 1, d.lib.configBackup);
             return;
@@ -676,9 +737,13 @@ public:
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
-        return startRoad(
-            context, [](const SimDeviceState& d) { return d.lib.mediaPort; },
-            [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
+        m.latencyMs = context.options.latencyMs;
+        if (!startRoad(
+                context, [](const SimDeviceState& d) { return d.lib.mediaPort; },
+                [&m](std::size_t device, int fd) { m.accept(device, fd); }, error))
+            return false;
+        m.road.setSharedTcpPort([](SimDeviceState& d, int port) { d.lib.mediaPort = port; });
+        return true;
     }
 };
 

@@ -346,6 +346,11 @@ Json::Value libJson(const SimDeviceState& d)
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
     v["onvifDigestOnly"] = d.lib.onvifDigestOnly;
+    // The factory blocks as the device last took them (hex), for read-back.
+    const auto block = d.lib.blocks.find(kCmdFactoryInfo);
+    v["factoryBlock"] = block == d.lib.blocks.end() ? std::string() : hexText(block->second);
+    const auto key = d.lib.blocks.find(0xd8000246);
+    v["factoryKeyBlock"] = key == d.lib.blocks.end() ? std::string() : hexText(key->second);
     return v;
 }
 

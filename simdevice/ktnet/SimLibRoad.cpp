@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace sim {
@@ -17,9 +18,11 @@ SimLibRoad::~SimLibRoad()
 }
 
 bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept,
-                       std::string* error)
+                       std::string* error, bool shared)
 {
     registry_ = &registry;
+    if (shared)
+        return startShared(std::move(onDatagram), std::move(tcpPort), std::move(onAccept), error);
     const std::uint32_t group = searchGroupAddress(registry);
     groupFd_ = bindSocket(SOCK_DGRAM, group, udpPort_);
     if (groupFd_ >= 0) {
@@ -52,6 +55,159 @@ bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf
     }
     armRefresh();
     return true;
+}
+
+namespace {
+
+// A socket on the wildcard address, limited to the loopback interface.
+int bindWildcardOnLo(int type, int port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const char lo[] = "lo";
+    ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof lo);
+    if (type == SOCK_DGRAM) {
+        ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        int size = 4 * receiveBufferSize();
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(std::uint16_t(port));
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) < 0 || (type == SOCK_STREAM && ::listen(fd, 4096) < 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool SimLibRoad::startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept, std::string* error)
+{
+    shared_ = true;
+    group_ = searchGroupAddress(*registry_);
+    sharedUdp_ = bindWildcardOnLo(SOCK_DGRAM, udpPort_);
+    if (sharedUdp_ < 0) {
+        *error = name_ + ": UDP port " + std::to_string(udpPort_) + " is taken";
+        return false;
+    }
+    groupFd_ = sharedUdp_;
+    loop_.watch(sharedUdp_, EPOLLIN, [this, onDatagram](std::uint32_t) { drainShared(onDatagram); });
+    if (tcpPort) {
+        // Any free port, so simulators in one namespace do not collide on it;
+        // the service gives it to every device (sharedTcpPort()).
+        sharedTcp_ = bindWildcardOnLo(SOCK_STREAM, 0);
+        sockaddr_in at{};
+        socklen_t len = sizeof at;
+        if (sharedTcp_ < 0 || ::getsockname(sharedTcp_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+            *error = name_ + ": no TCP listener";
+            return false;
+        }
+        sharedTcpPort_ = ntohs(at.sin_port);
+        loop_.watch(sharedTcp_, EPOLLIN, [this, onAccept](std::uint32_t) { acceptShared(onAccept); });
+    }
+    bindMulticast(onDatagram);
+    info_ += " " + name_ + "_group=" + formatAddress(group_) + " " + name_ + "_sockets=shared";
+    if (!loop_.start()) {
+        *error = name_ + ": event loop";
+        return false;
+    }
+    return true;
+}
+
+void SimLibRoad::setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set)
+{
+    if (sharedTcpPort_ <= 0)
+        return;
+    for (std::size_t i = 0; i < registry_->size(); ++i) {
+        SimDeviceState& d = registry_->at(i);
+        std::lock_guard<std::mutex> lock(d.mutex);
+        set(d, sharedTcpPort_);
+    }
+}
+
+void SimLibRoad::drainShared(const DatagramHandler& onDatagram)
+{
+    static thread_local char buffer[65536];
+    for (;;) {
+        sockaddr_in from{};
+        iovec iov{buffer, sizeof buffer};
+        char control[256];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(sharedUdp_, &msg, 0);
+        if (n < 0)
+            return;
+        if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
+            continue;   // the simulator talks to loopback only
+        std::uint32_t local = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                local = ntohl(reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr);
+        if (local == group_) {
+            onDatagram(buffer, std::size_t(n), from, -1);
+            continue;
+        }
+        SimDeviceState* d = registry_->find(local);
+        if (d)
+            onDatagram(buffer, std::size_t(n), from, d->index);
+    }
+}
+
+void SimLibRoad::acceptShared(const AcceptHandler& onAccept)
+{
+    for (;;) {
+        const int fd = ::accept4(sharedTcp_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        SimDeviceState* d = nullptr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+            d = registry_->find(ntohl(local.sin_addr.s_addr));
+        bool awake = false;
+        if (d) {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            awake = d->address == ntohl(local.sin_addr.s_addr) && libAwake(*d);
+        }
+        if (!awake) {
+            ::close(fd);   // no device there, or rebooting: nobody listens
+            continue;
+        }
+        onAccept(std::size_t(d->index), fd);
+    }
+}
+
+void SimLibRoad::sendFromAddress(std::uint32_t address, const std::string& bytes, const sockaddr_in& to)
+{
+    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(address);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    ::sendmsg(sharedUdp_, &msg, 0);
 }
 
 void SimLibRoad::joinMulticast(std::uint32_t group, std::vector<std::uint32_t> interfaces)
@@ -156,6 +312,10 @@ void SimLibRoad::fanOut(int onlyDevice, int spreadMs, const std::function<void(s
 
 void SimLibRoad::sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)
 {
+    if (shared_) {
+        sendFromAddress(registry_->addressOf(device), bytes, to);
+        return;
+    }
     int fd = udp_->fd(device);
     if (fd < 0)
         fd = groupFd_;
@@ -164,6 +324,10 @@ void SimLibRoad::sendFrom(std::size_t device, const std::string& bytes, const so
 
 void SimLibRoad::sendFromGroup(std::size_t device, const std::string& bytes, const sockaddr_in& to)
 {
+    if (shared_) {
+        sendFromAddress(group_, bytes, to);
+        return;
+    }
     const int fd = groupFd_ >= 0 ? groupFd_ : udp_->fd(device);
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }

@@ -34,8 +34,10 @@ public:
 
     // `tcpPort` empty: no listeners. A road whose addresses are taken (another
     // simulator on the same block) still starts, and says so in readyInfo().
+    // `shared`: one UDP socket and one TCP listener for every device (see
+    // SimOptions::sharedSockets); a device's TCP port is then the first device's.
     bool start(SimRegistry& registry, DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept,
-               std::string* error);
+               std::string* error, bool shared = false);
     // Before start(): also receive datagrams sent to a multicast group on the
     // road's port, joined only on the interfaces with these addresses (host
     // order), so nothing outside them reaches the simulator. They count as
@@ -45,6 +47,9 @@ public:
     const std::string& readyInfo() const { return info_; }
 
     SimEventLoop& loop() { return loop_; }
+    // Shared sockets: gives every device the shared listener's port (`set`
+    // writes it into the device's state); nothing otherwise.
+    void setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set);
     SimRegistry& registry() { return *registry_; }
     int groupFd() const { return groupFd_; }
     // Sends from the device's own address (the group socket when it has none).
@@ -58,6 +63,10 @@ public:
 private:
     void armRefresh();
     static void drain(int fd, int onlyDevice, const DatagramHandler& onDatagram);
+    void drainShared(const DatagramHandler& onDatagram);
+    void acceptShared(const AcceptHandler& onAccept);
+    void sendFromAddress(std::uint32_t address, const std::string& bytes, const sockaddr_in& to);
+    bool startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept, std::string* error);
     void acceptAll(std::size_t device, int listenFd, const AcceptHandler& onAccept);
 
     void bindMulticast(const DatagramHandler& onDatagram);
@@ -69,6 +78,11 @@ private:
     SimRegistry* registry_ = nullptr;
     SimEventLoop loop_;
     int groupFd_ = -1;
+    bool shared_ = false;
+    std::uint32_t group_ = 0;
+    int sharedUdp_ = -1;
+    int sharedTcp_ = -1;
+    int sharedTcpPort_ = 0;
     std::unique_ptr<DeviceSockets> udp_;
     std::unique_ptr<DeviceSockets> tcp_;
     std::string info_;

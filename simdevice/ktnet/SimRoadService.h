@@ -30,7 +30,7 @@ protected:
             [&m](const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice) {
                 m.onDatagram(data, size, from, onlyDevice);
             },
-            std::move(tcpPort), std::move(onAccept), error);
+            std::move(tcpPort), std::move(onAccept), error, context.options.sharedSockets);
     }
 
     Impl impl_;

@@ -256,9 +256,12 @@ public:
         in_addr group{};
         devicelibs::parseDottedQuad(devicelibs::kOnvifDiscoveryGroup, &group);
         m.road.joinMulticast(ntohl(group.s_addr), context.options.multicastInterfaces);
-        return startRoad(
-            context, [](const SimDeviceState& d) { return d.lib.onvifPort; },
-            [&m](std::size_t device, int fd) { m.accept(device, fd); }, error);
+        if (!startRoad(
+                context, [](const SimDeviceState& d) { return d.lib.onvifPort; },
+                [&m](std::size_t device, int fd) { m.accept(device, fd); }, error))
+            return false;
+        m.road.setSharedTcpPort([](SimDeviceState& d, int port) { d.lib.onvifPort = port; });
+        return true;
     }
 };
 

@@ -1,6 +1,7 @@
 // The paths every simulated device answers: key exchange, account rules, OSD
 // range, firmware upgrade, first password, factory data and logout.
 #include "simdevice/SimCrypto.h"
+#include "simdevice/identity/SimIdentity.h"
 #include "simdevice/web/SimApi.h"
 
 #include <algorithm>
@@ -119,12 +120,36 @@ void firstPassword(SimApiCall& call)
 
 void customFactorySet(SimApiCall& call)
 {
+    // No "data": nothing to change (a write with neither name nor type).
     const Json::Value& data = call.body["data"];
+    if (data.isNull())
+        return;
     if (!data.isObject())
-        return call.fail("bad_request", "data missing");
+        return call.fail("bad_request", "data is not an object");
+    const Json::Value& name = data["device_name"];
+    const Json::Value& type = data["device_type"];
+    if ((!name.isNull() && !name.isString()) || (!type.isNull() && !type.isString()))
+        return call.fail("invalid_param", "name or type is not a text");
+    const std::string nameText = name.isString() ? name.asString() : std::string();
+    const std::string typeText = type.isString() ? type.asString() : std::string();
+    const std::string refusal =
+        writeNameType(call.device, name.isString() ? &nameText : nullptr, type.isString() ? &typeText : nullptr);
+    if (!refusal.empty())
+        return call.fail("invalid_param", refusal);
     Json::Value& stored = call.device.settings["Customfactory"];
-    for (const auto& key : data.getMemberNames())
-        stored[key] = data[key];
+    for (const auto& key : data.getMemberNames()) {
+        if (key != "device_name" && key != "device_type")
+            stored[key] = data[key];
+    }
+}
+
+void developerModeGet(SimApiCall& call)
+{
+    // A read: no data, or the empty text a client sends after telnet was on.
+    const Json::Value& data = call.body["data"];
+    if (!data.isNull() && !(data.isString() && data.asString().empty()))
+        return call.fail("bad_request", "unexpected data");
+    call.reply["data"] = developerSwitches(call.device);
 }
 
 void webLogout(SimApiCall& call) { call.device.sessions.erase(call.header("cookie")); }
@@ -139,6 +164,7 @@ void baseRoutes(SimApiTable& t)
     t.add({"/API/Maintenance/SystemUpgrade/Upgrade", SimAuth::Session, false, true, true, upgradeUpload});
     t.add({"/API/FirstLogin/Password/Set", SimAuth::None, false, false, false, firstPassword});
     t.add({"/API/Maintenance/Customfactory/Set", SimAuth::Digest, false, false, true, customFactorySet});
+    t.add({"/API/Maintenance/DeveloperMode/Get", SimAuth::Session, false, false, true, developerModeGet});
     t.add({"/API/Web/Logout", SimAuth::Session, false, false, true, webLogout});
 }
 

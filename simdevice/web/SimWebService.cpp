@@ -75,7 +75,10 @@ void configure(httplib::Server& s, int threads)
     s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     s.set_socket_options(loopbackOnly);
     s.set_tcp_nodelay(true);
-    s.set_keep_alive_max_count(1000);
+    // One request per connection: a pool thread waiting on an idle kept-alive
+    // connection serves nobody, and a thousand clients that keep theirs open
+    // would hold every thread for the keep-alive time.
+    s.set_keep_alive_max_count(1);
     s.set_keep_alive_timeout(5);
     s.set_read_timeout(30);
     s.set_write_timeout(30);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "platform/devicelibs/WrapperSeal.h"
 #include "platform/devicelibs/WrapperWire.h"
@@ -48,6 +49,7 @@ std::string text(const Json::Value& v)
 
 struct Impl {
     SimLibRoad road{"wrapper", kPort};
+    int latencyMs = 0; // --latency-ms: added to every job answer
 
     void answerSearch(std::size_t device, const Json::Value& request, const sockaddr_in& from, int delayMs)
     {
@@ -135,6 +137,22 @@ struct Impl {
         return "success";
     }
 
+    // Devices by job id ("dev id" follows the MAC, which never changes); built
+    // once on the loop thread, so a job entry is not matched against every device.
+    std::unordered_map<std::string, std::vector<std::size_t>> idIndex;
+    std::vector<std::size_t> deviceById(const std::string& id)
+    {
+        if (idIndex.empty()) {
+            for (std::size_t i = 0; i < road.registry().size(); ++i) {
+                SimDeviceState& d = road.registry().at(i);
+                std::lock_guard<std::mutex> lock(d.mutex);
+                idIndex[devId(d)].push_back(i);
+            }
+        }
+        const auto it = idIndex.find(id);
+        return it == idIndex.end() ? std::vector<std::size_t>() : it->second;
+    }
+
     void answerJob(const Json::Value& request, const sockaddr_in& from, int onlyDevice)
     {
         const std::string op = request["op"].asString();
@@ -146,17 +164,26 @@ struct Impl {
             if (!entry.isObject())
                 continue;
             const std::string id = text(entry["id"]);
-            for (std::size_t i = 0; i < road.registry().size(); ++i) {
+            const auto found = deviceById(id);
+            for (std::size_t i : found) {
                 if (onlyDevice >= 0 && std::size_t(onlyDevice) != i)
                     continue;
                 SimDeviceState& d = road.registry().at(i);
                 Json::Value reply(Json::objectValue);
                 {
                     std::lock_guard<std::mutex> lock(d.mutex);
-                    if (!libAwake(d) || devId(d) != id || d.lib.lastJobSeq == seq)
+                    if (!libAwake(d) || d.lib.lastJobSeq == seq)
                         continue;
                     d.lib.lastJobSeq = seq;   // a repeated request is answered once
                     reply["result"] = op == "activate" ? activate(d, entry) : update(d, entry);
+                    // The entry as it travelled (passwords sealed), for the tests.
+                    SimReceived r;
+                    r.service = "wrapper";
+                    r.path = op;
+                    r.body = wrapperwire::compact(entry);
+                    r.bodySize = r.body.size();
+                    r.result = reply["result"].asString();
+                    d.record(std::move(r));
                 }
                 reply["ver"] = wrapperwire::kVersion;
                 reply["op"] = op + " reply";
@@ -164,7 +191,10 @@ struct Impl {
                 reply["dev id"] = id;
                 // The group socket: an update may have moved the device's own.
                 const std::string bytes = wrapperwire::compact(reply);
-                road.sendFromGroup(i, bytes, from);
+                if (latencyMs > 0)
+                    road.loop().after(latencyMs, [this, i, bytes, from] { road.sendFromGroup(i, bytes, from); });
+                else
+                    road.sendFromGroup(i, bytes, from);
             }
         }
     }
@@ -204,6 +234,7 @@ public:
     std::string name() const override { return "wrapper"; }
     bool start(SimContext& context, std::string* error) override
     {
+        impl_.latencyMs = context.options.latencyMs;
         return startRoad(context, nullptr, nullptr, error);
     }
 };

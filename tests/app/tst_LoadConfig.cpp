@@ -51,6 +51,14 @@ std::vector<LoadCase> loadCases()
          {0, 1, 2}, 2, "/qt_ja.qm", kBuiltIn, ""},
         {"ed33_activation", makeConfig(33, kCommon, 0, 0), 33, {0, 1}, 0, 0, {0}, 0, "/qt_en.qm", kBuiltIn,
          KT_EDITION33_ACTIVATION_PASSWORD},
+        {"ed33_activation_from_config",
+         "<Config><Company>33</Company><ActivationPassword>9876</ActivationPassword><Languages cursel=\"0\">"
+         "<L name=\"ENU.xml\"/></Languages></Config>",
+         33, {0, 1}, 0, 0, {0}, 0, "/qt_en.qm", kBuiltIn, "9876"},
+        {"ed0_activation_from_config",
+         "<Config><Company>0</Company><ActivationPassword>Abcd1234</ActivationPassword><Languages cursel=\"0\">"
+         "<L name=\"ENU.xml\"/></Languages></Config>",
+         0, {0, 1}, 0, 0, {0, -1}, 0, "/qt_en.qm", kBuiltIn, "Abcd1234"},
         {"ed40_own_password", makeConfig(40, kCommon, 0, 0), 40, {0, 1}, 0, 0, {0}, 0, "/qt_en.qm",
          KT_EDITION40_PASSWORD, ""},
         {"ed42_saved1_sets_search", makeConfig(42, {"ENG_H.xml", "KOR_H.xml"}, 0, 1), 42, {0, 1}, 1, 1, {1, 0},

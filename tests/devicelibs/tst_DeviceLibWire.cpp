@@ -5,6 +5,10 @@
 
 #include <openssl/evp.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "platform/devicelibs/KtNet.h"
@@ -94,6 +98,49 @@ TEST(DeviceLibWire, FramesSplitAndRefuseGarbage)
     std::memcpy(&huge[12], &tooLong, 4);
     EXPECT_FALSE(takeFrame(huge, &head, &payload, &malformed));
     EXPECT_TRUE(malformed);
+}
+
+// A frame head alone must not make the reader allocate what it announces:
+// over the bound of its kind it is refused, under it the payload grows with
+// the bytes that actually arrive.
+TEST(DeviceLibWire, FrameHeadDoesNotAllocateAheadOfItsPayload)
+{
+    using namespace netwire;
+    struct Case {
+        std::uint8_t type;
+        std::uint32_t op;
+        std::uint32_t announced;
+        bool refusedAtOnce;
+    };
+    const Case cases[] = {
+        {kReply, kOpGetDevInfo, kMaxFrame, true},        // 16 MiB device info
+        {kHello, 0, 1024 * 1024, true},
+        {kLoginReply, 0, 64 * 1024, true},
+        {kReply, kOpQueryParam, 4 * 1024 * 1024, false},  // allowed, but only 10 bytes come
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::string head = makeFrame(FrameType(c.type), c.op, std::string());
+        std::memcpy(&head[12], &c.announced, 4);
+        head += std::string(10, 'x');
+        ASSERT_EQ(::send(fds[1], head.data(), head.size(), 0), ssize_t(head.size()));
+        FrameHead got{};
+        std::string payload;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(readFrame(fds[0], &got, &payload, 200));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(payload.capacity(), std::size_t(128 * 1024)) << int(c.type) << " " << c.op;
+        if (c.refusedAtOnce) {
+            EXPECT_LT(ms, 100) << int(c.type);
+        }
+        bool malformed = false;
+        std::string buffer = head;
+        EXPECT_FALSE(takeFrame(buffer, &got, &payload, &malformed));
+        EXPECT_EQ(malformed, c.refusedAtOnce);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
 }
 
 TEST(DeviceLibWire, SessionSealingDetectsTamperAndReplay)

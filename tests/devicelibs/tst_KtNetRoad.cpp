@@ -108,6 +108,32 @@ TEST_F(KtNetRoad, SearchFindsEveryDeviceWithItsRecord)
     }
 }
 
+// Sessions share the library's threads: starting and holding one on every
+// device adds no thread per device.
+TEST_F(KtNetRoad, SessionsDoNotAddThreadsPerDevice)
+{
+    const KtNetHandle warm = open(0);   // the library's own threads exist from here
+    KtNetHandle first = warm;
+    KtNetConnectionStop(&first);
+    const int before = testutil::threadsOfThisProcess();
+    std::vector<std::unique_ptr<StatusCollector>> collectors;
+    std::vector<KtNetHandle> handles;
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < sim->count(); ++i) {
+            collectors.push_back(std::make_unique<StatusCollector>());
+            handles.push_back(connect(sim->address(i), 9000, kUser, kPassword, collectors.back().get()));
+        }
+    const int starting = testutil::threadsOfThisProcess();
+    for (auto& c : collectors)
+        EXPECT_EQ(c->wait(), 101u);
+    const int open = testutil::threadsOfThisProcess();
+    for (auto& h : handles)
+        KtNetConnectionStop(&h);
+    EXPECT_LE(starting, before);
+    EXPECT_LE(open, before);
+    EXPECT_GT(handles.size(), 100u);
+}
+
 TEST_F(KtNetRoad, ProbeFilterByDeviceKind)
 {
     ASSERT_TRUE(sim->sim().patch(sim->address(0), std::string(R"({"lib":{"deviceKind":7}})")));

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 #include "platform/devicelibs/WrapperWire.h"
@@ -132,8 +133,7 @@ struct LoginResult {
 };
 
 // Logs in and out; `whileOpen` runs between the two.
-Json::Value login(const std::string& ip, int port, const std::string& user, const std::string& password,
-                  std::int32_t* type = nullptr, const std::function<void()>& whileOpen = {})
+std::string loginText(const std::string& ip, int port, const std::string& user, const std::string& password)
 {
     Json::Value request(Json::objectValue);
     request["ip or id"] = ip;
@@ -145,7 +145,13 @@ Json::Value login(const std::string& ip, int port, const std::string& user, cons
     request["protocol"] = "auto";
     request["port"] = port;
     request["enable_new_cgi_check"] = true;
-    const std::string text = Json::writeString(Json::StreamWriterBuilder(), request);
+    return Json::writeString(Json::StreamWriterBuilder(), request);
+}
+
+Json::Value login(const std::string& ip, int port, const std::string& user, const std::string& password,
+                  std::int32_t* type = nullptr, const std::function<void()>& whileOpen = {})
+{
+    const std::string text = loginText(ip, port, user, password);
     JsonCollector collector;
     WrapperLoginRecord record;
     record.device = kt_create_device();
@@ -186,6 +192,47 @@ TEST_F(WrapperRoad, WebLogin)
     EXPECT_EQ(login(sim->address(1), 0, "admin", "admin123")["status"].asString(), "user or password error");
     // Nothing listens: the session is reported closed.
     EXPECT_EQ(login(sim->address(1), 1, "admin", "admin123")["status"].asString(), "close");
+}
+
+// Web logins share the library's loops: many at once add no thread per device,
+// and each reports once.
+TEST_F(WrapperRoad, LoginsDoNotAddThreadsPerDevice)
+{
+    const Json::Value s = state(2);
+    ASSERT_EQ(login(sim->address(2), s["webPort"].asInt(), "admin", "admin123")["status"].asString(), "success");
+    const int before = testutil::threadsOfThisProcess();
+    std::vector<std::unique_ptr<JsonCollector>> collectors;
+    std::vector<KtWrapperHandle> devices;
+    std::vector<std::string> texts;
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < sim->count(); ++i)
+            texts.push_back(loginText(sim->address(i), state(i)["webPort"].asInt(), "admin", "admin123"));
+    for (const std::string& text : texts) {
+        collectors.push_back(std::make_unique<JsonCollector>());
+        WrapperLoginRecord record;
+        record.device = kt_create_device();
+        record.loginJson = text.c_str();
+        record.resultCallback = &JsonCollector::callback;
+        record.user = collectors.back().get();
+        devices.push_back(record.device);
+        ASSERT_EQ(kt_device_login_ex(&record), 0);
+    }
+    const int running = testutil::threadsOfThisProcess();
+    int answered = 0;
+    for (auto& c : collectors) {
+        if (c->waitFor(1, 0)) {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            answered += c->texts.size() == 1 ? 1 : 0;
+        }
+    }
+    for (KtWrapperHandle d : devices) {
+        kt_device_logout_async(d);
+        kt_destroy_device(d);
+    }
+    EXPECT_EQ(answered, int(texts.size()));
+    // The proofs may still grow the job pool to its bound, never past it.
+    EXPECT_LE(running, before + devicelibs::kJobPoolThreads);
+    EXPECT_GT(texts.size(), std::size_t(devicelibs::kJobPoolThreads) * 2);
 }
 
 // A web interface that answers with members of unexpected types: the login

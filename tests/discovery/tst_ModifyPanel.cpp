@@ -270,6 +270,7 @@ int sentWebPort(const DeviceInfo* d)
 
 void retireAll(SearchFrame& page, const QList<DeviceInfo*>& devices)
 {
+    EXPECT_TRUE(testutil::waitForPoolIdle()) << "a task still runs for the page";
     page.currentModel()->clear();
     for (DeviceInfo* d : devices)
         DeviceInfo::retire(d);

@@ -331,7 +331,7 @@ TEST_F(HttpCurlClientTest, DigestOnlyWhenCredentialsAreGiven)
 
     c.setDigestCredentials(d["user"].asString(), d["password"].asString());
     ASSERT_TRUE(c.postJson(target));
-    EXPECT_EQ(sim->device(ip)["settings"]["Customfactory"]["device_type"].asString(), "NVR-X");
+    EXPECT_EQ(sim->device(ip)["model"].asString(), "NVR-X");
     EXPECT_EQ(headersOf(lastReceived(ip))["Authorization"].rfind("Digest ", 0), 0u);
 
     // Half the credentials: no digest.

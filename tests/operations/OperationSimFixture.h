@@ -12,6 +12,7 @@
 #include "device/DeviceInfo.h"
 #include "operations/DeviceOperations.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
 
 #include <QCoreApplication>
 
@@ -77,6 +78,35 @@ public:
     testutil::SimDevice& sim() { return m_lib.sim(); }
     std::string address(std::size_t i) const { return m_lib.address(i); }
     std::size_t count() const { return m_lib.count(); }
+
+    // Adds the wrapper library's keys ("dev id", "dev enc") of one JSON
+    // multi-search to the records, as the wrapper road's search gives them.
+    bool addWrapperKeys()
+    {
+        testutil::JsonCollector collector;
+        const KtJobHandle job =
+            kt_start_multi_search(R"({"delay":200,"timeout":1500})", &testutil::JsonCollector::callback, &collector);
+        if (job == 0)
+            return false;
+        collector.waitFor(0, 1);
+        kt_stop_multi_search(job);
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        std::size_t keyed = 0;
+        for (const std::string& text : collector.texts) {
+            Json::Value v;
+            Json::Reader().parse(text, v);
+            auto it = m_records.find(v["wired ip"].asString());
+            if (it == m_records.end())
+                continue;
+            SearchDevRsp::setField(it->second.devId, QByteArray::fromStdString(v["dev id"].asString()));
+            SearchDevRsp::setField(it->second.devEnc, QByteArray::fromStdString(v["dev enc"].asString()));
+            ++keyed;
+        }
+        return keyed == m_records.size();
+    }
+
+    // The record the search gave for device i.
+    const SearchDevRsp& record(std::size_t i) const { return m_records.at(address(i)); }
 
     // A device as a search found it, with the page's credentials.
     DeviceHandle device(std::size_t i, const QString& password = QString::fromLatin1(kPassword))

@@ -7,7 +7,16 @@
 #include "app/VdAppSetting.h"
 #include "discovery/SearchFrame.h"
 #include "operations/DeviceOperations.h"
+#include "pages/ChangeDevice.h"
+#include <QCheckBox>
+#include <QLineEdit>
 #include "pages/ChangePassword.h"
+#include "pages/DeveloperPage.h"
+#include "pages/DeviceInfoFrame.h"
+#include "pages/FactoryFieldRules.h"
+#include "pages/DefaultSelection.h"
+#include "pages/InitialDevice.h"
+#include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
 #include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
@@ -27,7 +36,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
+#include <QPainter>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
@@ -176,6 +189,40 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
         QTest::qWait(200);
         keep(frame->grab().toImage(), name);
     };
+    // Device identity: name and type, developer switches, then factory
+    // information and PTZ defaults from the information page (its operations
+    // speak the device library, so that batch runs on protocol 1).
+    auto* change = dynamic_cast<ChangeDevice*>(frame->Page(PageChangeDevice));
+    ASSERT_NE(change, nullptr);
+    change->m_pEditUserName->setText(QStringLiteral("admin"));
+    change->m_pEditPassWord->setText(QStringLiteral("admin123"));
+    change->m_pCheckDeviceName->setChecked(true);
+    change->m_pEditDeviceName->setText(QStringLiteral("Lobby"));
+    runBatch(frame->ToolBar()->m_pBtnChangeDevice, change, change->m_pBtnChange,
+             QStringLiteral("change_device_page_edition0"));
+    auto* developer = dynamic_cast<DeveloperPage*>(frame->Page(PageDeveloper));
+    ASSERT_NE(developer, nullptr);
+    developer->m_pEditUsername->setText(QStringLiteral("admin"));
+    developer->m_pEditPassword->setText(QStringLiteral("admin123"));
+    runBatch(frame->ToolBar()->m_pBtnDeveloper, developer, developer->m_pBtnQuery,
+             QStringLiteral("developer_page_edition0"));
+    auto* information = dynamic_cast<DeviceInfoFrame*>(frame->Page(PageDeviceInfo));
+    ASSERT_NE(information, nullptr);
+    {
+        const int protocol = VdAppSetting::GetInstance()->protocol;
+        VdAppSetting::GetInstance()->protocol = 1;
+        information->Retranslate(); // as on event 1017: the port label follows the protocol
+        information->m_pEditUser->setText(QStringLiteral("admin"));
+        information->m_pEditPassword->setText(QStringLiteral("admin123"));
+        for (int i = 0; i < FactoryFieldRules::FieldCount; ++i)
+            information->m_factoryChecks[i]->setChecked(i == FactoryFieldRules::DeviceType);
+        information->m_factoryEdits[FactoryFieldRules::DeviceType]->setText(QStringLiteral("SIM-CAM"));
+        runBatch(frame->ToolBar()->m_pBtnDeviceInfo, information, information->m_pBtnSet,
+                 QStringLiteral("device_information_page_edition0"));
+        VdAppSetting::GetInstance()->protocol = protocol;
+        information->Retranslate();
+    }
+
     auto* password = dynamic_cast<ChangePassword*>(frame->Page(PageChangePassword));
     ASSERT_NE(password, nullptr);
     password->m_pEditUserName->setText(QStringLiteral("admin"));
@@ -190,6 +237,98 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
     reboot->m_pEditUser->setText(QStringLiteral("admin"));
     reboot->m_pEditPwd->setText(QStringLiteral("Demo2pass"));
     runBatch(frame->ToolBar()->m_pBtnReboot, reboot, reboot->m_pBtnReboot, QStringLiteral("reboot_page_edition0"));
+    frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// A window with a dialog open over it, as the screen shows them.
+QImage withDialog(QWidget* window, QWidget* dialog)
+{
+    QImage image = window->grab().toImage();
+    QPainter painter(&image);
+    const QPoint at = dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+    painter.drawImage(at, dialog->grab().toImage());
+    return image;
+}
+
+// The initialise page before and after activating the demo's factory-new
+// devices; the factory-restore page with its group dialog open, and the
+// question asked before a factory reset.
+TEST_F(Screenshots, InitialiseAndRestorePagesOnTheDemoDevices)
+{
+    testutil::LibSim sim(20, {"--demo"});
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    shelltest::EditionScope scope(0);
+    VdAppSetting::GetInstance()->protocol = 0;
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+
+    auto* initial = dynamic_cast<InitialDevice*>(frame->Page(PageInitialDevice));
+    ASSERT_NE(initial, nullptr);
+    frame->ToolBar()->m_pBtnInitialDevice->click();
+    EXPECT_TRUE(initial->isVisible());
+    EXPECT_GT(initial->model()->rowCount(), 0) << "the demo has factory-new devices";
+    initial->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    initial->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    initial->m_pEditPwd->setText(QStringLiteral("Demo2026pw"));
+    initial->m_pEditConfirmPwd->setText(QStringLiteral("Demo2026pw"));
+    QTest::qWait(100);
+    keep(frame->grab().toImage(), QStringLiteral("initialise_page_before_edition0"));
+    initial->m_pBtnInitialized->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return !initial->isBatchRunning(); }, 30000));
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("initialise_page_after_edition0"));
+
+    auto* recovery = dynamic_cast<RecoveryDevice*>(frame->Page(PageRecovery));
+    ASSERT_NE(recovery, nullptr);
+    frame->ToolBar()->m_pBtnRecovery->click();
+    EXPECT_TRUE(recovery->isVisible());
+    recovery->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    recovery->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    recovery->m_pEditUserName->setText(QStringLiteral("admin"));
+    recovery->m_pEditPassword->setText(QStringLiteral("admin123"));
+    {
+        DefaultSelection dialog(recovery, 1);
+        dialog.m_cHttpChannel->click();
+        dialog.m_cHttpNetwork->click();
+        dialog.m_rExceptNetwork->click();
+        dialog.show();
+        QTest::qWait(200);
+        keep(withDialog(frame.get(), &dialog), QStringLiteral("restore_page_group_dialog_edition0"));
+    }
+    {
+        recovery->m_pComDevType->setCurrentIndex(1);
+        DefaultSelection kinds(recovery, 2);
+        kinds.show();
+        QTest::qWait(200);
+        keep(withDialog(frame.get(), &kinds), QStringLiteral("restore_page_reset_kind_dialog_edition0"));
+    }
+    {
+        auto* box = new VdMessageBox(LanguageTable::text(RecoveryDevice::ResetQuestionText), recovery,
+                                     VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning);
+        BaseDialog question(box, LanguageTable::text(6), recovery);
+        question.show();
+        QTest::qWait(200);
+        keep(withDialog(frame.get(), &question), QStringLiteral("factory_reset_question_edition0"));
+        question.hide();
+        delete box;
+    }
     frame.reset();
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,6 +118,18 @@ Record connectRecord(const std::string& ip, int port, const char* user, const ch
     record.userData = status;
     record.statusCallback = &StatusCollector::callback;
     return record;
+}
+
+// Threads of this process now (/proc/self/status).
+inline int threadsOfThisProcess()
+{
+    int count = 0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 8, "Threads:") == 0)
+            count = std::atoi(line.c_str() + 8);
+    return count;
 }
 
 } // namespace testutil

@@ -1,0 +1,183 @@
+// The initialise page over many factory-new simulated devices whose job
+// answers each take 20 ms: the devices are found by the wrapper library's
+// multi-search (the road that carries their ids and keys), all are checked,
+// and the page's button starts the batch. Prints the time from the button to
+// the controls' return (every device has its final status by then) against
+// the ideal, the devices activated, and the longest stall of the GUI event
+// loop. Usage: bench_initial_page [devices] [latency ms]
+//
+// The ideal is a true lower bound of the wrapper road's job: every device
+// answers its activation only after it received the request and the answer
+// travelled back, so no design sees the last device's result before one
+// answer's latency; the request of every device has to be sealed to that
+// device's key (one X25519 key agreement and AES-GCM each), which all the
+// machine's cores could share, so that work divided by the cores is added.
+#include "app/VdAppSetting.h"
+#include "device/DeviceInfo.h"
+#include "device/DeviceInfoMng.h"
+#include "device/DeviceStatus.h"
+#include "device/WorkerPool.h"
+#include "discovery/SearchResultJson.h"
+#include "operations/DeviceOperations.h"
+#include "pages/InitialDevice.h"
+#include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
+#include "platform/devicelibs/WrapperSeal.h"
+#include "shell/LineEdit.h"
+#include "shell/ToolBarFrame.h"
+#include "table/view/CheckBoxTableView.h"
+#include "tests/support/LoopbackNamespace.h"
+
+#include "BenchSimulator.h"
+#include "GuiStallMeter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Texts
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> list;
+    bool ended = false;
+    static void callback(const char* json, void* user)
+    {
+        auto* self = static_cast<Texts*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (json)
+            self->list.emplace_back(json);
+        else
+            self->ended = true;
+        self->changed.notify_all();
+    }
+};
+
+// Microseconds one seal takes on this machine (the median of a few).
+double sealMicroseconds(const std::string& deviceKey)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer t;
+        t.start();
+        std::string sealed;
+        devicelibs::sealToDevice("Bench2026pw", deviceKey, &sealed);
+        samples.push_back(t.nsecsElapsed() / 1e3);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string noNamespace = testutil::enterLoopbackNamespace();
+    if (!noNamespace.empty())
+        std::printf("# no loopback-only namespace (%s): loopback addresses only\n", noNamespace.c_str());
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int latencyMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+    bench::Simulator sim;
+    if (!sim.start(count, {"--latency-ms", QString::number(latencyMs), "--factory-new"})) {
+        std::fprintf(stderr, "simulator did not start\n");
+        return 1;
+    }
+    qputenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1()); // loopback only
+    KtNetInit();
+    DeviceOperations::installAll();
+    VdAppSetting* settings = VdAppSetting::GetInstance();
+    settings->edition = 0;
+    settings->protocol = 0; // the initialise page starts only under protocol 0
+    WorkerPool::GetInstance();
+
+    // The devices, as the wrapper's multi-search lists them.
+    Texts texts;
+    const KtJobHandle search = kt_start_multi_search(R"({"delay":200,"timeout":3000})", &Texts::callback, &texts);
+    {
+        std::unique_lock<std::mutex> lock(texts.mutex);
+        texts.changed.wait_for(lock, std::chrono::seconds(30), [&] { return texts.ended; });
+    }
+    kt_stop_multi_search(search);
+    QList<DeviceInfo*> devices;
+    for (const std::string& text : texts.list) {
+        SearchDevRsp r;
+        if (!parseMultiSearchResult(text.c_str(), &r, nullptr))
+            continue;
+        auto* d = new DeviceInfo;
+        d->origin = 1;
+        d->setSearchResult(&r, std::string(), false);
+        devices.append(d);
+    }
+    DeviceInfoMng::GetInstance()->replaceLanList(devices);
+    if (devices.size() != count) {
+        std::fprintf(stderr, "the search listed %d of %d devices\n", int(devices.size()), count);
+        return 1;
+    }
+    const double sealUs = sealMicroseconds(devices.first()->devEnc().toStdString());
+    const int cores = std::max(1, QThread::idealThreadCount());
+
+    bool ok = false;
+    {
+        ToolBarFrame toolBar(nullptr);
+        InitialDevice page;
+        page.SetToolBar(&toolBar);
+        page.resize(1200, 800);
+        page.RefreshDeviceList();
+        page.tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+        page.tableView()->updateHeadCheckStateToModel(Qt::Checked);
+        page.m_pEditPwd->setText(QStringLiteral("Bench2026pw"));
+        page.m_pEditConfirmPwd->setText(QStringLiteral("Bench2026pw"));
+        page.show();
+
+        bench::GuiStallMeter stall;
+        QEventLoop loop;
+        qint64 endedAt = -1;
+        QObject::connect(&page, &OperationPage::batchEnded, [&] {
+            endedAt = stall.elapsedNs();
+            loop.quit();
+        });
+        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        stall.start();
+        page.m_pBtnInitialized->click();
+        if (page.isBatchRunning())
+            loop.exec();
+        const double stallMs = stall.stop();
+        const double ms = endedAt < 0 ? -1.0 : endedAt / 1e6;
+        const int slot = DeviceStatusTable::familySlotsFor(OperationActivate).first;
+        int activated = 0;
+        for (DeviceInfo* d : page.runList())
+            activated += d->familyStatusAt(slot) == 61 ? 1 : 0;
+        const double ideal = latencyMs + count * sealUs / 1e3 / cores;
+        const double ratio = ms < 0 ? -1.0 : ms / ideal;
+        const bool timeMet = ms >= 0 && ratio <= 1.5 && activated == count;
+        const bool stallMet = stallMs < 50.0;
+        std::printf("# %d/%d devices activated; ideal %.1f ms = %d ms latency of one job answer + %d devices x "
+                    "%.0f us sealing / %d cores\n",
+                    activated, count, ideal, latencyMs, count, sealUs, cores);
+        std::printf("RESULT initialise_devices_activated %d target %d %s\n", activated, count,
+                    activated == count ? "met" : "missed");
+        std::printf("RESULT initialise_button_to_controls_ms %.0f target %.0f %s\n", ms, 1.5 * ideal,
+                    timeMet ? "met" : "missed");
+        std::printf("RESULT initialise_time_over_ideal %.2f target 1.50 %s\n", ratio, timeMet ? "met" : "missed");
+        std::printf("RESULT initialise_longest_gui_stall_ms %.1f target 50 %s\n", stallMs, stallMet ? "met" : "missed");
+        std::fflush(stdout);
+        ok = timeMet && stallMet;
+    }
+    WorkerPool::GetInstance()->shutdown();
+    KtNetRelease();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,181 @@
+#include "pages/ChangeDevice.h"
+
+#include "app/LanguageTable.h"
+#include "app/VdAppSetting.h"
+#include "device/DeviceInfo.h"
+#include "operations/ChangeDeviceTask.h"
+#include "shell/LineEdit.h"
+#include "table/DeviceTableKind.h"
+#include "table/view/CheckBoxTableView.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace {
+
+OperationPageTraits changeDeviceTraits()
+{
+    OperationPageTraits t;
+    t.kind = ChangeDeviceTable;
+    t.pageEvent = ChangeDevice::PageEvent;
+    t.listFilter = OperationPageTraits::ListFilter::None;
+    // 42: the session opened and the change is on its way.
+    t.progressStatuses = {-1, 0, 4, 42};
+    t.columnWidths = {
+        {{}, {{2, 100}, {4, 130}, {5, 120}, {6, 120}}, {}},
+        {{40}, {{3, 110}}, {}},
+    };
+    return t;
+}
+
+} // namespace
+
+ChangeDevice::ChangeDevice(QWidget* parent) : OperationPage(changeDeviceTraits(), parent)
+{
+    setupUi();
+    initPage(m_pDeviceTableView);
+    connect(m_pBtnChange, &QPushButton::clicked, this, &ChangeDevice::OnClickChange);
+}
+
+ChangeDevice::~ChangeDevice() = default;
+
+void ChangeDevice::setupUi()
+{
+    setObjectName(QStringLiteral("ChangeDevice"));
+    resize(824, 384);
+    setWindowTitle(QStringLiteral("Frame"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pDeviceTableView = new CheckBoxTableView(this);
+    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
+    layout->addWidget(m_pDeviceTableView);
+
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("m_pFrameCtrl"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    auto* row = new QHBoxLayout(frame);
+    row->setObjectName(QStringLiteral("horizontalLayout"));
+    auto label = [frame, row](const char* name) {
+        auto* l = new QLabel(QStringLiteral("TextLabel"), frame);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setMinimumSize(20, 25);
+        l->setMaximumSize(120, 25);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(l);
+        return l;
+    };
+    auto check = [frame, row](const char* name) {
+        auto* c = new QCheckBox(QStringLiteral("CheckBox"), frame);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setMinimumSize(20, 25);
+        c->setMaximumSize(120, 25);
+        row->addWidget(c);
+        return c;
+    };
+    auto edit = [frame, row](QLineEdit* e, const char* name) {
+        e->setObjectName(QString::fromLatin1(name));
+        e->setFixedSize(80, 25);
+        row->addWidget(e);
+    };
+    m_pLableUserName = label("m_pLableUserName");
+    m_pEditUserName = new LineEdit(frame, 16);
+    edit(m_pEditUserName, "m_pEditUserName");
+    m_pLablePassWord = label("m_pLablePassWord");
+    m_pEditPassWord = new LineEdit(frame, 16);
+    edit(m_pEditPassWord, "m_pEditPassWord");
+    m_pEditPassWord->setEchoMode(QLineEdit::Password);
+    m_pCheckDeviceName = check("m_pCheckDeviceName");
+    m_pEditDeviceName = new QLineEdit(frame);
+    edit(m_pEditDeviceName, "m_pEditDeviceName");
+    m_pCheckDeviceType = check("m_pCheckDeviceType");
+    m_pEditDeviceType = new QLineEdit(frame);
+    edit(m_pEditDeviceType, "m_pEditDeviceType");
+    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_pBtnChange = new QPushButton(QStringLiteral("PushButton"), frame);
+    m_pBtnChange->setObjectName(QStringLiteral("m_pBtnChange"));
+    m_pBtnChange->setFixedSize(72, 25);
+    row->addWidget(m_pBtnChange);
+    layout->addWidget(frame);
+}
+
+void ChangeDevice::RetranslateForm()
+{
+    m_pBtnChange->setText(LanguageTable::text(227));
+    m_pLableUserName->setText(LanguageTable::text(12));
+    m_pLablePassWord->setText(LanguageTable::text(13));
+    m_pCheckDeviceName->setText(LanguageTable::text(60));
+    m_pCheckDeviceType->setText(LanguageTable::text(35));
+}
+
+QList<QWidget*> ChangeDevice::ActionControls() const
+{
+    return {m_pBtnChange,      m_pEditPassWord,   m_pEditUserName,   m_pEditDeviceName,
+            m_pEditDeviceType, m_pCheckDeviceName, m_pCheckDeviceType};
+}
+QLineEdit* ChangeDevice::UserEdit() const { return m_pEditUserName; }
+QLineEdit* ChangeDevice::PasswordEdit() const { return m_pEditPassWord; }
+QList<QLabel*> ChangeDevice::FormLabels() const { return {m_pLableUserName, m_pLablePassWord}; }
+QList<QLineEdit*> ChangeDevice::FormEdits() const
+{
+    return {m_pEditUserName, m_pEditPassWord, m_pEditDeviceName, m_pEditDeviceType};
+}
+
+bool ChangeDevice::PageSettingsEvent(QEvent* event)
+{
+    // The page keeps its texts on a protocol change; the list is the whole LAN list.
+    return int(event->type()) == 1017;
+}
+
+bool ChangeDevice::DeviceBytes(const QString& text, int edition, QByteArray* bytes)
+{
+    if (edition == 40) {
+        for (QChar c : text) {
+            if (c.unicode() > 0xff)
+                return false;
+        }
+        *bytes = text.toLatin1();
+        return true;
+    }
+    *bytes = text.toUtf8();
+    return true;
+}
+
+int ChangeDevice::CheckChange(bool nameTicked, bool typeTicked, const QString& name, const QString& type,
+                              int edition, int protocol)
+{
+    if (!nameTicked && !typeTicked)
+        return NothingTickedText;
+    if (!(edition == 40 || edition == 42 || protocol == 0))
+        return NeedsNewProtocolText;
+    QByteArray nameBytes, typeBytes;
+    if (!DeviceBytes(nameTicked ? name : QString(), edition, &nameBytes)
+        || !DeviceBytes(typeTicked ? type : QString(), edition, &typeBytes))
+        return UnwritableCharacterText;
+    return ChangeDeviceTask::fitRefusal(nameBytes, typeBytes);
+}
+
+void ChangeDevice::OnClickChange()
+{
+    const bool nameTicked = m_pCheckDeviceName->isChecked();
+    const bool typeTicked = m_pCheckDeviceType->isChecked();
+    // An unticked field goes out empty, so the device keeps its value.
+    const QString name = nameTicked ? m_pEditDeviceName->text() : QString();
+    const QString type = typeTicked ? m_pEditDeviceType->text() : QString();
+    BatchRequest request;
+    request.operation = OperationChangeDevice;
+    request.starter = &DeviceInfo::doChangeDeviceWork;
+    request.checkInput = [=] {
+        const VdAppSetting* settings = VdAppSetting::GetInstance();
+        return CheckChange(nameTicked, typeTicked, name, type, settings->edition, settings->protocol);
+    };
+    request.prepare = [name, type](DeviceInfo* device, const QString& user, const QString& password) {
+        device->setChangeDeviceParams(user, password, name, type);
+    };
+    StartBatch(request);
+}

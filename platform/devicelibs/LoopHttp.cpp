@@ -1,0 +1,160 @@
+#include "platform/devicelibs/LoopHttp.h"
+
+#include <curl/curl.h>
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/devicelibs/LibEventLoop.h"
+
+namespace devicelibs {
+namespace {
+
+std::atomic<std::size_t> g_running{0};
+
+} // namespace
+
+LoopHttp& LoopHttp::instance()
+{
+    // The loops stop (and join) at exit; the multi handles are never freed,
+    // so a loop never calls into freed state before it stops.
+    static LibEventLoop loops[kLoops];
+    static LoopHttp* https[kLoops] = {};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < kLoops; ++i)
+            https[i] = new LoopHttp(&loops[i]);
+    });
+    static std::atomic<unsigned> next{0};
+    return *https[next++ % kLoops];
+}
+
+LoopHttp::LoopHttp(LibEventLoop* loop) : m_loop(loop)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &LoopHttp::socketCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &LoopHttp::timerCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+}
+
+void LoopHttp::start(CURL* easy, Done done)
+{
+    // No idle connections pile up in the multi handle's cache (a file handle
+    // each, for thousands of devices); each request has its own, as before.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // Devices are addressed by IP; a name cache shared by thousands of them
+    // only costs (libcurl walks all of it on every new host).
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    ++g_running;
+    m_loop->post([this, easy, done = std::move(done)]() mutable { begin(easy, std::move(done)); });
+}
+
+std::size_t LoopHttp::running()
+{
+    return g_running.load();
+}
+
+void LoopHttp::begin(CURL* easy, Done done)
+{
+    // Thousands of logins at once would overrun the devices' listen queues
+    // (and libcurl's own queue is slow at that size): later ones wait here,
+    // their time limits not yet running.
+    if (m_transfers.size() >= std::size_t(kMaxConnections)) {
+        m_waiting.emplace_back(easy, std::move(done));
+        return;
+    }
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        --g_running;
+        done(CURLE_FAILED_INIT);
+        return;
+    }
+    m_transfers[easy] = std::move(done);
+}
+
+int LoopHttp::socketCallback(CURL*, int fd, int what, void* selfPointer, void*)
+{
+    auto* self = static_cast<LoopHttp*>(selfPointer);
+    auto& loop = *self->m_loop;
+    auto it = self->m_watches.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (it != self->m_watches.end()) {
+            loop.unwatch(it->second);
+            self->m_watches.erase(it);
+        }
+        return 0;
+    }
+    std::uint32_t events = 0;
+    if (what & CURL_POLL_IN)
+        events |= EPOLLIN;
+    if (what & CURL_POLL_OUT)
+        events |= EPOLLOUT;
+    if (it == self->m_watches.end())
+        self->m_watches[fd] = loop.watch(fd, events, [self, fd](std::uint32_t e) { self->socketEvent(fd, e); });
+    else
+        loop.modify(it->second, events);
+    return 0;
+}
+
+int LoopHttp::timerCallback(void*, long timeoutMs, void* selfPointer)
+{
+    auto* self = static_cast<LoopHttp*>(selfPointer);
+    const unsigned long long generation = ++self->m_timerGeneration;
+    if (timeoutMs < 0)
+        return 0;   // no timer
+    // From inside a curl call: the timeout runs on a later turn of the loop.
+    self->m_loop->after(int(timeoutMs), [self, generation] {
+        if (generation == self->m_timerGeneration)
+            self->onTimeout();
+    });
+    return 0;
+}
+
+void LoopHttp::socketEvent(int fd, std::uint32_t events)
+{
+    int mask = 0;
+    if (events & EPOLLIN)
+        mask |= CURL_CSELECT_IN;
+    if (events & EPOLLOUT)
+        mask |= CURL_CSELECT_OUT;
+    if (events & (EPOLLERR | EPOLLHUP))
+        mask |= CURL_CSELECT_ERR;
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, mask, &running);
+    collect();
+}
+
+void LoopHttp::onTimeout()
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    collect();
+}
+
+void LoopHttp::collect()
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* easy = message->easy_handle;
+        const int code = int(message->data.result);
+        curl_multi_remove_handle(m_multi, easy);
+        auto it = m_transfers.find(easy);
+        if (it == m_transfers.end())
+            continue;
+        Done done = std::move(it->second);
+        m_transfers.erase(it);
+        --g_running;
+        done(code);   // may free the easy handle's owner
+    }
+    while (!m_waiting.empty() && m_transfers.size() < std::size_t(kMaxConnections)) {
+        auto next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        begin(next.first, std::move(next.second));
+    }
+}
+
+} // namespace devicelibs

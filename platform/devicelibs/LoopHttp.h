@@ -1,0 +1,55 @@
+#pragma once
+// The library's event loops (kLoops threads; KtNet sessions and web requests
+// are spread over them in turn), each running libcurl transfers with its own
+// multi handle (the multi socket interface), so many device requests are in
+// flight at once without a thread each.
+// The caller prepares an easy handle (HttpCurlClient::prepareJson) and gets
+// the transfer's CURLcode once, on that loop's thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+
+typedef void CURL;
+
+namespace devicelibs {
+
+class LibEventLoop;
+
+class LoopHttp final {
+public:
+    // Connections open at once per loop; later transfers queue.
+    static constexpr int kMaxConnections = 256;
+    static constexpr int kLoops = 4;
+
+    using Done = std::function<void(int curlCode)>;
+
+    // The next loop, in turn. Lives as long as the process.
+    static LoopHttp& instance();
+    LibEventLoop& loop() { return *m_loop; }
+
+    // Any thread. `easy` must stay valid until `done` ran; `done` keeps what it needs.
+    void start(CURL* easy, Done done);
+    // Transfers started and not done yet, on every loop (for the benchmarks).
+    static std::size_t running();
+
+private:
+    explicit LoopHttp(LibEventLoop* loop);
+    void begin(CURL* easy, Done done);
+    void socketEvent(int fd, std::uint32_t events);
+    void onTimeout();
+    void collect();
+    static int socketCallback(CURL* easy, int fd, int what, void* self, void* socketData);
+    static int timerCallback(void* multi, long timeoutMs, void* self);
+
+    LibEventLoop* m_loop;
+    void* m_multi = nullptr;
+    std::map<CURL*, Done> m_transfers;                 // loop thread only
+    std::deque<std::pair<CURL*, Done>> m_waiting;       // loop thread only
+    std::map<int, unsigned long long> m_watches;        // fd -> loop watch id; loop thread only
+    unsigned long long m_timerGeneration = 0;
+};
+
+} // namespace devicelibs
