@@ -89,6 +89,20 @@ TEST_F(OnvifRoad, DiscoveryFindsEveryDevice)
     }
 }
 
+// Another test process whose simulator picked the same block must not take
+// our probes: its binds fail and it says so, and every answer still comes.
+TEST_F(OnvifRoad, SecondSimulatorOnTheBlockTakesNoDatagrams)
+{
+    const std::string first = "127." + std::to_string(sim->addressBlock()) + ".1.2";
+    testutil::SimDevice other({"--count", "4", "--first-address", QString::fromStdString(first)});
+    ASSERT_TRUE(other.start(60000));
+    for (const char* road : {"ktnet", "wrapper", "onvif"}) {
+        const std::string group = other.readyValue(std::string(road) + "_group");
+        EXPECT_NE(group.find("(unbound)"), std::string::npos) << road << "_group=" << group;
+    }
+    EXPECT_EQ(discover().size(), sim->count());
+}
+
 TEST_F(OnvifRoad, SessionChecksTheDigest)
 {
     struct Case {
