@@ -17,6 +17,7 @@
 #include "shell/ToolBarFrame.h"
 #include "table/CheckBoxTableModel.h"
 #include "tests/support/LoopbackNamespace.h"
+#include "bench/BenchSimulator.h"
 
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"

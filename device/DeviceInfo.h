@@ -306,6 +306,10 @@ public:
     // configuration import/export
     QString importPath;
     bool encodeConfig = false;
+    // What the device library's export delivered (the bytes after its head);
+    // the export task takes it right after the call.
+    LockedValue<QByteArray> exportedConfig;
+    std::atomic<bool> exportDelivered{false};
 
     // device information block (operation 2); empty until set
     QString factoryKeyText;
@@ -445,6 +449,8 @@ public:
     void onUpgradeDeviceReady();
     struct UpgradeAdmission { int running; int limit; int waiting; };
     static UpgradeAdmission upgradeAdmission();
+    // Holds an admission place now (admitted and not yet finished).
+    bool isUpgradeAdmitted() const { return m_upgradeAdmitted.load(); }
 
     // -- event dispatch (GUI thread) --
     // Notify: every registered page's task-done function, then the
@@ -491,6 +497,9 @@ public:
     // Device-library road of the manual upgrade's first step: the package
     // goes through KtNet on the open session; progress and result as 1001.
     void startNetUpgrade();
+    // Its worker part: the device query, the package's file type and the
+    // library's upgrade start.
+    void sendNetUpgrade();
     static void manualUpgradeCallback(std::int32_t code, const void* progress, void* user);
 
     // The package of this device's upgrade: set by the upgrade page before

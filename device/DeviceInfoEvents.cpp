@@ -213,10 +213,17 @@ void DeviceInfo::onConnectFailure(int code)
 {
     disarmSessionWatchdog();
     const ConnectFailureRow& row = connectFailureRow(code);
-    if (row.direct)
+    if (row.direct) {
         setStatusFields(row.status);
-    else
+        // A session result that is written without forwarding (113, 125)
+        // would leave the upgrade manager waiting: it is a login failure.
+        if (operation.load() == OperationManualUpgrade) {
+            if (DeviceUpgradeListener* manager = upgradeManager.load())
+                manager->onDeviceUpgradeFailed(this, 7);
+        }
+    } else {
         setStatus(row.status);
+    }
 
     if (row.then == FailureThen::RetryRule) {
         const RetryRow& retry = retryRow(operation.load());
@@ -327,6 +334,10 @@ void DeviceInfo::onManualUpgradeEvent(int code, int progress)
 {
     const UpgradeRow& row = manualUpgradeRow(code);
     if (row.teardown) {
+        // An upload still running (the manager gave up on it) ends now; its
+        // own end is then not reported over this verdict.
+        if (httpRequest* thread = uploadThread.load())
+            thread->setStopFlag();
         if (webRoad()) {
             if (wrapperHandle.load() != 0)
                 logoutDevice(__LINE__);
@@ -487,7 +498,10 @@ void DeviceInfo::finishUploadThread()
 
 void DeviceInfo::checkUpgradeResult(bool flag)
 {
-    postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : 390));
+    httpRequest* thread = uploadThread.load();
+    const bool stopped = thread && thread->isStopping();
+    if (!stopped)
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : 390));
     finishUploadThread();
 }
 

@@ -7,6 +7,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
+#include "device/SessionEditionTables.h"
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
@@ -39,38 +40,6 @@ constexpr std::uint32_t kPassedStatusCodes[] = {2, 3, 4, 101, 103, 104, 105, 106
 constexpr int kStartRefusedCode = 109;
 constexpr int kNoAnswerCode = 106;
 
-struct EditionByte
-{
-    int edition;
-    std::uint8_t kind;
-};
-constexpr EditionByte kDeviceKinds[] = {
-    {24, 1}, {8, 2}, {9, 4}, {21, 4}, {25, 5}, {11, 6}, {20, 7}, {42, 7}, {28, 8}, {53, 15},
-};
-
-std::uint8_t deviceKindFor(int edition)
-{
-    const auto it = std::find_if(std::begin(kDeviceKinds), std::end(kDeviceKinds),
-                                 [edition](const EditionByte& e) { return e.edition == edition; });
-    return it != std::end(kDeviceKinds) ? it->kind : 0;
-}
-
-struct EditionMaker
-{
-    int edition;
-    const char* code;
-};
-// Maker codes of the editions whose devices expect their own "oem type".
-constexpr EditionMaker kMakerCodes[] = {
-    {43, "KTV"}, {44, "KTV"}, {8, "KTA"}, {11, "KTB"}, {42, "KTC"}, {53, "KTD"}, {28, "KTE"},
-};
-
-const char* makerCodeFor(int edition)
-{
-    const auto it = std::find_if(std::begin(kMakerCodes), std::end(kMakerCodes),
-                                 [edition](const EditionMaker& e) { return e.edition == edition; });
-    return it != std::end(kMakerCodes) ? it->code : "default";
-}
 
 void postConnect(DeviceInfo* device, int code)
 {

@@ -8,15 +8,16 @@
 
 #include <QCoreApplication>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <deque>
+#include <mutex>
 
 namespace {
 
 // Process-wide admission state of the manual upgrade.
-QMutex upgradeMutex;
+// A standard mutex: thread checkers see it (Qt 5 is not built for them).
+std::mutex upgradeMutex;
 int runningUpgrades = 0;
 std::deque<DevicePtr>& upgradeWaitList()
 {
@@ -137,14 +138,14 @@ void DeviceInfo::doUpgradeWork(DeviceInfo* device)
     device->operation.store(OperationManualUpgrade);
     const QString mac = device->mac();
     {
-        QMutexLocker lock(&upgradeMutex);
+        std::unique_lock<std::mutex> lock(upgradeMutex);
         KT_LOG(QStringLiteral("%1 received work, working: %2/%3, querying: %4")
                    .arg(deviceTextForLog(mac))
                    .arg(runningUpgrades)
                    .arg(maxConcurrentUpgrades.load())
                    .arg(upgradeWaitList().size()));
     }
-    QMutexLocker lock(&upgradeMutex);
+    std::unique_lock<std::mutex> lock(upgradeMutex);
     if (runningUpgrades < maxConcurrentUpgrades.load()) {
         ++runningUpgrades;
         device->m_upgradeAdmitted.store(true);
@@ -167,26 +168,31 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
     // A place is given back once per admission, whoever reports the end.
     if (!finished->m_upgradeAdmitted.exchange(false))
         return;
-    QMutexLocker lock(&upgradeMutex);
-    --runningUpgrades;
-    const int limit = maxConcurrentUpgrades.load();
-    KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(deviceTextForLog(finished->mac())).arg(runningUpgrades).arg(limit));
-    while (!upgradeWaitList().empty() && runningUpgrades < qMax(limit, 1)) {
-        DevicePtr next = std::move(upgradeWaitList().front());
-        upgradeWaitList().pop_front();
-        if (!next)
-            continue;
-        ++runningUpgrades;
-        next->m_upgradeAdmitted.store(true);
-        KT_LOG(QStringLiteral("%1 finished, working: %2/%3, querying: %4")
-                   .arg(deviceTextForLog(finished->mac()))
-                   .arg(runningUpgrades)
-                   .arg(limit)
-                   .arg(upgradeWaitList().size()));
+    DevicePtr next;
+    {
+        std::unique_lock<std::mutex> lock(upgradeMutex);
+        --runningUpgrades;
+        const int limit = maxConcurrentUpgrades.load();
+        KT_LOG(QStringLiteral("%1 finished, working: %2/%3").arg(deviceTextForLog(finished->mac())).arg(runningUpgrades).arg(limit));
+        while (!next && !upgradeWaitList().empty() && runningUpgrades < qMax(limit, 1)) {
+            next = std::move(upgradeWaitList().front());
+            upgradeWaitList().pop_front();
+            if (!next)
+                continue;
+            ++runningUpgrades;
+            next->m_upgradeAdmitted.store(true);
+            KT_LOG(QStringLiteral("%1 finished, working: %2/%3, querying: %4")
+                       .arg(deviceTextForLog(finished->mac()))
+                       .arg(runningUpgrades)
+                       .arg(limit)
+                       .arg(upgradeWaitList().size()));
+        }
+    }
+    // One waiting device per finished one; its login starts outside the
+    // admission lock.
+    if (next) {
         KT_LOG(QStringLiteral("%1 calling onUpgradeDeviceReady").arg(deviceTextForLog(next->mac())));
-        // Only starts an asynchronous session; its outcome is a posted event.
         next->onUpgradeDeviceReady();
-        break; // one waiting device per finished one
     }
 }
 
@@ -198,6 +204,6 @@ void DeviceInfo::onUpgradeDeviceReady()
 
 DeviceInfo::UpgradeAdmission DeviceInfo::upgradeAdmission()
 {
-    QMutexLocker lock(&upgradeMutex);
+    std::unique_lock<std::mutex> lock(upgradeMutex);
     return {runningUpgrades, maxConcurrentUpgrades.load(), int(upgradeWaitList().size())};
 }

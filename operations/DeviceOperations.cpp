@@ -1,5 +1,6 @@
 #include "operations/DeviceOperations.h"
 
+#include "operations/ConfigTransferTask.h"
 #include "operations/ActivationTask.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DeveloperModeTask.h"
@@ -15,6 +16,7 @@ void DeviceOperations::installAll()
     RebootTask::install();
     VersionQueryTask::install();
     PasswordChangeTask::install();
+    ConfigTransferTask::install();
     ChangeDeviceTask::install();
     DeveloperModeTask::install();
     ActivationTask::install();

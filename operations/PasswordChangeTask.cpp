@@ -26,10 +26,10 @@ constexpr int kLongNameBytes = 32;
 constexpr int kLayoutFlagOffset = 228;
 
 // A text field of a record: the bytes, the rest zero.
-void putField(DeviceInfo::UserRecord& record, int offset, int width, const QByteArray& bytes)
+void putField(unsigned char* record, int offset, int width, const QByteArray& bytes)
 {
-    std::memset(record.data() + offset, 0, std::size_t(width));
-    std::memcpy(record.data() + offset, bytes.constData(), std::size_t(qMin(width, bytes.size())));
+    std::memset(record + offset, 0, std::size_t(width));
+    std::memcpy(record + offset, bytes.constData(), std::size_t(qMin(width, bytes.size())));
 }
 
 // The account object the device listed under "ADMIN", when the read gave one.
@@ -92,33 +92,51 @@ int changeOverLibrary(DeviceInfo& device)
         return Failed;
     NetDeviceInfoBlock info;
     LibraryParamCall::getDeviceInfo(device, &info, int(sizeof info));
-    const bool longLayout = (reinterpret_cast<const std::uint8_t*>(&info)[kLayoutFlagOffset] & kNetAccountLongLayout) != 0;
+    const bool longLayout = longAccountLayout(&info);
 
     const QString newPassword = device.newPassword.reveal();
     if (const int refused = transferCheck(newPassword, longLayout ? LongFieldBytes : ShortFieldBytes))
         return refused;
     DeviceInfo::UserRecord record = device.userRecords.at(0);
-    if (longLayout) {
-        putField(record, kLongPasswordOffset, LongFieldBytes, newPassword.toLatin1());
-        putField(record, kLongNameOffset, kLongNameBytes, device.user.toLatin1());
-    } else {
-        const QString confirmation = device.secondPassword.reveal();
+    const QString confirmation = longLayout ? newPassword : device.secondPassword.reveal();
+    if (!longLayout) {
         if (const int refused = transferCheck(confirmation, ShortFieldBytes))
             return refused;
-        putField(record, kShortPasswordOffset, ShortFieldBytes, newPassword.toLatin1());
-        putField(record, kShortConfirmOffset, ShortFieldBytes, confirmation.toLatin1());
     }
-    record[kModifiedOffset] = 1;
+    editAccountRecord(record.data(), longLayout, newPassword, confirmation, device.user);
     device.userRecords.replace(0, record);
     const int result = LibraryParamCall::setUserAccounts(device);
     // The kept list holds no password once it has been sent.
-    std::memset(record.data() + (longLayout ? kLongPasswordOffset : kShortPasswordOffset), 0,
-                std::size_t(longLayout ? LongFieldBytes : 2 * ShortFieldBytes));
+    wipeAccountPassword(record.data(), longLayout);
     device.userRecords.replace(0, record);
     return result == 1 ? Changed : Failed;
 }
 
 } // namespace
+
+void PasswordChangeTask::editAccountRecord(unsigned char* record, bool longLayout, const QString& newPassword,
+                                           const QString& confirmation, const QString& user)
+{
+    if (longLayout) {
+        putField(record, kLongPasswordOffset, LongFieldBytes, newPassword.toLatin1());
+        putField(record, kLongNameOffset, kLongNameBytes, user.toLatin1());
+    } else {
+        putField(record, kShortPasswordOffset, ShortFieldBytes, newPassword.toLatin1());
+        putField(record, kShortConfirmOffset, ShortFieldBytes, confirmation.toLatin1());
+    }
+    record[kModifiedOffset] = 1;
+}
+
+void PasswordChangeTask::wipeAccountPassword(unsigned char* record, bool longLayout)
+{
+    std::memset(record + (longLayout ? kLongPasswordOffset : kShortPasswordOffset), 0,
+                std::size_t(longLayout ? LongFieldBytes : 2 * ShortFieldBytes));
+}
+
+bool PasswordChangeTask::longAccountLayout(const void* deviceInfoBlock)
+{
+    return (static_cast<const std::uint8_t*>(deviceInfoBlock)[kLayoutFlagOffset] & kNetAccountLongLayout) != 0;
+}
 
 int PasswordChangeTask::statusForRulesResult(int textNumber)
 {

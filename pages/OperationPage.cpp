@@ -5,7 +5,7 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/WorkerPool.h"
-#include "platform/desktop/DeviceWebPage.h"
+#include "discovery/DeviceLink.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
 #include "shell/VdMessageBox.h"
@@ -19,7 +19,6 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
@@ -207,8 +206,9 @@ void OperationPage::EnableControls(bool enable)
         m_toolBar->SetToolBarEnabled(enable);
 }
 
-void OperationPage::ShowMessage(int textNumber)
+void OperationPage::ShowMessage(int textNumber, const QString& argument, int titleNumber)
 {
+    const int title = titleNumber >= 0 ? titleNumber : m_traits.messageTitle;
     m_lastMessageText = textNumber;
     MessagePresenter presenter;
     {
@@ -216,11 +216,11 @@ void OperationPage::ShowMessage(int textNumber)
         presenter = presenterSlot();
     }
     if (presenter) {
-        presenter(this, textNumber, m_traits.messageTitle);
+        presenter(this, textNumber, title);
         return;
     }
-    VdMessageBox::Show(this, LanguageTable::text(textNumber), VdMessageBox::ButtonOk, VdMessageBox::IconWarning,
-                       LanguageTable::text(m_traits.messageTitle));
+    const QString text = argument.isEmpty() ? LanguageTable::text(textNumber) : LanguageTable::text(textNumber).arg(argument);
+    VdMessageBox::Show(this, text, VdMessageBox::ButtonOk, VdMessageBox::IconWarning, LanguageTable::text(title));
 }
 
 // ---- the batch ------------------------------------------------------------------------
@@ -254,14 +254,14 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     QList<DeviceInfo*> checked;
     m_model->getCheckedDevices(checked);
     if (m_view->headCheckState() == 0 || checked.isEmpty()) {
-        ShowMessage(51);
+        ShowMessage(51, QString(), request.messageTitle);
         return false;
     }
     OperationBatch::Rules rules;
     rules.operation = request.operation;
     rules.statusSlot = TableColumnSets::statusSlot(m_traits.kind, edition());
     rules.progressStatuses = m_traits.progressStatuses;
-    rules.deviceTimeoutMs = deviceTimeoutMs.load();
+    rules.deviceTimeoutMs = request.deviceTimeoutMs >= 0 ? request.deviceTimeoutMs : deviceTimeoutMs.load();
     rules.logoutGraceMs = logoutGraceMs.load();
     const auto batch = std::make_shared<OperationBatch>(++m_batchNumber, rules, checked);
     {
@@ -275,7 +275,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
         user = UserEdit() ? UserEdit()->text() : QString();
         password = PasswordEdit() ? PasswordEdit()->text() : QString();
         if (user.isEmpty() || password.isEmpty()) {
-            ShowMessage(221);
+            ShowMessage(221, QString(), request.messageTitle);
             return false;
         }
     }
@@ -283,7 +283,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {
             if (verdict != SilentRefusal)
-                ShowMessage(verdict);
+                ShowMessage(verdict, QString(), request.messageTitle);
             return false;
         }
     }
@@ -299,6 +299,8 @@ bool OperationPage::StartBatch(const BatchRequest& request)
             request.prepare(device, user, password);
         m_model->updateDevice(device, m_traits.wholeRowUpdate);
     }
+    if (request.beforeStart)
+        request.beforeStart(devices);
     WorkerPool* pool = WorkerPool::GetInstance();
     const qint64 now = OperationBatch::nowMs();
     for (DeviceInfo* device : devices) {
@@ -389,7 +391,7 @@ void OperationPage::CheckWorkDeviceList()
     releaseHeldBack();
     const OperationBatchPtr batch = currentBatch();
     QList<DevicePtr> overdue;
-    const bool ended = !batch || batch->checkEnded(OperationBatch::nowMs(), &overdue);
+    const bool ended = (!batch || batch->checkEnded(OperationBatch::nowMs(), &overdue)) && BatchMayEnd();
     for (const DevicePtr& device : qAsConst(overdue)) {
         device->setStatusFields(NoAnswerStatus);
         m_model->updateDevice(device.get(), m_traits.wholeRowUpdate);
@@ -398,7 +400,7 @@ void OperationPage::CheckWorkDeviceList()
         endBatch();
         return;
     }
-    if (batch->openCount() == 0 || !m_heldBack.isEmpty())
+    if ((batch && batch->openCount() == 0 && BatchMayEnd()) || !m_heldBack.isEmpty())
         lookSoon(); // only logouts, or earlier sessions, are left
 }
 
@@ -549,18 +551,5 @@ void OperationPage::onClickTableView(const QModelIndex& index)
         return;
     if (index.column() != 1)
         return;
-    const DevicePtr device(m_model->deviceAt(index));
-    if (!device)
-        return;
-    // The https probe waits up to 300 ms on the network: off the GUI thread.
-    // The page is opened from the application object, which outlives the probe.
-    QtConcurrent::run([device] {
-        DeviceInfo* d = device.get();
-        const QUrl url = d->probeHttps();
-        const QString ip = d->ip();
-        const int port = url.port(d->webPort());
-        const bool https = url.scheme() == QLatin1String("https");
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [ip, port, https] { DeviceWebPage::Open(ip, port, https); },
-                                  Qt::QueuedConnection);
-    });
+    DeviceLink::open(m_model->deviceAt(index), false);
 }

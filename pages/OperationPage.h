@@ -90,6 +90,13 @@ public:
         std::function<int()> checkInput;
         // The page's parameters for one device (credentials included).
         std::function<void(DeviceInfo* device, const QString& user, const QString& password)> prepare;
+        // Runs once every device is prepared, before any starter is queued.
+        std::function<void(const QList<DeviceInfo*>& devices)> beforeStart;
+        // Bound of a started device (-1: deviceTimeoutMs; 0: none, when
+        // something else bounds the batch's devices).
+        qint64 deviceTimeoutMs = -1;
+        // Title of this batch's refusals (-1: the traits' title).
+        int messageTitle = -1;
     };
 
     // Bounds of every batch (tests lower them): a started device that has not
@@ -160,7 +167,12 @@ protected:
     // Algorithm A: the checks, the parameters and the queued starters. False
     // when a check refused the batch (a message was shown).
     bool StartBatch(const BatchRequest& request);
-    void ShowMessage(int textNumber);
+    // Shows text textNumber; a non-empty argument fills its %1; the title is
+    // the traits' unless titleNumber is given.
+    void ShowMessage(int textNumber, const QString& argument = QString(), int titleNumber = -1);
+    // Whether a batch whose devices are all final may end now; a page whose
+    // batch has a later end of its own (the upgrade's verdicts) says no.
+    virtual bool BatchMayEnd() const { return true; }
 
     // ---- hooks ---------------------------------------------------------------
     // The page's label and button texts.

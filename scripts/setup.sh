@@ -11,7 +11,7 @@ shift || true
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
-  libssl-dev libcurl4-openssl-dev libjsoncpp-dev rapidjson-dev libxlsxwriter-dev
+  libssl-dev libcurl4-openssl-dev libjsoncpp-dev rapidjson-dev libxlsxwriter-dev libzip-dev python3-openpyxl
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   onvif-tools iproute2
   clang libclang-rt-14-dev

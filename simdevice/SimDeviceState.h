@@ -138,9 +138,17 @@ public:
         bool longAccountLayout = true;
         std::map<uint32_t, std::string> blocks;                 // block commands, raw bytes
         std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
-        std::string configBackup;
+        int configImports = 0;        // configuration backups taken
+        int searchDelayMs = 0;        // added before every search answer
         int rebootMs = 3000;
         int rebootCount = 0;          // reboots done (web, library)
+        // Firmware upgrade: the package's ingest bound (bytes per second, on
+        // each road) and a misbehaviour: "fail" (refuses the package at the
+        // end), "stall" (stops taking bytes half-way), "oldVersion" (reboots
+        // but comes back with the version it had).
+        std::int64_t upgradeIngestBytesPerSec = 32 * 1024 * 1024;
+        std::string upgradeFault;
+        int upgradeStallMs = 600000;
         int extraAccounts = 0;        // accounts after the administrator (0x1f9)
         // Library-side fault a test switches on: requests naming `command`
         // (0: every command) and op are answered with `result` (-1: normally), with

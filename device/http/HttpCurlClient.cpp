@@ -389,6 +389,8 @@ int HttpCurlClient::progressCallback(void* client, double /*downloadTotal*/, dou
                                      double uploadTotal, double uploadNow)
 {
     auto* self = static_cast<HttpCurlClient*>(client);
+    if (self && self->m_abort && self->m_abort->load())
+        return 1; // libcurl ends the transfer
     if (!self || !self->m_progressReceiver || uploadTotal <= 0)
         return 0;
     const int percent = int(uploadNow / uploadTotal * 100);

@@ -13,6 +13,7 @@
 // devices are self-signed and are not verified.
 #include <QObject>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ public:
     void setAutoUpgrade(bool autoUpgrade);
     // Time limits of JSON requests (default 10 s to connect, 60 s in all).
     void setTimeLimits(long connectSeconds, long totalMilliseconds);
+    // An upload in progress ends soon after *flag becomes true (null: never).
+    void setAbortFlag(const std::atomic<bool>* flag) { m_abort = flag; }
 
     // One JSON POST: scheme, address, ":", port, path, then the body. True for HTTP 200.
     bool postJson(const std::string& urlAndBody);
@@ -107,6 +110,7 @@ private:
     QObject* m_progressReceiver = nullptr;
     bool m_autoUpgrade = false;
     int m_lastPercent = -1; // last upload percentage posted
+    const std::atomic<bool>* m_abort = nullptr;
     long m_connectTimeout = 10;
     long m_totalTimeoutMs = 60000;
 };

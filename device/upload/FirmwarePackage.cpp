@@ -6,7 +6,8 @@
 FirmwarePackagePtr FirmwarePackage::fromFile(const QString& path)
 {
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // One buffer holds at most 2 GiB; larger packages are refused.
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > qint64(2047) * 1024 * 1024)
         return nullptr;
     return fromBytes(file.readAll(), QFileInfo(path).fileName());
 }

@@ -8,6 +8,7 @@ httpRequest::httpRequest(DeviceInfo* owner)
 {
     // Not a child of the device: the device's result slot ends and deletes it.
     m_client->setProgressReceiver(m_owner.get());
+    m_client->setAbortFlag(&m_stop);
 }
 
 httpRequest::~httpRequest() = default;

@@ -32,7 +32,9 @@ public:
     // The bytes to send; the thread holds the reference until it is deleted.
     void setPackage(FirmwarePackagePtr package) { m_package = std::move(package); }
     void setAutoUpgrade(bool autoUpgrade) { m_autoUpgrade = autoUpgrade; }
+    // Ends a running upload soon; its result is then not reported.
     void setStopFlag() { m_stop.store(true); }
+    bool isStopping() const { return m_stop.load(); }
 
     QString url() const { return m_url; }
     int size() const { return m_size; }

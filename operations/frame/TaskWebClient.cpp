@@ -5,6 +5,8 @@
 #include "device/json/JsonRead.h"
 #include "device/json/ParseJsonText.h"
 
+#include <algorithm>
+
 bool TaskWebReply::resultOk() const
 {
     return parsed && JsonRead::isText(JsonRead::member(root, "result"), "success");
@@ -25,10 +27,21 @@ namespace {
 constexpr long kConnectSeconds = 10;
 }
 
-TaskWebClient::TaskWebClient(const DeviceInfo& device) : m_device(device)
+TaskWebClient::TaskWebClient(const DeviceInfo& device) : m_base(deviceApiUrl(device, std::string()))
 {
     configureForDevice(m_client, device);
     m_client.setTimeLimits(kConnectSeconds, totalTimeoutMs.load());
+}
+
+TaskWebClient::TaskWebClient(const TaskWebTarget& target)
+    : m_base(std::string(target.https ? "https://" : "http://") + target.ip + ":" + std::to_string(target.port))
+{
+    m_client.setCookie(target.cookie);
+    m_client.setCsrfToken(target.token);
+    m_client.setHttps(target.https);
+    m_client.setHost(target.ip);
+    const int total = target.totalTimeoutMs > 0 ? target.totalTimeoutMs : totalTimeoutMs.load();
+    m_client.setTimeLimits(std::min<long>(kConnectSeconds, std::max(1, total / 1000)), total);
 }
 
 void TaskWebClient::setDigestCredentials(const std::string& user, const std::string& password)
@@ -39,7 +52,8 @@ void TaskWebClient::setDigestCredentials(const std::string& user, const std::str
 TaskWebReply TaskWebClient::post(const std::string& path, const std::string& body)
 {
     TaskWebReply reply;
-    reply.httpOk = m_client.postJson(deviceApiUrl(m_device, path, body));
+    reply.httpOk = m_client.postJson(m_base + path + body);
+    reply.httpStatus = m_client.status();
     const std::string text = m_client.response();
     reply.empty = text.empty();
     Json::CharReaderBuilder builder;

@@ -17,6 +17,7 @@ struct TaskWebReply
     bool httpOk = false; // postJson returned true (HTTP status 200)
     bool parsed = false; // the body is one JSON value
     bool empty = false;  // the body was empty (a device that went down, or no answer)
+    int httpStatus = 0;  // 0: no HTTP answer at all (refused, dropped or timed out)
     Json::Value root;
 
     // HTTP 200 and a reply that parses (key exchanges and reads).
@@ -29,10 +30,23 @@ struct TaskWebReply
     bool statusAloneOk() const;
 };
 
+// Where a web request goes and the web session it carries, for callers that
+// hold a session of their own rather than a DeviceInfo (the login page).
+struct TaskWebTarget
+{
+    std::string ip;
+    int port = 0;
+    bool https = false;
+    std::string cookie;
+    std::string token;
+    int totalTimeoutMs = 0; // 0: TaskWebClient::totalTimeoutMs
+};
+
 class TaskWebClient final
 {
 public:
     explicit TaskWebClient(const DeviceInfo& device);
+    explicit TaskWebClient(const TaskWebTarget& target);
     TaskWebClient(const TaskWebClient&) = delete;
     TaskWebClient& operator=(const TaskWebClient&) = delete;
 
@@ -42,12 +56,14 @@ public:
     // POSTs body (compact JSON text) to path ("/API/...") of the device.
     TaskWebReply post(const std::string& path, const std::string& body);
     TaskWebReply post(const std::string& path, const Json::Value& body);
+    // HTTP status of the last request; 0 when it got no HTTP answer at all.
+    int lastHttpStatus() const { return m_client.status(); }
 
     // Total time of one request (60 s; tests lower it). Connecting takes at most 10 s.
     static std::atomic<int> totalTimeoutMs;
 
 private:
-    const DeviceInfo& m_device;
+    std::string m_base; // "scheme://ip:port"
     HttpCurlClient m_client;
 };
 

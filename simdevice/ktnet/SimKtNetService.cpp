@@ -15,6 +15,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/accounts/SimAccountRules.h"
+#include "simdevice/config/SimConfigBackup.h"
 #include "simdevice/identity/SimIdentity.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
@@ -48,6 +49,8 @@ struct Connection {
     std::string key;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
+    int fd = -1;
+    std::int64_t upgradeStartMs = 0;   // the package's ingest bound counts from here
 };
 
 std::string bytesOf(const void* data, std::size_t size)
@@ -58,18 +61,6 @@ std::string bytesOf(const void* data, std::size_t size)
 std::string textOf(const char* field, std::size_t width)
 {
     return std::string(field, strnlen(field, width));
-}
-
-// Version named in a package: "VERSION=<text>" among its first bytes.
-std::string packageVersion(const std::string& package)
-{
-    const std::size_t at = package.find("VERSION=");
-    if (at == std::string::npos || at > 4096)
-        return std::string();
-    std::size_t end = at + 8;
-    while (end < package.size() && end - at - 8 < 35 && package[end] != '\0' && package[end] != '\n' && package[end] != '\r')
-        ++end;
-    return package.substr(at + 8, end - at - 8);
 }
 
 // The device's account list as it delivers it: the administrator first, then
@@ -236,6 +227,7 @@ struct Impl {
             hello += d.x25519Public;   // the first password is sealed to it
         }
         c.out = makeFrame(kHello, 0, hello);
+        c.fd = fd;
         c.serial = nextSerial++;
         connections[fd] = std::move(c);
         road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
@@ -664,28 +656,40 @@ struct Impl {
             return;
         }
         case kOpExport:
-            reply(c, op, 1, d.lib.configBackup);
+            reply(c, op, 1, makeConfigBackup(d));
             return;
         case kOpImport: {
             std::uint32_t size = 0, length = 0;
             if (!getU32(payload, &pos, &size) || !getU32(payload, &pos, &length) || payload.size() != 40 + std::size_t(length)
                 || length == 0)
                 break;
-            d.lib.configBackup = payload.substr(40);
-            reply(c, op, 1);
+            const std::string refused = applyConfigBackup(d, payload.substr(40));
+            Json::Value detail(Json::objectValue);
+            detail["length"] = length;
+            if (!refused.empty())
+                detail["refused"] = refused;
+            recordLibRequest(d, "import", detail, refused.empty() ? 1 : 0);
+            reply(c, op, refused.empty() ? 1 : 0);
             return;
         }
         case kOpUpgradeBegin: {
             std::uint32_t type = 0, size = 0;
             if (!getU32(payload, &pos, &type) || !getU32(payload, &pos, &size))
                 break;
-            if (size < 1024 || size > kMaxPackage) {
+            Json::Value detail;
+            detail["fileType"] = type;
+            detail["size"] = size;
+            detail["fileName"] = payload.substr(pos, 64);
+            const bool takes = size >= 1024 && size <= kMaxPackage;
+            recordLibRequest(d, "upgrade-begin", detail, takes ? 1 : 392);
+            if (!takes) {
                 reply(c, op, 392);   // not a package this device takes
                 return;
             }
             c.upgrading = true;
             c.package.clear();
             c.packageSize = size;
+            c.upgradeStartMs = steadyMs();
             reply(c, op, 1);
             return;
         }
@@ -698,6 +702,29 @@ struct Impl {
                 return;
             }
             c.package += payload;
+            // Told to stall: half-way the device stops answering.
+            if (d.lib.upgradeFault == "stall" && c.package.size() * 2 >= c.packageSize)
+                return;
+            // The device takes bytes no faster than its flash allows: the
+            // answer to a chunk that came early waits (the library sends the
+            // next chunk only after it).
+            if (d.lib.upgradeIngestBytesPerSec > 0) {
+                const std::int64_t due =
+                    c.upgradeStartMs + std::int64_t(c.package.size()) * 1000 / d.lib.upgradeIngestBytesPerSec;
+                const std::int64_t wait = due - steadyMs();
+                if (wait > 0) {
+                    const int fd = c.fd;
+                    const std::uint64_t serial = c.serial;
+                    road.loop().after(int(wait), [this, fd, serial, op] {
+                        auto it = connections.find(fd);
+                        if (it == connections.end() || it->second.serial != serial)
+                            return; // gone meanwhile
+                        reply(it->second, op, 1);
+                        flush(fd, it->second);
+                    });
+                    return;
+                }
+            }
             reply(c, op, 1);
             return;
         case kOpUpgradeEnd: {
@@ -706,14 +733,15 @@ struct Impl {
                 return;
             }
             c.upgrading = false;
-            std::string version = packageVersion(c.package);
-            if (version.empty()) {
-                reply(c, op, 393);   // no version: the device refuses the package
+            std::string version;
+            const int refusal = judgePackage(d, c.package, &version);
+            c.package.clear();
+            if (refusal != 0) {
+                reply(c, op, refusal);
                 return;
             }
-            c.package.clear();
             reply(c, op, 391);
-            startReboot(d, version);
+            rebootIntoPackage(d, version);
             forceOthersOff(c);
             c.closeAfterWrite = true;
             return;

@@ -85,7 +85,6 @@ void ensureLibState(SimDeviceState& d)
     d.lib.initialised = true;
     d.lib.gateway = formatAddress((d.address & 0xFFFF0000u) | 1u);
     d.lib.devTypeId = 0x1000 + (d.deviceType == "NVR" ? 2 : d.deviceType == "DVR" ? 3 : 1);
-    d.lib.configBackup = "[device]\nname=" + d.name + "\nmodel=" + d.model + "\n";
     defaultRecords(d);
 }
 
@@ -99,6 +98,37 @@ bool libAwake(SimDeviceState& d)
         d.lib.firmwareAfterReboot.clear();
     }
     return true;
+}
+
+std::string packageTag(const std::string& package, const std::string& tag)
+{
+    const std::string key = tag + "=";
+    const std::size_t at = package.find(key);
+    if (at == std::string::npos || at > 4096)
+        return std::string();
+    std::size_t end = at + key.size();
+    while (end < package.size() && end - at - key.size() < 35 && package[end] != '\0' && package[end] != '\n'
+           && package[end] != '\r')
+        ++end;
+    return package.substr(at + key.size(), end - at - key.size());
+}
+
+int judgePackage(const SimDeviceState& d, const std::string& package, std::string* version)
+{
+    *version = packageTag(package, "VERSION");
+    if (version->empty())
+        return 393;
+    const std::string type = packageTag(package, "TYPE");
+    if (!type.empty() && type != d.model)
+        return 395;
+    if (d.lib.upgradeFault == "fail")
+        return 390;
+    return 0;
+}
+
+void rebootIntoPackage(SimDeviceState& d, const std::string& version)
+{
+    startReboot(d, d.lib.upgradeFault == "oldVersion" ? std::string() : version);
 }
 
 void startReboot(SimDeviceState& d, const std::string& firmwareAfter)
@@ -323,6 +353,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["netmask"] = d.lib.netmask;
     v["gateway"] = d.lib.gateway;
     v["dns1"] = d.lib.dns1;
+    v["ntpServer"] = d.lib.ntpServer;
     v["dns2"] = d.lib.dns2;
     v["netMode"] = d.lib.netMode;
     v["mediaPort"] = d.lib.mediaPort;
@@ -331,6 +362,9 @@ Json::Value libJson(const SimDeviceState& d)
     v["longAccountLayout"] = d.lib.longAccountLayout;
     v["rebootMs"] = d.lib.rebootMs;
     v["rebootCount"] = d.lib.rebootCount;
+    v["upgradeIngestBytesPerSec"] = Json::Int64(d.lib.upgradeIngestBytesPerSec);
+    v["upgradeFault"] = d.lib.upgradeFault;
+    v["upgradeStallMs"] = d.lib.upgradeStallMs;
     v["extraAccounts"] = d.lib.extraAccounts;
     Json::Value fault(Json::objectValue);
     fault["command"] = d.lib.fault.command;
@@ -341,7 +375,8 @@ Json::Value libJson(const SimDeviceState& d)
     v["fault"] = fault;
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
-    v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
+    v["configImports"] = d.lib.configImports;
+    v["searchDelayMs"] = d.lib.searchDelayMs;
     v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
@@ -381,12 +416,24 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
     }
     if (patch["rebootMs"].isInt())
         d.lib.rebootMs = patch["rebootMs"].asInt();
+    if (patch["upgradeIngestBytesPerSec"].isInt64() && patch["upgradeIngestBytesPerSec"].asInt64() > 0)
+        d.lib.upgradeIngestBytesPerSec = patch["upgradeIngestBytesPerSec"].asInt64();
+    if (patch["upgradeFault"].isString())
+        d.lib.upgradeFault = patch["upgradeFault"].asString();
+    if (patch["upgradeStallMs"].isInt())
+        d.lib.upgradeStallMs = std::max(0, patch["upgradeStallMs"].asInt());
     if (patch["mediaPort"].isInt())
         d.lib.mediaPort = patch["mediaPort"].asInt();
     if (patch["onvifPort"].isInt())
         d.lib.onvifPort = patch["onvifPort"].asInt();
     if (patch["netmask"].isString())
         d.lib.netmask = patch["netmask"].asString();
+    if (patch["searchDelayMs"].isInt())
+        d.lib.searchDelayMs = std::max(0, std::min(60000, patch["searchDelayMs"].asInt()));
+    if (patch["dns1"].isString())
+        d.lib.dns1 = patch["dns1"].asString();
+    if (patch["ntpServer"].isString())
+        d.lib.ntpServer = patch["ntpServer"].asString();
     if (patch["gateway"].isString())
         d.lib.gateway = patch["gateway"].asString();
     if (patch["onvifClockOffsetS"].isInt64())

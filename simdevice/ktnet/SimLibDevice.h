@@ -26,6 +26,16 @@ void ensureLibState(SimDeviceState& d);
 bool libAwake(SimDeviceState& d);
 void startReboot(SimDeviceState& d, const std::string& firmwareAfter);
 SearchDevRsp searchRecord(const SimDeviceState& d);
+
+// A firmware package is text-tagged: "VERSION=<v>" (the version it installs)
+// and optionally "TYPE=<model>" (the only model it is for), in its first 4 KiB.
+std::string packageTag(const std::string& package, const std::string& tag);
+// Judges a whole received package; 0 when the device takes it (version set),
+// else the library result code: 393 no version, 395 not for this model,
+// 390 the device was told to fail.
+int judgePackage(const SimDeviceState& d, const std::string& package, std::string* version);
+// After an accepted package: reboots into its version (or, told to, the old one).
+void rebootIntoPackage(SimDeviceState& d, const std::string& version);
 Json::Value multiSearchResult(const SimDeviceState& d);
 std::string devId(const SimDeviceState& d);
 std::string devEnc(const SimDeviceState& d);

@@ -15,6 +15,12 @@ bool listed(const std::vector<std::string>& list, const std::string& item)
 
 void resetRange(SimApiCall& call)
 {
+    // A test's own answer (e.g. categories only, without reset kinds).
+    const Json::Value& configured = call.device.settings["ResetRange"];
+    if (configured.isObject()) {
+        call.reply["data"] = configured;
+        return;
+    }
     Json::Value data(Json::objectValue);
     Json::Value items(Json::arrayValue);
     for (const auto& kind : resetKinds(call.device))

@@ -3,6 +3,7 @@
 #include "simdevice/SimCrypto.h"
 #include "simdevice/identity/SimIdentity.h"
 #include "simdevice/web/SimApi.h"
+#include "simdevice/ktnet/SimLibDevice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -101,7 +102,20 @@ void upgradeUpload(SimApiCall& call)
         call.status = 400;
         return call.fail("upgrade_failed", "package differs from the announced one");
     }
+    std::string version;
+    const int judged = judgePackage(call.device, call.rawBody, &version);
+    // An untagged package is taken and kept, as a plain upload target; only a
+    // package that names its version makes the device flash and reboot.
+    const int refusal = judged == 393 ? 0 : judged;
+    if (refusal != 0) {
+        call.status = 400;
+        return call.fail(refusal == 395 ? "upgrade_type_mismatch" : "upgrade_failed",
+                         refusal == 395 ? "package is for another model" : "package refused");
+    }
     it->accepted = true;
+    // Silent while it flashes, then back with the package's version.
+    if (!version.empty())
+        rebootIntoPackage(call.device, version);
 }
 
 void firstPassword(SimApiCall& call)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 
 namespace sim {
@@ -42,6 +43,9 @@ bool sameEndpoint(const sockaddr_in& a, const std::string& ip, int port)
 
 // The fault "dropped connection": close the request's socket without a reply.
 // httplib does not hand the socket to handlers, so find it by its two endpoints.
+constexpr const char* kUploadPath = "/API/Maintenance/SystemUpgrade/Upgrade";
+constexpr std::size_t kMaxUploadBytes = 256u * 1024u * 1024u;
+
 void dropConnection(const httplib::Request& req)
 {
     if (req.ssl) {
@@ -102,6 +106,8 @@ public:
 
 // A moved web port serves the few devices moved there.
 constexpr int kMovedPortThreads = 4;
+// The one plain GET path: the first-login probe of the login page.
+constexpr const char* kMediaPortCgi = "/new-cgi-bin/mediaport.cgi";
 constexpr int kFollowPortsMs = 250;
 
 // A JSON object text with blanks before its closing brace, `size` bytes in all.
@@ -175,8 +181,8 @@ bool SimWebService::start(SimContext& context, std::string* error)
     }
     configure(*http, context.options.threads);
     configure(*https, context.options.threads);
-    http->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
-    https->Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
+    addRoutes(*http, false);
+    addRoutes(*https, true);
 
     httpPort_ = bindPort(*http, context.options.httpPort);
     httpsPort_ = bindPort(*https, context.options.httpsPort);
@@ -225,7 +231,7 @@ void SimWebService::followPorts()
                 server = std::make_unique<httplib::Server>();
             }
             configure(*server, kMovedPortThreads);
-            server->Post(R"(/.*)", [this, tls](const httplib::Request& q, httplib::Response& r) { handle(q, r, tls); });
+            addRoutes(*server, tls);
             // A port in use (by another listener or process) is tried again next time.
             if (!server->bind_to_port("0.0.0.0", key.first))
                 continue;
@@ -273,6 +279,102 @@ void SimWebService::pause(int ms)
 {
     std::unique_lock<std::mutex> lock(stopMutex_);
     stopCondition_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void SimWebService::addRoutes(httplib::Server& server, bool tls)
+{
+    server.Post(kUploadPath, [this, tls](const httplib::Request& q, httplib::Response& r,
+                                         const httplib::ContentReader& reader) { handleUpload(q, r, reader, tls); });
+    server.Post(R"(/.*)", [this, tls](const httplib::Request& q, httplib::Response& r) { handle(q, r, tls); });
+    server.Get(kMediaPortCgi, [this, tls](const httplib::Request& q, httplib::Response& r) { handleCgi(q, r, tls); });
+}
+
+void SimWebService::handleUpload(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader, bool tls)
+{
+    uint32_t local = 0;
+    SimDeviceState* device = parseAddress(req.local_addr, &local) ? registry_->find(local) : nullptr;
+    std::int64_t rate = 0;
+    bool stall = false;
+    int stallMs = 0;
+    if (device) {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        rate = device->lib.upgradeIngestBytesPerSec;
+        stall = device->lib.upgradeFault == "stall";
+        stallMs = device->lib.upgradeStallMs;
+    }
+    const std::size_t announced = std::size_t(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    const auto begin = std::chrono::steady_clock::now();
+    std::string body;
+    bool stalled = false;
+    reader([&](const char* data, std::size_t length) {
+        if (body.size() + length > kMaxUploadBytes)
+            return false;
+        body.append(data, length);
+        if (stall && body.size() * 2 >= announced) {
+            stalled = true;
+            pause(stallMs);
+            return false;
+        }
+        // The device takes bytes no faster than its flash allows.
+        if (rate > 0) {
+            const auto due = begin + std::chrono::microseconds(std::int64_t(body.size()) * 1000000 / rate);
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now)
+                pause(int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+        }
+        return true;
+    });
+    if (stalled) {
+        dropConnection(req);
+        return;
+    }
+    httplib::Request full = req;
+    full.body = std::move(body);
+    handle(full, res, tls);
+}
+
+SimDeviceState* SimWebService::servingDevice(const httplib::Request& req, bool tls) const
+{
+    uint32_t local = 0;
+    SimDeviceState* device = parseAddress(req.local_addr, &local) ? registry_->find(local) : nullptr;
+    if (!device)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    const bool serves = device->https == tls && device->address == local && device->webPort() == req.local_port
+        && libAwake(*device);
+    return serves ? device : nullptr;
+}
+
+void SimWebService::handleCgi(const httplib::Request& req, httplib::Response& res, bool tls)
+{
+    SimDeviceState* device = servingDevice(req, tls);
+    if (!device) {
+        dropConnection(req);
+        res.status = 404;
+        return;
+    }
+    std::string body;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        const SimFaults fault = device->takeFault(req.path);
+        SimReceived rec;
+        rec.service = tls ? "https" : "http";
+        rec.path = req.path;
+        rec.httpStatus = 200;
+        rec.result = device->activated ? "0" : "1";
+        if (fault.drop) {
+            rec.note = "fault applied";
+            device->record(std::move(rec));
+            dropConnection(req);
+            return;
+        }
+        // A factory-new device waits for its first password.
+        body = "MediaPort=" + std::to_string(device->lib.mediaPort) + "\r\nFirstLoginFlag=" + rec.result + "\r\n";
+        device->record(std::move(rec));
+    }
+    res.status = 200;
+    res.set_content(body, "text/plain;charset=UTF-8");
 }
 
 void SimWebService::handle(const httplib::Request& req, httplib::Response& res, bool tls)

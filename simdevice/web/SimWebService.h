@@ -20,6 +20,7 @@ class Server;
 class SSLServer;
 struct Request;
 struct Response;
+class ContentReader;
 }
 
 namespace sim {
@@ -38,6 +39,16 @@ public:
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res, bool tls);
+    // The firmware upload: the body is taken at the device's ingest bound
+    // (and, told to stall, not past half), then handled like any request.
+    void handleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                      bool tls);
+    // Registers the paths on one listener.
+    void addRoutes(httplib::Server& server, bool tls);
+    // GET of the first-login probe ("MediaPort=..", "FirstLoginFlag=0|1").
+    void handleCgi(const httplib::Request& req, httplib::Response& res, bool tls);
+    // The device that answers this connection, or null (none, moved, other scheme, rebooting).
+    SimDeviceState* servingDevice(const httplib::Request& req, bool tls) const;
     // Waits up to ms; returns early when the service stops.
     void pause(int ms);
     // Opens listeners on the web ports devices moved to (runs until stop).

@@ -435,6 +435,8 @@ TEST_F(ModifyPanel, RunLogKeepsTheBatchAndEachOutcome)
         QCoreApplication::processEvents();
         return page.m_pBtnModify->isEnabled();
     }));
+    // Each outcome is logged by its task, which may still be finishing.
+    ASSERT_TRUE(testutil::waitForPoolIdle());
     QFile log(VdAppSetting::GetInstance()->logFilePath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "the batch created the run log";
     const QString text = QString::fromLatin1(log.readAll());

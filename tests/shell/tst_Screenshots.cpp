@@ -10,6 +10,11 @@
 #include "pages/ChangeDevice.h"
 #include <QCheckBox>
 #include <QLineEdit>
+#include "discovery/ExtranetsearchFrame.h"
+#include "pages/DevicePageContracts.h"
+#include "pages/ImportExportFrame.h"
+#include "pages/ExportExcel.h"
+#include "support/SettingsOverride.h"
 #include "pages/ChangePassword.h"
 #include "pages/DeveloperPage.h"
 #include "pages/DeviceInfoFrame.h"
@@ -18,6 +23,10 @@
 #include "pages/InitialDevice.h"
 #include "pages/RecoveryDevice.h"
 #include "pages/RebootDevice.h"
+#include <QTemporaryDir>
+#include "upgrade/UpgradeManager.h"
+#include "device/DeviceInfo.h"
+#include "pages/UpgradeFrame.h"
 #include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
@@ -26,6 +35,9 @@
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
 #include "pages/PageRegistration.h"
+#include "pages/login/DeviceConfig.h"
+#include "pages/login/InitPwdBox.h"
+#include "pages/login/LoginFrame.h"
 #include "shell/AboutWindow.h"
 #include "shell/BaseDialog.h"
 #include "shell/MainFrame.h"
@@ -39,6 +51,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
 #include <QPushButton>
@@ -329,6 +342,231 @@ TEST_F(Screenshots, InitialiseAndRestorePagesOnTheDemoDevices)
         question.hide();
         delete box;
     }
+    frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The login page reached by a double-click in the search table, logged in to
+// a simulated device, with the configuration window on each of its pages;
+// and the first-password dialog.
+TEST_F(Screenshots, LoginPageAndConfigurationWindow)
+{
+    testutil::LibSim sim(4);
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    shelltest::EditionScope scope(0);
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    LoginFrame::firstLoginProbePending = false;
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    auto* login = dynamic_cast<LoginFrame*>(frame->Page(PageLogin));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    ASSERT_GT(search->currentModel()->rowCount(), 1);
+
+    // The double-click reaches the login page and fills it.
+    const QModelIndex row = search->currentView()->model()->index(1, 2);
+    search->currentView()->setCurrentIndex(row);
+    Q_EMIT search->currentView()->doubleClicked(row);
+    ASSERT_EQ(frame->CurrentPageIndex(), int(PageLogin));
+    EXPECT_FALSE(login->IpEdit()->text().isEmpty());
+    login->PasswordEdit()->setText(QStringLiteral("admin123"));
+    login->LoginButton()->click();
+    ASSERT_TRUE(testutil::waitFor(
+        [&] { return login->Session().status() == VdDevice::Connected && login->Config()->isEnabled()
+                  && !login->Config()->IsBusy(); },
+        10000));
+    const char* names[] = {"login_page_reboot", "login_page_user", "login_page_default"};
+    for (int page = DeviceConfig::RebootPage; page <= DeviceConfig::DefaultPage; ++page) {
+        login->Config()->TabButton(page)->click();
+        QTest::qWait(100);
+        keep(frame->grab().toImage(), QString::fromLatin1(names[page]));
+    }
+
+    {
+        BaseDialog dialog(new InitPwdBox, LanguageTable::text(153));
+        dialog.show();
+        QTest::qWait(100);
+        keep(dialog.grab().toImage(), QStringLiteral("first_password_dialog"));
+    }
+
+    frame.reset();
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The upgrade page on the demo devices: during a batch (progress and the
+// reboot countdown in the rows) and after it (the verdicts). The manager's
+// clock is scaled so the batch ends within seconds.
+TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
+    ASSERT_TRUE(sim.start());
+    // A slow flash, so the picture during the batch catches the uploads.
+    for (std::size_t i = 0; i < sim.count(); ++i)
+        sim.sim().patch(sim.address(i), std::string(R"({"lib":{"upgradeIngestBytesPerSec":131072,"rebootMs":500}})"));
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    shelltest::EditionScope scope(0);
+    const int protocol = VdAppSetting::GetInstance()->protocol;
+    VdAppSetting::GetInstance()->protocol = 0;
+    UpgradeManager::msPerSecond.store(20);
+    UpgradeManager::rebootWaitSeconds.store(60);
+    UpgradeManager::searchIntervalMs.store(3100);
+    UpgradeManager::searchLimitSeconds.store(500); // 10 s: two search rounds
+    QApplication::setFont(AppFont(0).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto* page = dynamic_cast<UpgradeFrame*>(frame->Page(PageUpgrade));
+    ASSERT_NE(page, nullptr);
+    frame->ToolBar()->m_pBtnUpgrade->click(); // as the user switches pages
+    EXPECT_TRUE(page->isVisible());
+    ASSERT_GT(page->model()->rowCount(), 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("IPC_V5.2.0.sw"));
+    QFile package(path);
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write("PKG\nVERSION=V5.2.0\n" + QByteArray(512 * 1024, 'p'));
+    package.close();
+    page->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    page->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    page->m_pEditUserName->setText(QStringLiteral("admin"));
+    page->m_pEditPassword->setText(QStringLiteral("admin123"));
+    page->m_pEditFilePath->setText(path);
+    page->m_pBtnUpgrade->click();
+    ASSERT_TRUE(page->isBatchRunning());
+    // Some rows uploading, some already counting down their reboot.
+    testutil::waitFor([&] {
+        int uploading = 0;
+        int rebooting = 0;
+        for (DeviceInfo* d : page->runList()) {
+            const int s = d->familyStatusAt(DeviceStatusTable::SlotUpgrade);
+            uploading += s == 12;
+            rebooting += s == 18;
+        }
+        return uploading > 0 && rebooting > 0;
+    }, 15000);
+    QCoreApplication::processEvents();
+    keep(frame->grab().toImage(), QStringLiteral("upgrade_page_during_batch_edition0"));
+    ASSERT_TRUE(testutil::waitFor([&] { return !page->isBatchRunning(); }, 60000));
+    int upgraded = 0;
+    for (DeviceInfo* d : page->runList()) {
+        if (d->familyStatusAt(DeviceStatusTable::SlotUpgrade) == 16) {
+            ++upgraded;
+            EXPECT_EQ(d->softwareVersionText(), "V5.2.0");
+        }
+    }
+    EXPECT_GT(upgraded, 0) << "the activated demo devices come back upgraded";
+    QTest::qWait(150);
+    keep(frame->grab().toImage(), QStringLiteral("upgrade_page_after_batch_edition0"));
+
+    frame.reset();
+    UpgradeManager::msPerSecond.store(1000);
+    UpgradeManager::rebootWaitSeconds.store(120);
+    UpgradeManager::searchIntervalMs.store(5000);
+    UpgradeManager::searchLimitSeconds.store(300);
+    VdAppSetting::GetInstance()->protocol = protocol;
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// Edition 23 has the extranet, import/export and Excel tabs: the extranet
+// page after a range search over the demo devices, the import/export page
+// after one device's configuration was exported, the Excel page after a
+// workbook of every device was written.
+TEST_F(Screenshots, ExtranetAndFilePagesOnTheDemoDevices)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    testutil::SettingsOverride settings(23, 0); // the web road
+    QApplication::setFont(AppFont(23).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+
+    auto* extranet = dynamic_cast<ExtranetsearchFrame*>(frame->Page(PageExtranet));
+    ASSERT_NE(extranet, nullptr);
+    frame->ToolBar()->m_pBtnExtranet->click();
+    EXPECT_TRUE(extranet->isVisible());
+    const QString prefix = QString::fromStdString(sim.group()).section(QLatin1Char('.'), 0, 1);
+    extranet->m_pEditStaIP->setText(prefix + QStringLiteral(".1.1"));
+    extranet->m_pEditEndIP->setText(prefix + QStringLiteral(".1.254"));
+    extranet->m_pBtnQuery->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return extranet->finishedSearches() > 0; }, 15000));
+    EXPECT_EQ(extranet->model()->rowCount(), 20);
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("extranet_page_edition23"));
+
+    auto* files = dynamic_cast<ImportExportFrame*>(frame->Page(PageImportExport));
+    ASSERT_NE(files, nullptr);
+    frame->ToolBar()->m_pBtnImportExport->click();
+    EXPECT_TRUE(files->isVisible());
+    QTemporaryDir dir;
+    DevicePageContracts::setSaveFileChooser(
+        [&](const QString&, const QString& proposed, const QString&) { return dir.filePath(proposed); });
+    CheckBoxTableModel* model = files->model();
+    model->setCheck(files->tableView()->model()->index(0, 0), Qt::Checked);
+    model->updateCheckedList();
+    files->m_pEditUserName->setText(QStringLiteral("admin"));
+    files->m_pEditPassword->setText(QStringLiteral("admin123"));
+    files->m_pBtnExport->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return !files->isBatchRunning(); }, 30000));
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("import_export_page_edition23"));
+    DevicePageContracts::setSaveFileChooser(nullptr);
+
+    auto* excel = dynamic_cast<ExportExcel*>(frame->Page(PageExportExcel));
+    ASSERT_NE(excel, nullptr);
+    frame->ToolBar()->m_pBtnExportExcel->click();
+    EXPECT_TRUE(excel->isVisible());
+    ExportExcel::setSaveFileChooser([&](QWidget*) { return dir.filePath(QStringLiteral("devices")); });
+    excel->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    excel->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    bool written = false;
+    QObject::connect(excel, &ExportExcel::exportFinished, [&](bool saved, const QString&) { written = saved; });
+    excel->m_pBtnExcel->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return written; }, 15000));
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("export_excel_page_edition23"));
+    ExportExcel::setSaveFileChooser(nullptr);
+
     frame.reset();
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();

@@ -1,0 +1,271 @@
+// The login page, its session and its configuration window against the
+// simulated devices on both roads: login with right and wrong credentials,
+// reboot, password change and reset read back from the device, a device that
+// stops answering, and switching devices while a request runs.
+#include "support/TsanDefaults.h"
+#include "pages/LoginPageKit.h"
+
+#include "pages/login/Default.h"
+#include "pages/login/Reboot.h"
+#include "pages/login/User.h"
+#include "shell/LineEdit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace optest;
+using logintest::LoginKit;
+
+namespace {
+
+OperationSim* sim = nullptr;
+
+class LoginRoads : public ::testing::TestWithParam<Road>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(testutil::loadNumberedLanguage({{446, "text446 %1"}}, 520));
+        sim = new OperationSim(20);
+        ASSERT_TRUE(sim->start());
+    }
+    static void TearDownTestSuite()
+    {
+        sim->stop();
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override
+    {
+        m_settings = std::make_unique<testutil::SettingsOverride>(0, road() == Road::Web ? 0 : 1);
+        SessionRoad::setRequestTimeoutMs(1500);
+    }
+    Road road() const { return GetParam(); }
+    // Devices 0..9 serve the web road, 10..19 the library road; each test its own.
+    std::string ip(std::size_t n) const { return sim->address(index(n)); }
+    std::size_t index(std::size_t n) const { return (road() == Road::Web ? 0 : 10) + n; }
+    DeviceHandle found(std::size_t n) { return sim->device(index(n)); }
+    void patch(std::size_t n, const std::string& json) { ASSERT_TRUE(sim->sim().patch(ip(n), json)); }
+
+    std::unique_ptr<testutil::SettingsOverride> m_settings;
+};
+
+TEST_P(LoginRoads, RightCredentialsConnectWrongOnesAreRefused)
+{
+    LoginKit kit;
+    DeviceHandle d = found(0);
+    kit.login(d.get(), QStringLiteral("wrong-password"));
+    ASSERT_TRUE(testutil::waitFor([&] { return kit.page.Session().status() == VdDevice::BadPassword; }, 8000));
+    EXPECT_TRUE(kit.waitLabel(18));
+    EXPECT_FALSE(kit.page.Config()->isEnabled());
+
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    const VdSession s = kit.page.Session().snapshot();
+    EXPECT_EQ(s.webRoad, road() == Road::Web);
+    if (road() == Road::Web) {
+        EXPECT_FALSE(s.cookie.empty());
+        EXPECT_EQ(s.port, d->webPort()); // the port of the login reply
+    } else {
+        EXPECT_NE(s.netHandle, 0u);
+        // The device block of the session names the device.
+        EXPECT_TRUE(s.deviceBlock.mid(4, 36).startsWith(sim->sim().device(ip(0))["name"].asString().c_str()));
+    }
+}
+
+TEST_P(LoginRoads, RebootFromTheWindowReachesTheDeviceAndEndsTheSession)
+{
+    LoginKit kit;
+    DeviceHandle d = found(1);
+    const int before = sim->sim().device(ip(1))["lib"]["rebootCount"].asInt();
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    kit.page.Config()->RebootPageWidget()->RebootButton()->click();
+    EXPECT_TRUE(kit.page.Config()->IsBusy());
+    EXPECT_EQ(kit.label(), testutil::numberedText(19));
+    ASSERT_TRUE(kit.waitIdle());
+    EXPECT_EQ(kit.label(), testutil::numberedText(75));
+    EXPECT_TRUE(kit.told(75));
+    EXPECT_EQ(sim->sim().device(ip(1))["lib"]["rebootCount"].asInt(), before + 1);
+    EXPECT_FALSE(kit.page.Session().isOpen());
+    EXPECT_FALSE(kit.page.Config()->isEnabled());
+    testutil::waitFor([&] { return !sim->sim().device(ip(1))["lib"]["offline"].asBool(); }, 5000);
+}
+
+TEST_P(LoginRoads, PasswordChangeIsStoredAndTheNewPasswordLogsIn)
+{
+    LoginKit kit;
+    DeviceHandle d = found(2);
+    QString sent;
+    QObject::connect(kit.page.Config(), &DeviceConfig::SendNewPwd, [&](const QString& p) { sent = p; });
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    kit.page.Config()->TabButton(DeviceConfig::UserPage)->click();
+    User* user = kit.page.Config()->UserPageWidget();
+
+    // The check comes before anything is sent.
+    user->NewPasswordEdit()->setText("Abcdef12");
+    user->ConfirmPasswordEdit()->setText("Abcdef13");
+    kit.page.Config()->SetButton()->click();
+    EXPECT_EQ(kit.label(), testutil::numberedText(81));
+    EXPECT_FALSE(kit.page.Config()->IsBusy());
+
+    user->ConfirmPasswordEdit()->setText("Abcdef12");
+    kit.page.Config()->SetButton()->click();
+    ASSERT_TRUE(kit.waitIdle());
+    EXPECT_EQ(kit.label(), testutil::numberedText(77));
+    EXPECT_EQ(sim->sim().device(ip(2))["password"].asString(), "Abcdef12");
+    EXPECT_EQ(sent, QStringLiteral("Abcdef12"));
+    EXPECT_EQ(user->NewPassword(), QStringLiteral("Abcdef12"));
+    EXPECT_FALSE(kit.page.Session().isOpen());
+    EXPECT_EQ(kit.page.PasswordEdit()->text(), QStringLiteral("Abcdef12"));
+    EXPECT_FALSE(kit.page.LoginButton()->isEnabled()); // the relogin wait
+
+    kit.page.Relogin();
+    EXPECT_TRUE(kit.waitConnected());
+}
+
+TEST_P(LoginRoads, PasswordLongerThanTheRoadCarriesIsRefusedNeverCut)
+{
+    LoginKit kit;
+    DeviceHandle d = found(3);
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    sim->sim().clearLog(ip(3));
+    kit.page.Config()->OnUserPage();
+    User* user = kit.page.Config()->UserPageWidget();
+    // The web road seals up to 127 bytes; the library road's field is 8 or 32 bytes by the device's layout.
+    const bool wide = sim->sim().device(ip(3))["lib"]["longAccountLayout"].asBool();
+    const int max = road() == Road::Web ? 127 : wide ? 32 : 8;
+    const QString tooLong(max + 1, QLatin1Char('a'));
+    user->NewPasswordEdit()->setText(tooLong);
+    user->ConfirmPasswordEdit()->setText(tooLong);
+    kit.page.Config()->OnSet();
+    EXPECT_FALSE(kit.page.Config()->IsBusy());
+    EXPECT_EQ(kit.label(), QStringLiteral("text446 %1").arg(max));
+    EXPECT_TRUE(sim->sim().received(ip(3)).empty());
+    EXPECT_EQ(sim->sim().device(ip(3))["password"].asString(), kPassword);
+}
+
+TEST_P(LoginRoads, DeviceThatStopsAnsweringEndsTheSessionWithAMessage)
+{
+    LoginKit kit;
+    DeviceHandle d = found(4);
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    if (road() == Road::Web)
+        patch(4, R"({"faults":{"drop":true}})");
+    else
+        patch(4, R"({"lib":{"fault":{"drop":true}}})");
+    kit.page.Config()->OnRebootPage();
+    kit.page.Config()->OnSet();
+    ASSERT_TRUE(kit.waitIdle(10000));
+    EXPECT_TRUE(kit.told(445));
+    EXPECT_EQ(kit.label(), testutil::numberedText(16));
+    EXPECT_FALSE(kit.page.Session().isOpen());
+    EXPECT_FALSE(kit.page.Config()->isEnabled());
+    EXPECT_TRUE(kit.page.LoginButton()->isEnabled()); // the window stays usable
+    sim->sim().clearFaults(ip(4));
+    patch(4, R"({"lib":{"fault":{}}})");
+}
+
+TEST_P(LoginRoads, SwitchingDevicesWhileARequestRunsDropsItsAnswer)
+{
+    LoginKit kit;
+    DeviceHandle first = found(5);
+    DeviceHandle second = found(6);
+    kit.login(first.get());
+    ASSERT_TRUE(kit.waitConnected());
+    // The first device answers the reboot's first request late.
+    if (road() == Road::Web)
+        patch(5, R"({"faults":{"delayMs":800}})");
+    else
+        patch(5, R"({"lib":{"rebootMs":400}})");
+    kit.page.Config()->OnRebootPage();
+    kit.page.Config()->OnSet();
+    ASSERT_TRUE(kit.page.Config()->IsBusy());
+    kit.page.SetDevice(second.get());
+    EXPECT_FALSE(kit.page.Session().isOpen());
+    EXPECT_FALSE(kit.page.Config()->IsBusy());
+    EXPECT_FALSE(kit.page.Config()->isEnabled());
+    QTest::qWait(1500);
+    EXPECT_TRUE(kit.messages.empty());
+    EXPECT_NE(kit.label(), testutil::numberedText(75));
+    EXPECT_NE(kit.label(), testutil::numberedText(76));
+    sim->sim().clearFaults(ip(5));
+
+    // The same address keeps the session.
+    kit.login(second.get());
+    ASSERT_TRUE(kit.waitConnected());
+    kit.page.SetDevice(second.get());
+    EXPECT_TRUE(kit.page.Session().isOpen());
+    testutil::waitFor([&] { return !sim->sim().device(ip(5))["lib"]["offline"].asBool(); }, 5000);
+}
+
+TEST_P(LoginRoads, LoginThatIsNeverAnsweredEndsInBoundedTime)
+{
+    LoginKit kit;
+    DeviceHandle d = found(7);
+    LoginFrame::loginTimeoutMs = 700;
+    QElapsedTimer clock;
+    clock.start();
+    if (road() == Road::Web) {
+        // The device takes the login's requests and answers none in time.
+        patch(7, R"({"faults":{"delayMs":3000}})");
+        kit.login(d.get());
+    } else {
+        // Nothing answers on the port.
+        kit.page.SetDevice(d.get());
+        kit.page.PortEdit()->setText(QString::number(testutil::LibSim::freePort()));
+        kit.page.SetUserPassword(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        kit.page.TryLogin();
+    }
+    ASSERT_TRUE(testutil::waitFor([&] { return kit.label() == testutil::numberedText(16); }, 6000));
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_NE(kit.page.Session().status(), VdDevice::Connected);
+    EXPECT_FALSE(kit.page.Config()->isEnabled());
+    EXPECT_TRUE(kit.page.LoginButton()->isEnabled());
+    if (road() == Road::Web)
+        EXPECT_TRUE(kit.told(445));
+    LoginFrame::loginTimeoutMs = 20000;
+    sim->sim().clearFaults(ip(7));
+}
+
+// Editions 43 and 44 check the device's rules before anything is written.
+TEST_P(LoginRoads, DeviceRulesAreCheckedBeforeTheWriteInEditions43And44)
+{
+    if (road() == Road::Library)
+        GTEST_SKIP() << "editions 43 and 44 speak the web road only";
+    testutil::SettingsOverride edition(43, 0);
+    patch(8, R"({"settings":{"AccountRules":{"password":{"min_length":10,"max_length":16,
+        "character_combinations":["alpha","digit"],"character_combinations_num":2}}}})");
+    LoginKit kit;
+    DeviceHandle d = found(8);
+    kit.login(d.get());
+    ASSERT_TRUE(kit.waitConnected());
+    kit.page.Config()->OnUserPage();
+    User* user = kit.page.Config()->UserPageWidget();
+    for (LineEdit* e : {user->NewPasswordEdit(), user->ConfirmPasswordEdit()})
+        e->setText("abc12345"); // eight characters: below the device's minimum
+    kit.page.Config()->OnSet();
+    ASSERT_TRUE(kit.waitIdle());
+    EXPECT_EQ(kit.label(), testutil::numberedText(250));
+    EXPECT_FALSE(contains(sim->receivedPaths(ip(8)), "/API/SystemConfig/User/Set"));
+    EXPECT_TRUE(kit.page.Session().isOpen());
+
+    for (LineEdit* e : {user->NewPasswordEdit(), user->ConfirmPasswordEdit()})
+        e->setText("abcde12345");
+    kit.page.Config()->OnSet();
+    ASSERT_TRUE(kit.waitIdle());
+    EXPECT_EQ(kit.label(), testutil::numberedText(77));
+    EXPECT_EQ(sim->sim().device(ip(8))["password"].asString(), "abcde12345");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LoginRoads, ::testing::Values(Road::Library, Road::Web),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(roadName(info.param)); });
+
+} // namespace
