@@ -270,9 +270,12 @@ int bindSocket(int type, std::uint32_t addressHostOrder, int port)
     const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (type == SOCK_DGRAM) {
+    if (type == SOCK_STREAM) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    } else {
+        // No SO_REUSEADDR here: Linux would let a second simulator bind the
+        // same address and port and hand it our datagrams; its bind must fail.
         int size = receiveBufferSize();
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
