@@ -1,6 +1,7 @@
 #include "operations/DeviceOperations.h"
 
 #include "operations/ActivationTask.h"
+#include "operations/AutoUpgradeTask.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DeveloperModeTask.h"
 #include "operations/OnvifNetworkTask.h"
@@ -19,4 +20,5 @@ void DeviceOperations::installAll()
     DeveloperModeTask::install();
     ActivationTask::install();
     RestoreTask::install();
+    AutoUpgradeTask::install();
 }
