@@ -391,12 +391,13 @@ void DeviceInfo::onAutoUpgradeEvent(int code, int progress)
             retryCount.store(0);
             operation.store(OperationAutoUpgradeReset);
             loginDevice();
-        } else {
-            operation.store(OperationNone);
         }
         break;
     }
     tellPage(this, kSlotAutoUpgrade, row.finished);
+    // The chain has ended: a late report of its transfer is dropped.
+    if (row.next == AutoUpgradeNext::None)
+        operation.store(OperationNone);
 }
 
 // ---- event 1025: re-discovery ----------------------------------------------------------------------
@@ -428,10 +429,11 @@ void DeviceInfo::onRediscoveryEvent(int code)
     case RediscoveryStep::None:
         if (watchdogTimer)
             watchdogTimer->stop();
-        operation.store(OperationNone);
         break;
     }
     tellPage(this, kSlotAutoUpgrade, row.finished);
+    if (row.step == RediscoveryStep::None)
+        operation.store(OperationNone);
 }
 
 // ---- events 1022 / 1027: activation jobs -------------------------------------------------------

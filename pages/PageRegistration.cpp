@@ -1,6 +1,7 @@
 #include "pages/PageRegistration.h"
 
 #include "discovery/SearchFrame.h"
+#include "pages/AutoUpgrade.h"
 #include "pages/ChangeDevice.h"
 #include "pages/ChangePassword.h"
 #include "pages/DeveloperPage.h"
@@ -23,5 +24,6 @@ void RegisterPages(PageCatalog& catalog)
     catalog.Register(PageReboot, [](QWidget* parent) -> MainPage* { return new RebootDevice(parent); });
     catalog.Register(PageChangeDevice, [](QWidget* parent) -> MainPage* { return new ChangeDevice(parent); });
     catalog.Register(PageDeveloper, [](QWidget* parent) -> MainPage* { return new DeveloperPage(parent); });
+    catalog.Register(PageAutoUpgrade, [](QWidget* parent) -> MainPage* { return new AutoUpgrade(parent); });
     catalog.Register(PageDeviceInfo, [](QWidget* parent) -> MainPage* { return new DeviceInfoFrame(parent); });
 }
