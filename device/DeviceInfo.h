@@ -302,6 +302,7 @@ public:
     std::atomic<bool> rediscoverySeenThisRound{false};
     std::atomic<bool> rediscoveryAway{false};
     std::atomic<qint64> rediscoveryArmedMs{0};
+    std::atomic<quint32> chainTransferNumber{0}; // the transfer the limit watches
     std::atomic<httpRequest*> uploadThread{nullptr};
     QTimer* watchdogTimer = nullptr; // GUI thread only
 

@@ -20,13 +20,18 @@
 
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcAutoUpgrade, "kt.device.autoupgrade", QtWarningMsg)
 
 std::atomic<int> AutoUpgradeTask::rediscoveryRoundMs{3000};
+std::atomic<int> AutoUpgradeTask::transferBaseMs{120000};
+std::atomic<int> AutoUpgradeTask::transferBytesPerMs{512}; // one second per 512 KiB
 
 namespace {
 
@@ -54,6 +59,26 @@ void tellAutoUpgradePage(DeviceInfo* device, bool finished)
         page->OnDeviceTaskDone(device, finished);
 }
 
+// Bounds the transfer: neither road is sure to report its end (a library
+// that never calls back, an upload that stalls).
+void armTransferLimit(DeviceInfo& device, qint64 bytes)
+{
+    const quint32 number = device.chainTransferNumber.fetch_add(1) + 1;
+    const qint64 ms = AutoUpgradeTask::transferBaseMs.load() + bytes / std::max(1, AutoUpgradeTask::transferBytesPerMs.load());
+    const DevicePtr self(&device);
+    QMetaObject::invokeMethod(
+        &device,
+        [self, number, ms] {
+            QTimer::singleShot(int(std::min<qint64>(ms, std::numeric_limits<int>::max())), self.get(), [self, number] {
+                if (self->chainTransferNumber.load() != number || self->operation.load() != OperationAutoUpgrade)
+                    return; // that transfer has ended
+                qCWarning(lcAutoUpgrade) << "transfer did not end in time" << self.get();
+                postTransfer(self.get(), kTransferFailed);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 void transferOverLibrary(DeviceInfo& device)
 {
     const KtNetHandle session = KtNetHandle(device.sessionHandle.load());
@@ -65,6 +90,7 @@ void transferOverLibrary(DeviceInfo& device)
         return;
     }
     device.setFirmwarePackage(package);
+    armTransferLimit(device, package->size());
     const QByteArray path = device.firmwarePath.toUtf8();
     KtNetRemoteUpgradeParamEx param;
     param.fileName = path.constData();
@@ -138,6 +164,7 @@ void transferOverWeb(DeviceInfo& device)
     if (!DeviceJsonText::isHeaderSafe(token))
         return postTransfer(&device, kTransferFailed);
     device.setFirmwarePackage(package);
+    armTransferLimit(device, package->size());
     const DevicePtr self(&device);
     QMetaObject::invokeMethod(&device, [self, token, package] { startUpload(self, token, package); },
                               Qt::QueuedConnection);
@@ -266,6 +293,10 @@ void AutoUpgradeTask::closeSession(DeviceInfo* device)
             KtNetStopRemoteUpgrade(&handle);
         return;
     }
+    // An upload still running (the transfer's limit passed) stops; its end
+    // cleans it up and reports nothing any more.
+    if (httpRequest* thread = device->uploadThread.load())
+        thread->setStopFlag();
     // The wrapper device itself is closed by the logout that follows; the
     // web session's logout goes only when a wrapper device was open.
     if (device->wrapperHandle.load() == 0)

@@ -25,6 +25,11 @@ enum Status : int {
     Restoring = 43,
 };
 
+// A transfer that has not ended after transferBaseMs plus one millisecond per
+// transferBytesPerMs bytes fails (390, then the restore); tests lower them.
+extern std::atomic<int> transferBaseMs;
+extern std::atomic<int> transferBytesPerMs;
+
 // How long one re-discovery round asks the wrapper to search (tests lower it).
 extern std::atomic<int> rediscoveryRoundMs;
 

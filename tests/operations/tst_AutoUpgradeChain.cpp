@@ -23,10 +23,10 @@ using enginetest::RecordingPage;
 namespace {
 
 OperationSim* sim = nullptr;
-constexpr std::size_t kPerRoad = 8;
+constexpr std::size_t kPerRoad = 9;
 constexpr const char* kChainPassword = "Chain2026pw";
 
-enum class Kind { Active, FactoryNew, WrongPackage, LoginFails, TransferFails, NeverBack, RestoreFails, Flashing };
+enum class Kind { Active, FactoryNew, WrongPackage, LoginFails, TransferFails, NeverBack, RestoreFails, Flashing, TransferStalls };
 
 struct Case
 {
@@ -51,6 +51,8 @@ const Case kCases[kPerRoad] = {
     {"never comes back", Kind::NeverBack, {77}, {77}, false, false},
     {"restore fails", Kind::RestoreFails, {6}, {6}, true, false},
     {"answers while flashing", Kind::Flashing, {5}, {5}, true, true},
+    // The transfer's limit passes: a failed transfer (390), then the restore.
+    {"transfer stalls", Kind::TransferStalls, {5}, {5}, false, true},
 };
 
 class AutoUpgradeChain : public ::testing::TestWithParam<Road>
@@ -67,6 +69,7 @@ protected:
         DeviceInfo::wrapperRediscoveryRounds.store(6);
         DeviceInfo::netRediscoveryRounds.store(4);
         AutoUpgradeTask::rediscoveryRoundMs.store(500);
+        AutoUpgradeTask::transferBaseMs.store(1500);
     }
     static void TearDownTestSuite()
     {
@@ -75,6 +78,7 @@ protected:
         DeviceInfo::wrapperRediscoveryRounds.store(60);
         DeviceInfo::netRediscoveryRounds.store(30);
         AutoUpgradeTask::rediscoveryRoundMs.store(3000);
+        AutoUpgradeTask::transferBaseMs.store(120000);
         sim->stop();
         delete sim;
         sim = nullptr;
@@ -101,7 +105,8 @@ protected:
             patch["settings"]["Restorable"][key] = std::string("user-") + key;
         patch["lib"]["rebootMs"] = 400;
         patch["lib"]["upgradeFlashMs"] = setup == Kind::Flashing ? 1200 : 0;
-        patch["lib"]["upgradeFault"] = setup == Kind::TransferFails ? "fail" : "";
+        patch["lib"]["upgradeFault"] = setup == Kind::TransferFails ? "fail" : setup == Kind::TransferStalls ? "stall" : "";
+        patch["lib"]["upgradeStallMs"] = 3000;
         if (setup == Kind::NeverBack)
             patch["lib"]["rebootMs"] = 600000;
         if (setup == Kind::FactoryNew) {
