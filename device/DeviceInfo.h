@@ -195,6 +195,10 @@ public:
     // Device-library user query: appends a copy of one 272-byte account
     // record to the device named by user, in delivery order.
     static void userRecordCallback(const void* record, void* user);
+    // Stream and OSD queries: append a copy of one channel's record to the
+    // device named by user, in delivery order.
+    static void streamRecordCallback(const void* record, void* user);
+    static void osdRecordCallback(const void* record, void* user);
 
     // Codec and resolution tables of the device-library road; -1 when unknown.
     static int codecIndexFor(const QString& codecText);
@@ -313,6 +317,10 @@ public:
     // configuration import/export
     QString importPath;
     bool encodeConfig = false;
+    // What the device library's export delivered (the bytes after its head);
+    // the export task takes it right after the call.
+    LockedValue<QByteArray> exportedConfig;
+    std::atomic<bool> exportDelivered{false};
 
     // device information block (operation 2); empty until set
     QString factoryKeyText;

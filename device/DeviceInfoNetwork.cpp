@@ -1,6 +1,6 @@
 // Network change without a session (operation 0) and the callbacks through
 // which the device libraries report multi-device jobs, the automatic
-// upgrade's progress and re-discovery, and the configuration export.
+// upgrade's progress and re-discovery, and the configuration export data.
 #include "device/DeviceInfo.h"
 
 #include "app/LanguageTable.h"
@@ -9,14 +9,12 @@
 #include "device/DeviceJsonText.h"
 #include "device/EventTables.h"
 #include "device/IPv4Text.h"
-#include "pages/DevicePageContracts.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -98,22 +96,6 @@ int networkChangeFailureStatus(std::uint32_t reason)
 void postRediscovery(DeviceInfo* device, int code)
 {
     postDeviceEvent(device, new QUpgradeEvent(DeviceEventType::AutoRediscovery, code));
-}
-
-void writeExport(const DevicePtr& device, const QByteArray& configuration)
-{
-    const QString path = DevicePageContracts::chooseSaveFile(
-        LanguageTable::text(116), device->devName() + QStringLiteral(".txt"),
-        QStringLiteral("Export File (*.txt)"));
-    if (path.isEmpty())
-        return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(configuration);
-    if (!file.commit())
-        return;
-    device->setStatus(20);
 }
 
 } // namespace
@@ -387,12 +369,8 @@ void DeviceInfo::exportConfigCallback(const char* data, std::uint32_t length, vo
     const DevicePtr device = fromCallbackUser(user);
     if (!device || !data || length > std::uint32_t(INT_MAX - kHeadSize))
         return;
-    // Only the configuration after the 40-byte head is saved.
-    const QByteArray configuration(data + kHeadSize, int(length));
-    if (QThread::currentThread() == device->thread()) {
-        writeExport(device, configuration);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        device.get(), [device, configuration] { writeExport(device, configuration); }, Qt::QueuedConnection);
+    // Only the configuration after the 40-byte head is kept. No dialog here:
+    // this runs inside the library's call; the task saves on the GUI thread.
+    device->exportedConfig.set(QByteArray(data + kHeadSize, int(length)));
+    device->exportDelivered.store(true);
 }

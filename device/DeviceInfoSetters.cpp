@@ -295,3 +295,23 @@ void DeviceInfo::userRecordCallback(const void* record, void* user)
     std::memcpy(copy.data(), record, copy.size());
     device->userRecords.append(copy);
 }
+
+void DeviceInfo::streamRecordCallback(const void* record, void* user)
+{
+    const DevicePtr device = fromCallbackUser(user);
+    if (!device || !record)
+        return;
+    StreamRecord copy;
+    std::memcpy(copy.data(), record, copy.size());
+    device->streamRecords.append(copy);
+}
+
+void DeviceInfo::osdRecordCallback(const void* record, void* user)
+{
+    const DevicePtr device = fromCallbackUser(user);
+    if (!device || !record)
+        return;
+    OsdRecord copy;
+    std::memcpy(copy.data(), record, copy.size());
+    device->osdRecords.append(copy);
+}

@@ -21,7 +21,7 @@ constexpr ConnectRow kConnectRows[] = {
     {2, S::DeviceInfoWrite, NoTask, NoStep, 0, -1, true, true, true},
     {3, S::PoolTask, T::RestoreFactoryDefaults, NoStep, 1, -1, false, true, false},
     {4, S::PtzDefaults, NoTask, NoStep, 0, -1, true, true, true},
-    {5, S::InlineStep, NoTask, I::StartExport, 0, -1, true, true, false},
+    {5, S::InlineStep, NoTask, I::StartExport, 0, -1, true, false, true},
     {6, S::PoolTask, T::StartImport, NoStep, 1, -1, false, true, false},
     {7, S::InlineStep, NoTask, I::EnableNtp, 0, -1, true, true, true},
     {8, S::InlineStep, NoTask, I::ModifyOnvifNetwork, 0, -1, true, true, true},

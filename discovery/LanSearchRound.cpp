@@ -232,6 +232,30 @@ void LanSearchRound::multiSearchCallback(const char* json, void* user)
     }
 }
 
+void LanSearchRound::extranetSearchCallback(const char* json, void* user)
+{
+    if (user == nullptr)
+        return;
+    try {
+        withRound(user, [json](LanSearchRound* page, quint64 round) {
+            if (json == nullptr) {
+                page->addEndMarker(round);
+                return;
+            }
+            SearchDevRsp record = SearchDevRsp::zeroed();
+            if (!parseExtranetResult(json, &record)) {
+                // Not the end of the search: the other devices still answer.
+                qCWarning(lcSearchRound) << "malformed range-search result dropped";
+                KT_LOG(QStringLiteral("malformed range-search result dropped (%1 bytes)").arg(std::strlen(json)));
+                return;
+            }
+            page->addResult(round, &record, 1, std::string());
+        });
+    } catch (...) {
+        qCWarning(lcSearchRound) << "search result dropped: out of memory";
+    }
+}
+
 void LanSearchRound::addResult(quint64 round, const SearchDevRsp* record, int origin,
                                const std::string& devLimit)
 {

@@ -60,6 +60,10 @@ public:
     // Library callbacks; user is the round number.
     static int netSearchCallback(const SearchDevRsp* record, void* user);
     static void multiSearchCallback(const char* json, void* user);
+    // The range search of the wrapper (extranet page): its result names.
+    static void extranetSearchCallback(const char* json, void* user);
+    // The library user data of a round.
+    static void* userOf(quint64 round) { return reinterpret_cast<void*>(static_cast<quintptr>(round)); }
 
     // Intake (any thread): a null record is an end marker. Results and
     // markers of another round are dropped.
@@ -80,7 +84,6 @@ private:
     class EndEvent;
     void finish(quint64 round);
     void onWatchdog();
-    static void* userOf(quint64 round) { return reinterpret_cast<void*>(static_cast<quintptr>(round)); }
 
     QObject* const m_target;
     mutable QMutex m_mutex;

@@ -51,7 +51,7 @@ public:
     DeviceInfo* GetCurrentDevice() override;
     void SetDoubleClickHandler(std::function<void()> handler) override { m_doubleClick = std::move(handler); }
 
-    int GetWebPortByIp(const QString& ip) const;
+    int GetWebPortByIp(const QString& ip) const override;
 
     // Task-done notifier, any thread.
     void OnDeviceTaskDone(DeviceInfo* device, bool finished) override;

@@ -5,7 +5,7 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/WorkerPool.h"
-#include "platform/desktop/DeviceWebPage.h"
+#include "discovery/DeviceLink.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
 #include "shell/VdMessageBox.h"
@@ -19,7 +19,6 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
@@ -553,18 +552,5 @@ void OperationPage::onClickTableView(const QModelIndex& index)
         return;
     if (index.column() != 1)
         return;
-    const DevicePtr device(m_model->deviceAt(index));
-    if (!device)
-        return;
-    // The https probe waits up to 300 ms on the network: off the GUI thread.
-    // The page is opened from the application object, which outlives the probe.
-    QtConcurrent::run([device] {
-        DeviceInfo* d = device.get();
-        const QUrl url = d->probeHttps();
-        const QString ip = d->ip();
-        const int port = url.port(d->webPort());
-        const bool https = url.scheme() == QLatin1String("https");
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [ip, port, https] { DeviceWebPage::Open(ip, port, https); },
-                                  Qt::QueuedConnection);
-    });
+    DeviceLink::open(m_model->deviceAt(index), false);
 }

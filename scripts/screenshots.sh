@@ -2,10 +2,11 @@
 # Takes screenshots of the main window, an about window and a message box for
 # editions 0, 20 and 57, the search page with simulated devices, and the
 # change-password and reboot pages after a batch on the demo devices, the
-# change-device, developer and device information pages after theirs, the
+# change-device, developer, stream, OSD and device information pages after theirs, the
 # initialise page before and after activating the demo's factory-new devices,
 # the factory-restore page with its group and reset-kind dialogs open and the
-# question before a factory reset, under a
+# question before a factory reset, the extranet page after a range search and
+# the import/export and Excel pages on the demo devices (edition 23), under a
 # virtual display, so a change in the look can be seen. The pictures are rendered by the program's own widgets (Qt grab).
 # Usage: scripts/screenshots.sh [output-folder] [build-folder]
 set -euo pipefail

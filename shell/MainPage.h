@@ -45,6 +45,12 @@ public:
     virtual DeviceInfo* GetCurrentDevice() = 0;
     // Called on a double-click in the search table.
     virtual void SetDoubleClickHandler(std::function<void()> handler) = 0;
+    // The web port of the listed device with that address; 0 when none.
+    virtual int GetWebPortByIp(const QString& ip) const
+    {
+        Q_UNUSED(ip)
+        return 0;
+    }
 };
 
 class LoginPageInterface : public MainPage

@@ -138,7 +138,8 @@ public:
         bool longAccountLayout = true;
         std::map<uint32_t, std::string> blocks;                 // block commands, raw bytes
         std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
-        std::string configBackup;
+        int configImports = 0;        // configuration backups taken
+        int searchDelayMs = 0;        // added before every search answer
         int rebootMs = 3000;
         int rebootCount = 0;          // reboots done (web, library)
         // Firmware upgrade: the package's ingest bound (bytes per second, on

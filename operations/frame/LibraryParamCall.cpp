@@ -2,6 +2,7 @@
 
 #include "device/DeviceInfo.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtNetBlocks.h"
 
 #include <cstring>
 
@@ -70,5 +71,33 @@ int LibraryParamCall::setBlock(const DeviceInfo& device, std::uint32_t command, 
     request.block = block;
     request.records = nullptr;
     request.recordCount = 0;
+    return KtNetSetParam(sessionOf(device), &request);
+}
+
+int LibraryParamCall::queryChannelRecords(const DeviceInfo& device, std::uint32_t command, std::uint32_t recordSize,
+                                          void (*callback)(const void* record, void* user))
+{
+    ChannelSelection selection;
+    selection.size = sizeof selection;
+    for (auto& m : selection.mask)
+        m = 0xFFFFFFFFu;
+    NetQueryParamRequest request;
+    request.command = command;
+    request.selection = &selection;
+    request.recordSize = recordSize;
+    request.recordCallback = callback;
+    request.user = device.callbackUser();
+    return KtNetQueryParam(sessionOf(device), &request);
+}
+
+int LibraryParamCall::setRecords(const DeviceInfo& device, std::uint32_t command, const void* records, int count)
+{
+    if (!records || count <= 0)
+        return 0;
+    NetSetParamRequest request;
+    request.command = command;
+    request.block = nullptr;
+    request.records = records;
+    request.recordCount = std::uint32_t(count);
     return KtNetSetParam(sessionOf(device), &request);
 }

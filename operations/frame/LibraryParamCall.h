@@ -22,6 +22,15 @@ int setUserAccounts(const DeviceInfo& device);
 // KtNetSetParam of one block (restore 0x209, time 0x20c); the library's result.
 int setBlock(const DeviceInfo& device, std::uint32_t command, const void* block);
 
+// KtNetQueryParam of every channel's record of command (stream, OSD): the
+// selection names every channel; callback gets each record, with the device
+// as its user, before this returns.
+int queryChannelRecords(const DeviceInfo& device, std::uint32_t command, std::uint32_t recordSize,
+                        void (*callback)(const void* record, void* user));
+
+// KtNetSetParam of count records lying one after another; 0 for no record.
+int setRecords(const DeviceInfo& device, std::uint32_t command, const void* records, int count);
+
 // KtNetGetDevInfo into a zeroed block of size bytes; the library's result.
 int getDeviceInfo(const DeviceInfo& device, void* block, int size);
 

@@ -10,6 +10,9 @@
 #include "pages/login/User.h"
 #include "shell/BaseDialog.h"
 #include "shell/LineEdit.h"
+#include "shell/MainFrame.h"
+#include "shell/MainPage.h"
+#include "shell/ToolBarEditions.h"
 #include "shell/VdMessageBox.h"
 
 #include <QCoreApplication>
@@ -269,7 +272,7 @@ void LoginFrame::TryLogin()
     }
 
     // On the KtNet road the web port is not a session port: nothing to log in to.
-    if (settings->protocol == 1 && knownWebPort != 0 && port == knownWebPort) {
+    if (settings->protocol == 1 && port == KnownWebPort(ip)) {
         EndSession();
         session.setStatus(VdDevice::Disconnected);
         QCoreApplication::postEvent(&session, new QConnectEvent(DeviceEventType::Connect, VdDevice::Disconnected));
@@ -282,6 +285,17 @@ void LoginFrame::TryLogin()
     m_loginWatch->start(loginTimeoutMs.load());
     m_pConfig->setEnabled(false);
     m_pConfig->ShowText(kProcessing);
+}
+
+int LoginFrame::KnownWebPort(const QString& ip) const
+{
+    if (knownWebPort != 0)
+        return knownWebPort;
+    // Typed by hand: the search page may still know the device's web port.
+    const MainFrame* window = MainFrame::GetInstance();
+    const auto* search = window ? dynamic_cast<const SearchPageInterface*>(window->Page(PageSearch)) : nullptr;
+    const int port = search ? search->GetWebPortByIp(ip) : 0;
+    return port > 0 ? port : -1;
 }
 
 void LoginFrame::OnLoginTimeout()

@@ -112,6 +112,8 @@ private:
     QTimer* lockTimer = nullptr;
     QTimer* m_loginWatch = nullptr;
     int knownWebPort = 0;
+    // knownWebPort, or the search page's port for the address; -1 when none is known.
+    int KnownWebPort(const QString& ip) const;
     quint64 m_watchGeneration = 0;
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_probe;

@@ -174,6 +174,22 @@ bool Worksheet::write(int row, int column, const QString& text)
     return true;
 }
 
+bool Worksheet::setColumnWidth(int column, double width)
+{
+    if (column < 1 || column > MaxColumns || !(width >= 0 && width <= 255))
+        return false;
+    m_widths[column] = width;
+    return true;
+}
+
+bool Worksheet::setRowFormat(int row, const Format& format)
+{
+    if (row < 1 || row > MaxRows)
+        return false;
+    m_rowFormats[row] = format;
+    return true;
+}
+
 QString Worksheet::read(int row, int column) const
 {
     const auto r = m_rows.constFind(row);
@@ -325,6 +341,20 @@ bool Document::write(int row, int column, const QVariant& value, const Format&)
     return currentWorksheet()->write(row, column, value.toString());
 }
 
+bool Document::setColumnWidth(int column, double width)
+{
+    if (!currentWorksheet())
+        addSheet(QStringLiteral("Sheet1"));
+    return currentWorksheet()->setColumnWidth(column, width);
+}
+
+bool Document::setRowFormat(int row, const Format& format)
+{
+    if (!currentWorksheet())
+        addSheet(QStringLiteral("Sheet1"));
+    return currentWorksheet()->setRowFormat(row, format);
+}
+
 QVariant Document::read(int row, int column) const
 {
     const Worksheet* sheet = currentWorksheet();
@@ -355,15 +385,35 @@ bool Document::saveAs(const QString& path) const
     lxw_workbook* workbook = workbook_new(temporaryName.constData());
     bool ok = workbook != nullptr;
     if (ok) {
-        auto writeSheet = [workbook](const Worksheet& sheet) {
+        // One workbook format per look that the rows use.
+        lxw_format* centred = nullptr;
+        auto formatOf = [workbook, &centred](const Format& f) -> lxw_format* {
+            if (f.isDefault())
+                return nullptr;
+            if (!centred) {
+                centred = workbook_add_format(workbook);
+                format_set_align(centred, LXW_ALIGN_CENTER);
+                format_set_align(centred, LXW_ALIGN_VERTICAL_CENTER);
+            }
+            return centred;
+        };
+        auto writeSheet = [workbook, &formatOf](const Worksheet& sheet) {
             lxw_worksheet* out = workbook_add_worksheet(workbook, sheet.name().toUtf8().constData());
             if (!out)
                 return false;
+            for (auto w = sheet.columnWidths().constBegin(); w != sheet.columnWidths().constEnd(); ++w)
+                worksheet_set_column(out, lxw_col_t(w.key() - 1), lxw_col_t(w.key() - 1), w.value(), nullptr);
+            for (auto f = sheet.rowFormats().constBegin(); f != sheet.rowFormats().constEnd(); ++f) {
+                if (lxw_format* format = formatOf(f.value()))
+                    worksheet_set_row(out, lxw_row_t(f.key() - 1), LXW_DEF_ROW_HEIGHT, format);
+            }
             for (auto r = sheet.rows().constBegin(); r != sheet.rows().constEnd(); ++r) {
+                // A written cell takes its row's look explicitly.
+                lxw_format* rowFormat = formatOf(sheet.rowFormats().value(r.key()));
                 for (auto c = r->constBegin(); c != r->constEnd(); ++c) {
                     // A string cell, never a formula: "=1+1" stays text.
                     if (worksheet_write_string(out, lxw_row_t(r.key() - 1), lxw_col_t(c.key() - 1),
-                                               c.value().toUtf8().constData(), nullptr)
+                                               c.value().toUtf8().constData(), rowFormat)
                         != LXW_NO_ERROR)
                         return false;
                 }

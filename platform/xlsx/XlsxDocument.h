@@ -17,9 +17,22 @@
 
 namespace Xlsx {
 
-// Cell format: only the default format exists; kept for the call shape.
+// Cell format: the default, or text centred across and down (the device
+// list's rows). Nothing else of a cell's look is kept.
 class Format final
 {
+public:
+    enum HorizontalAlignment { AlignHGeneral, AlignHCenter };
+    enum VerticalAlignment { AlignBottom, AlignVCenter };
+    void setHorizontalAlignment(HorizontalAlignment a) { m_horizontal = a; }
+    void setVerticalAlignment(VerticalAlignment a) { m_vertical = a; }
+    HorizontalAlignment horizontalAlignment() const { return m_horizontal; }
+    VerticalAlignment verticalAlignment() const { return m_vertical; }
+    bool isDefault() const { return m_horizontal == AlignHGeneral && m_vertical == AlignBottom; }
+
+private:
+    HorizontalAlignment m_horizontal = AlignHGeneral;
+    VerticalAlignment m_vertical = AlignBottom;
 };
 
 // Used range of a sheet, 1-based; an empty sheet has lastRow() 0.
@@ -55,6 +68,11 @@ public:
     CellRange dimension() const;
     // Rows by number, each a map of column to text.
     const QMap<int, QMap<int, QString>>& rows() const { return m_rows; }
+    // Column widths (in characters) and row formats that saveAs writes.
+    bool setColumnWidth(int column, double width);
+    bool setRowFormat(int row, const Format& format);
+    const QMap<int, double>& columnWidths() const { return m_widths; }
+    const QMap<int, Format>& rowFormats() const { return m_rowFormats; }
 
     static constexpr int MaxRows = 1048576;
     static constexpr int MaxColumns = 16384;
@@ -62,6 +80,8 @@ public:
 private:
     QString m_name;
     QMap<int, QMap<int, QString>> m_rows;
+    QMap<int, double> m_widths;
+    QMap<int, Format> m_rowFormats;
 };
 
 class Document final
@@ -94,6 +114,9 @@ public:
     bool write(int row, int column, const QVariant& value, const Format& format = Format());
     QVariant read(int row, int column) const;
     CellRange dimension() const;
+    // On the current sheet (made as "Sheet1" when the workbook has none).
+    bool setColumnWidth(int column, double width);
+    bool setRowFormat(int row, const Format& format);
 
     // Writes the whole workbook to path through a temporary file and a rename.
     bool saveAs(const QString& path) const;

@@ -15,6 +15,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "simdevice/SimService.h"
 #include "simdevice/accounts/SimAccountRules.h"
+#include "simdevice/config/SimConfigBackup.h"
 #include "simdevice/identity/SimIdentity.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
@@ -604,6 +605,30 @@ struct Impl {
             auto it = d.lib.records.find(command);
             if (it == d.lib.records.end() || it->second.size() != count)
                 break;
+            if (command == kCmdMainStream || command == kCmdSubStream || command == kCmdMobileStream) {
+                // Stream records only within the device type's limits.
+                const int maxFps = d.deviceType == "IPC" ? 30 : 25;
+                std::string refusal;
+                for (std::uint32_t i = 0; i < count && refusal.empty(); ++i) {
+                    StreamRecord r;
+                    std::memcpy(&r, data.data() + std::size_t(i) * recordSize, sizeof r);
+                    const std::uint8_t codec = std::uint8_t(data[std::size_t(i) * recordSize + kStreamCodecOffset]);
+                    if (r.frameRate < 1 || r.frameRate > maxFps)
+                        refusal = "frame rate out of range";
+                    else if (r.resolution > 7)
+                        refusal = "unknown resolution";
+                    else if (codec > 4 || (codec == 2 && d.deviceType != "IPC"))
+                        refusal = "codec not supported";
+                }
+                Json::Value detail(Json::objectValue);
+                detail["command"] = command;
+                detail["records"] = count;
+                recordLibRequest(d, "set-records", detail, refusal.empty() ? 1 : 0, refusal);
+                if (!refusal.empty()) {
+                    reply(c, op, 0);
+                    return;
+                }
+            }
             for (std::uint32_t i = 0; i < count; ++i)
                 it->second[i] = data.substr(std::size_t(i) * recordSize, recordSize);
             reply(c, op, 1);
@@ -655,15 +680,20 @@ struct Impl {
             return;
         }
         case kOpExport:
-            reply(c, op, 1, d.lib.configBackup);
+            reply(c, op, 1, makeConfigBackup(d));
             return;
         case kOpImport: {
             std::uint32_t size = 0, length = 0;
             if (!getU32(payload, &pos, &size) || !getU32(payload, &pos, &length) || payload.size() != 40 + std::size_t(length)
                 || length == 0)
                 break;
-            d.lib.configBackup = payload.substr(40);
-            reply(c, op, 1);
+            const std::string refused = applyConfigBackup(d, payload.substr(40));
+            Json::Value detail(Json::objectValue);
+            detail["length"] = length;
+            if (!refused.empty())
+                detail["refused"] = refused;
+            recordLibRequest(d, "import", detail, refused.empty() ? 1 : 0);
+            reply(c, op, refused.empty() ? 1 : 0);
             return;
         }
         case kOpUpgradeBegin: {

@@ -86,7 +86,6 @@ void ensureLibState(SimDeviceState& d)
     d.lib.initialised = true;
     d.lib.gateway = formatAddress((d.address & 0xFFFF0000u) | 1u);
     d.lib.devTypeId = 0x1000 + (d.deviceType == "NVR" ? 2 : d.deviceType == "DVR" ? 3 : 1);
-    d.lib.configBackup = "[device]\nname=" + d.name + "\nmodel=" + d.model + "\n";
     defaultRecords(d);
 }
 
@@ -280,9 +279,12 @@ int bindSocket(int type, std::uint32_t addressHostOrder, int port)
     const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (type == SOCK_DGRAM) {
+    if (type == SOCK_STREAM) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    } else {
+        // No SO_REUSEADDR here: Linux would let a second simulator bind the
+        // same address and port and hand it our datagrams; its bind must fail.
         int size = receiveBufferSize();
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -360,6 +362,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["netmask"] = d.lib.netmask;
     v["gateway"] = d.lib.gateway;
     v["dns1"] = d.lib.dns1;
+    v["ntpServer"] = d.lib.ntpServer;
     v["dns2"] = d.lib.dns2;
     v["netMode"] = d.lib.netMode;
     v["mediaPort"] = d.lib.mediaPort;
@@ -382,11 +385,60 @@ Json::Value libJson(const SimDeviceState& d)
     v["fault"] = fault;
     v["offline"] = d.libOffline();
     v["devId"] = devId(d);
-    v["configBackupSize"] = Json::UInt64(d.lib.configBackup.size());
+    v["configImports"] = d.lib.configImports;
+    v["searchDelayMs"] = d.lib.searchDelayMs;
     v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
     v["onvifDigestOnly"] = d.lib.onvifDigestOnly;
+    // Channel 1's picture settings as the device keeps them, for read-back.
+    Json::Value picture(Json::objectValue);
+    for (const auto& named : {std::make_pair("main", std::uint32_t(kCmdMainStream)),
+                              std::make_pair("sub", std::uint32_t(kCmdSubStream)),
+                              std::make_pair("mobile", std::uint32_t(kCmdMobileStream))}) {
+        const auto it = d.lib.records.find(named.second);
+        if (it == d.lib.records.end() || it->second.empty())
+            continue;
+        StreamRecord r;
+        std::memcpy(&r, it->second.front().data(), sizeof r);
+        Json::Value& s = picture[named.first];
+        s["bitrateMode"] = r.bitrateMode;
+        s["bitrateLevel"] = r.bitrateLevel;
+        s["bitrate"] = r.bitrate;
+        s["iFrameInterval"] = r.iFrameInterval;
+        s["frameRate"] = r.frameRate;
+        s["resolution"] = r.resolution;
+        s["codec"] = int(std::uint8_t(it->second.front()[kStreamCodecOffset]));
+        s["channels"] = Json::UInt(it->second.size());
+    }
+    const auto osd = d.lib.records.find(kCmdOsd);
+    if (osd != d.lib.records.end() && !osd->second.empty()) {
+        OsdChannelRecord r;
+        std::memcpy(&r, osd->second.front().data(), sizeof r);
+        Json::Value& o = picture["osd"];
+        o["nameX"] = r.nameX;
+        o["nameY"] = r.nameY;
+        o["dateX"] = r.dateX;
+        o["dateY"] = r.dateY;
+        o["name"] = std::string(r.channelName, strnlen(r.channelName, sizeof r.channelName));
+        o["channels"] = Json::UInt(osd->second.size());
+    }
+    const auto time = d.lib.blocks.find(kCmdTime);
+    if (time != d.lib.blocks.end() && time->second.size() == sizeof(TimeParamBlock)) {
+        TimeParamBlock t;
+        std::memcpy(&t, time->second.data(), sizeof t);
+        Json::Value& c = picture["time"];
+        c["year"] = t.year;
+        c["month"] = t.month;
+        c["day"] = t.day;
+        c["hour"] = t.hour;
+        c["minute"] = t.minute;
+        c["second"] = t.second;
+        c["zone"] = t.timeZone;
+        c["ntp"] = t.ntpEnabled;
+        c["apply"] = t.applyFlag;
+    }
+    v["picture"] = picture;
     // The factory blocks as the device last took them (hex), for read-back.
     const auto block = d.lib.blocks.find(kCmdFactoryInfo);
     v["factoryBlock"] = block == d.lib.blocks.end() ? std::string() : hexText(block->second);
@@ -436,6 +488,12 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.onvifPort = patch["onvifPort"].asInt();
     if (patch["netmask"].isString())
         d.lib.netmask = patch["netmask"].asString();
+    if (patch["searchDelayMs"].isInt())
+        d.lib.searchDelayMs = std::max(0, std::min(60000, patch["searchDelayMs"].asInt()));
+    if (patch["dns1"].isString())
+        d.lib.dns1 = patch["dns1"].asString();
+    if (patch["ntpServer"].isString())
+        d.lib.ntpServer = patch["ntpServer"].asString();
     if (patch["gateway"].isString())
         d.lib.gateway = patch["gateway"].asString();
     if (patch["onvifClockOffsetS"].isInt64())

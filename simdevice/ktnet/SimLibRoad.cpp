@@ -301,13 +301,19 @@ void SimLibRoad::acceptAll(std::size_t device, int listenFd, const AcceptHandler
 
 void SimLibRoad::fanOut(int onlyDevice, int spreadMs, const std::function<void(std::size_t, int)>& answer)
 {
+    // A device may be told to answer searches late (lib.searchDelayMs).
+    auto ownDelay = [this](std::size_t i) {
+        SimDeviceState& d = registry_->at(i);
+        std::lock_guard<std::mutex> lock(d.mutex);
+        return d.lib.searchDelayMs;
+    };
     if (onlyDevice >= 0) {
-        answer(std::size_t(onlyDevice), 0);
+        answer(std::size_t(onlyDevice), ownDelay(std::size_t(onlyDevice)));
         return;
     }
     std::uniform_int_distribution<int> spread(0, spreadMs);
     for (std::size_t i = 0; i < registry_->size(); ++i)
-        answer(i, spread(random_));
+        answer(i, spread(random_) + ownDelay(i));
 }
 
 void SimLibRoad::sendFrom(std::size_t device, const std::string& bytes, const sockaddr_in& to)

@@ -506,19 +506,24 @@ TEST_F(KtNetRoad, ConfigurationExportAndImport)
     header.user = &exported;
     header.callback = &Export::onData;
     ASSERT_NE(KtNetExportBackupNew(handle, &header), 0);
-    EXPECT_NE(exported.data.find("[device]"), std::string::npos);
+    ASSERT_EQ(exported.data.rfind("KTCONFIG 1\n", 0), 0u) << exported.data;
 
     auto block = std::make_unique<NetImportBlock>();
-    std::memset(block.get(), 0, sizeof *block);
-    block->size = sizeof *block;
-    const std::string config = "[device]\nname=Imported\n";
-    block->length = std::uint32_t(config.size());
-    std::strcpy(block->fileName, "backup.txt");
-    std::memcpy(block->data, config.data(), config.size());
+    auto fill = [&](const std::string& config) {
+        std::memset(block.get(), 0, sizeof *block);
+        block->size = sizeof *block;
+        block->length = std::uint32_t(config.size());
+        std::strcpy(block->fileName, "backup.txt");
+        std::memcpy(block->data, config.data(), config.size());
+    };
+    const std::string backup = exported.data;
+    fill(backup); // its own backup: taken
     EXPECT_EQ(KtNetRemoteParamImportNew(handle, block.get()), 1);
+    fill("[device]\nname=Imported\n"); // not a backup of this device
+    EXPECT_NE(KtNetRemoteParamImportNew(handle, block.get()), 1);
     exported.data.clear();
     ASSERT_NE(KtNetExportBackupNew(handle, &header), 0);
-    EXPECT_EQ(exported.data, config);
+    EXPECT_EQ(exported.data, backup);
     block->length = 0;   // an empty file: the device decides, and refuses
     EXPECT_NE(KtNetRemoteParamImportNew(handle, block.get()), 1);
     KtNetConnectionStop(&handle);

@@ -89,6 +89,20 @@ TEST_F(OnvifRoad, DiscoveryFindsEveryDevice)
     }
 }
 
+// Another test process whose simulator picked the same block must not take
+// our probes: its binds fail and it says so, and every answer still comes.
+TEST_F(OnvifRoad, SecondSimulatorOnTheBlockTakesNoDatagrams)
+{
+    const std::string first = "127." + std::to_string(sim->addressBlock()) + ".1.2";
+    testutil::SimDevice other({"--count", "4", "--first-address", QString::fromStdString(first)});
+    ASSERT_TRUE(other.start(60000));
+    for (const char* road : {"ktnet", "wrapper", "onvif"}) {
+        const std::string group = other.readyValue(std::string(road) + "_group");
+        EXPECT_NE(group.find("(unbound)"), std::string::npos) << road << "_group=" << group;
+    }
+    EXPECT_EQ(discover().size(), sim->count());
+}
+
 TEST_F(OnvifRoad, SessionChecksTheDigest)
 {
     struct Case {
@@ -280,8 +294,8 @@ TEST_F(OnvifRoad, HttpsOnlyDeviceServiceFromItsXAddrs)
     const std::string ip = sim->address(14);
     const std::string mac = sim->sim().device(ip)["mac"].asString();
     ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"onvifHttpsOnly":true,"onvifPort":8443}})")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the listener follows the port
-    // Plain HTTP gets no answer there.
+    ASSERT_TRUE(LibSim::waitListening(ip, 8443));   // the listener follows the port
+    // Plain HTTP gets no answer there, though something listens.
     std::string reply;
     EXPECT_EQ(sim->sim().webPost(ip, 8443, onvif::kDeviceServicePath, onvif::plainRequest("<tds:GetSystemDateAndTime/>"), &reply), 0);
     const auto found = discover();

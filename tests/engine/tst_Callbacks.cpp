@@ -173,26 +173,22 @@ TEST(Rediscovery, FoundDeviceReportsOnlyAtTheEnd)
     EXPECT_EQ(events[4].second, 11016);
 }
 
-TEST(ExportCallback, SavesAfterTheHeadOrLeavesTheStatus)
+TEST(ExportCallback, KeepsTheBytesAfterTheHeadAndOpensNoDialog)
 {
-    QTemporaryDir dir;
     DeviceHandle d = makeDevice();
     d->status.store(0);
     QByteArray data(40, 'h');
     data += "configuration";
-    QString chosen;
-    DevicePageContracts::setSaveFileChooser([&](const QString&, const QString& proposed, const QString&) {
-        EXPECT_TRUE(proposed.endsWith(QStringLiteral(".txt")));
-        return chosen;
+    bool dialog = false;
+    DevicePageContracts::setSaveFileChooser([&](const QString&, const QString&, const QString&) {
+        dialog = true;
+        return QString();
     });
     DeviceInfo::exportConfigCallback(data.constData(), 13, d->callbackUser());
-    EXPECT_EQ(d->status.load(), 0); // cancelled
-    chosen = dir.filePath(QStringLiteral("backup.txt"));
-    DeviceInfo::exportConfigCallback(data.constData(), 13, d->callbackUser());
-    EXPECT_EQ(d->status.load(), 20);
-    QFile file(chosen);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("configuration"));
+    EXPECT_FALSE(dialog) << "the callback runs inside the library's call";
+    EXPECT_TRUE(d->exportDelivered.load());
+    EXPECT_EQ(d->exportedConfig.get(), QByteArray("configuration"));
+    EXPECT_EQ(d->status.load(), 0);
     DevicePageContracts::setSaveFileChooser(nullptr);
 }
 

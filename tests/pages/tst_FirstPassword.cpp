@@ -11,7 +11,9 @@
 #include "pages/login/InitPwdBox.h"
 #include "shell/BaseDialog.h"
 #include "shell/LineEdit.h"
+#include "shell/MainFrame.h"
 #include "shell/PageCatalog.h"
+#include "shell/TestPages.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -152,6 +154,27 @@ TEST_F(FirstPassword, WebPortOnTheLibraryRoadMakesNoLogin)
     EXPECT_EQ(kit.page.Session().status(), VdDevice::Disconnected);
     EXPECT_FALSE(kit.page.Session().isOpen());
     EXPECT_TRUE(sim->sim().received(sim->address(4)).empty());
+}
+
+// An address typed by hand: the search page still knows the device's web port.
+TEST_F(FirstPassword, TypedAddressTakesTheWebPortFromTheSearchPage)
+{
+    shelltest::RecordingCatalog rec;
+    MainFrame window(nullptr, rec.catalog);
+    ASSERT_EQ(MainFrame::GetInstance(), &window);
+    LoginKit kit;
+    LoginFrame::firstLoginProbePending = false;
+    DeviceHandle d = sim->device(6);
+    const QString ip = QString::fromStdString(sim->address(6));
+    rec.search->webPorts[ip] = d->webPort();
+    kit.page.IpEdit()->setText(ip);
+    kit.page.PortEdit()->setText(QString::number(d->webPort()));
+    kit.page.SetUserPassword(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    sim->sim().clearLog(sim->address(6));
+    kit.page.TryLogin();
+    EXPECT_TRUE(kit.waitLabel(16));
+    EXPECT_EQ(kit.page.Session().status(), VdDevice::Disconnected);
+    EXPECT_TRUE(sim->sim().received(sim->address(6)).empty());
 }
 
 TEST_F(FirstPassword, IncompleteInputIsRefusedWithAMessage)

@@ -3,6 +3,7 @@
 #include "shell/MainPage.h"
 #include "shell/PageCatalog.h"
 
+#include <QMap>
 #include <QSlider>
 #include <QStringList>
 #include <QWidget>
@@ -52,8 +53,10 @@ public:
     void GetUserPassword(QString& u, QString& p) override { u = user; p = password; }
     DeviceInfo* GetCurrentDevice() override { return current; }
     void SetDoubleClickHandler(std::function<void()> h) override { doubleClick = std::move(h); }
+    int GetWebPortByIp(const QString& ip) const override { return webPorts.value(ip); }
 
     QList<MainPage*> pages;
+    QMap<QString, int> webPorts;
     QString user = QStringLiteral("admin");
     QString password = QStringLiteral("pw");
     DeviceInfo* current = nullptr;

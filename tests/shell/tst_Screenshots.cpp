@@ -10,8 +10,15 @@
 #include "pages/ChangeDevice.h"
 #include <QCheckBox>
 #include <QLineEdit>
+#include "discovery/ExtranetsearchFrame.h"
+#include "pages/DevicePageContracts.h"
+#include "pages/ImportExportFrame.h"
+#include "pages/ExportExcel.h"
+#include "support/SettingsOverride.h"
 #include "pages/ChangePassword.h"
 #include "pages/DeveloperPage.h"
+#include "pages/OSDConfig.h"
+#include "pages/StreamConfigFrame.h"
 #include "pages/DeviceInfoFrame.h"
 #include "pages/FactoryFieldRules.h"
 #include "pages/DefaultSelection.h"
@@ -214,6 +221,18 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
     developer->m_pEditPassword->setText(QStringLiteral("admin123"));
     runBatch(frame->ToolBar()->m_pBtnDeveloper, developer, developer->m_pBtnQuery,
              QStringLiteral("developer_page_edition0"));
+    // Picture settings: the stream and OSD of the single-channel cameras read.
+    auto* stream = dynamic_cast<StreamConfigFrame*>(frame->Page(PageStreamConfig));
+    ASSERT_NE(stream, nullptr);
+    stream->m_pEditUserName->setText(QStringLiteral("admin"));
+    stream->m_pEditPassword->setText(QStringLiteral("admin123"));
+    runBatch(frame->ToolBar()->m_pBtnStreamConfig, stream, stream->m_pBtnQuery,
+             QStringLiteral("stream_page_edition0"));
+    auto* osd = dynamic_cast<OSDConfig*>(frame->Page(PageOSDConfig));
+    ASSERT_NE(osd, nullptr);
+    osd->m_pEditUserName->setText(QStringLiteral("admin"));
+    osd->m_pEditPassword->setText(QStringLiteral("admin123"));
+    runBatch(frame->ToolBar()->m_pBtnOSDConfig, osd, osd->m_pBtnQuery, QStringLiteral("osd_page_edition0"));
     auto* information = dynamic_cast<DeviceInfoFrame*>(frame->Page(PageDeviceInfo));
     ASSERT_NE(information, nullptr);
     {
@@ -422,7 +441,7 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     UpgradeManager::msPerSecond.store(20);
     UpgradeManager::rebootWaitSeconds.store(60);
     UpgradeManager::searchIntervalMs.store(3100);
-    UpgradeManager::searchLimitSeconds.store(500); // 10 s: two search rounds
+    UpgradeManager::searchLimitSeconds.store(1500); // 30 s: room for several rounds on a loaded machine
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
@@ -485,6 +504,84 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     UpgradeManager::searchIntervalMs.store(5000);
     UpgradeManager::searchLimitSeconds.store(300);
     VdAppSetting::GetInstance()->protocol = protocol;
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// Edition 23 has the extranet, import/export and Excel tabs: the extranet
+// page after a range search over the demo devices, the import/export page
+// after one device's configuration was exported, the Excel page after a
+// workbook of every device was written.
+TEST_F(Screenshots, ExtranetAndFilePagesOnTheDemoDevices)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"}); // the fields below use admin123
+    ASSERT_TRUE(sim.start());
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    testutil::SettingsOverride settings(23, 0); // the web road
+    QApplication::setFont(AppFont(23).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+
+    auto* extranet = dynamic_cast<ExtranetsearchFrame*>(frame->Page(PageExtranet));
+    ASSERT_NE(extranet, nullptr);
+    frame->ToolBar()->m_pBtnExtranet->click();
+    EXPECT_TRUE(extranet->isVisible());
+    const QString prefix = QString::fromStdString(sim.group()).section(QLatin1Char('.'), 0, 1);
+    extranet->m_pEditStaIP->setText(prefix + QStringLiteral(".1.1"));
+    extranet->m_pEditEndIP->setText(prefix + QStringLiteral(".1.254"));
+    extranet->m_pBtnQuery->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return extranet->finishedSearches() > 0; }, 15000));
+    EXPECT_EQ(extranet->model()->rowCount(), 20);
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("extranet_page_edition23"));
+
+    auto* files = dynamic_cast<ImportExportFrame*>(frame->Page(PageImportExport));
+    ASSERT_NE(files, nullptr);
+    frame->ToolBar()->m_pBtnImportExport->click();
+    EXPECT_TRUE(files->isVisible());
+    QTemporaryDir dir;
+    DevicePageContracts::setSaveFileChooser(
+        [&](const QString&, const QString& proposed, const QString&) { return dir.filePath(proposed); });
+    CheckBoxTableModel* model = files->model();
+    model->setCheck(files->tableView()->model()->index(0, 0), Qt::Checked);
+    model->updateCheckedList();
+    files->m_pEditUserName->setText(QStringLiteral("admin"));
+    files->m_pEditPassword->setText(QStringLiteral("admin123"));
+    files->m_pBtnExport->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return !files->isBatchRunning(); }, 30000));
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("import_export_page_edition23"));
+    DevicePageContracts::setSaveFileChooser(nullptr);
+
+    auto* excel = dynamic_cast<ExportExcel*>(frame->Page(PageExportExcel));
+    ASSERT_NE(excel, nullptr);
+    frame->ToolBar()->m_pBtnExportExcel->click();
+    EXPECT_TRUE(excel->isVisible());
+    ExportExcel::setSaveFileChooser([&](QWidget*) { return dir.filePath(QStringLiteral("devices")); });
+    excel->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    excel->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    bool written = false;
+    QObject::connect(excel, &ExportExcel::exportFinished, [&](bool saved, const QString&) { written = saved; });
+    excel->m_pBtnExcel->click();
+    ASSERT_TRUE(testutil::waitFor([&] { return written; }, 15000));
+    QTest::qWait(200);
+    keep(frame->grab().toImage(), QStringLiteral("export_excel_page_edition23"));
+    ExportExcel::setSaveFileChooser(nullptr);
+
+    frame.reset();
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();
     KtNetRelease();

@@ -82,6 +82,26 @@ std::string LibSim::movedProblems(const std::string& mac, const std::string& old
     return problems;
 }
 
+bool LibSim::waitListening(const std::string& ip, int port, int timeoutMs)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1)
+        return false;
+    for (int waited = 0;; waited += 20) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (accepted)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        ::usleep(20 * 1000);
+    }
+}
+
 int LibSim::freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

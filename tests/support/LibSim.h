@@ -43,6 +43,10 @@ public:
     std::string movedProblems(const std::string& mac, const std::string& oldIp, const std::string& newIp,
                               int webPort = 0) const;
 
+    // Waits until something accepts TCP connections at ip:port (a moved
+    // listener follows within a moment); false after timeoutMs.
+    static bool waitListening(const std::string& ip, int port, int timeoutMs = 5000);
+
     // A TCP port nothing on 127.0.0.1 listens on right now.
     static int freePort();
 

@@ -1,0 +1,203 @@
+// The stream and OSD pages: their own form rules, and batches from the real
+// pages against the simulated devices (the captured set comes only from the
+// reference device's successful query; the OSD form only from a read).
+#include "device/DeviceInfo.h"
+#include "device/DeviceInfoMng.h"
+#include "operations/OperationSimFixture.h"
+#include "operations/OsdTask.h"
+#include "operations/StreamConfigTask.h"
+#include "pages/OSDConfig.h"
+#include "pages/PageSimSuite.h"
+#include "pages/StreamConfigFrame.h"
+#include "shell/LineEdit.h"
+#include "shell/ToolBarFrame.h"
+#include "support/SettingsOverride.h"
+
+#include "support/TsanDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+
+using namespace pagetest;
+
+namespace {
+
+TEST(OsdForm, ChannelNameWeightAndPositionEdits)
+{
+    const QString ideograph = QString::fromUtf8("\xe4\xb8\x80"); // U+4E00
+    EXPECT_EQ(OSDConfig::CutChannelName(ideograph.repeated(11)), ideograph.repeated(10));
+    EXPECT_EQ(OSDConfig::CutChannelName(QString(40, 'a')), QString(31, 'a'));
+    EXPECT_EQ(OSDConfig::CutChannelName(QStringLiteral("ab") + ideograph.repeated(10)),
+              QStringLiteral("ab") + ideograph.repeated(9));
+
+    OSDConfig page;
+    struct Case
+    {
+        QLineEdit* edit;
+        QSlider* slider;
+        const char* typed;
+        const char* shown;
+        int value;
+    };
+    const Case cases[] = {
+        {page.m_pEditXvalue, page.m_SldX, "12a", "12", 12},
+        {page.m_pEditXvalue, page.m_SldX, "90a", "90", 90},
+        {page.m_pEditYValue, page.m_SldY, "900", "551", 551},
+        {page.m_pEditYValue, page.m_SldY, "90", "90", 90},
+        {page.m_pEditDateXvalue, page.m_SldDateX, "x", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.edit->setText(QString::fromLatin1(c.typed));
+        EXPECT_EQ(c.edit->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(c.slider->value(), c.value);
+    }
+    page.m_SldDateY->setValue(300);
+    EXPECT_EQ(page.m_pEditdateYValue->text(), QStringLiteral("300"));
+}
+
+TEST(StreamReference, ReorderPutsTheClickedDeviceAndItsTypeFirst)
+{
+    // A (type x), B (y), C (x), D (x): D clicked gives D, C, A, B; A clicked gives A, D, C, B.
+    const char* types[] = {"x", "y", "x", "x"};
+    QList<DeviceInfo*> list;
+    for (const char* type : types) {
+        SearchDevRsp r{};
+        SearchDevRsp::setField(r.devType, QByteArray(type));
+        auto* d = new DeviceInfo;
+        d->setSearchResult(&r, std::string(), false);
+        list.append(d);
+    }
+    const QList<DeviceInfo*> byD = StreamConfigFrame::ReorderByDeviceType(list, 3);
+    EXPECT_EQ(byD, (QList<DeviceInfo*>{list[3], list[2], list[0], list[1]}));
+    const QList<DeviceInfo*> byA = StreamConfigFrame::ReorderByDeviceType(list, 0);
+    EXPECT_EQ(byA, (QList<DeviceInfo*>{list[0], list[3], list[2], list[1]}));
+    EXPECT_EQ(StreamConfigFrame::ReorderByDeviceType(list, 9), list); // a row past the list changes nothing
+    for (DeviceInfo* d : list)
+        DeviceInfo::retire(d);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class PicturePages : public PageSimSuite<3>
+{
+};
+
+} // namespace
+
+TEST_F(PicturePages, StreamSetCopiesTheReferenceDevicesQueriedSet)
+{
+    testutil::SettingsOverride web(0, 0);
+    sim->sim().patch(sim->address(0), std::string(R"({"settings":{"Stream":{"MainStream":{"resolution":"1280*720",
+        "fps":12,"video_encode_type":"H264","bitrate_mode":"UserDefined","bitrate":1000,"custom_bitrate":1500,
+        "i_frame_interval":24}}}})"));
+    sim->sim().patch(sim->address(1), std::string(R"({"settings":{"Stream":{}}})"));
+    const QList<DeviceInfo*> devices = publish({0, 1});
+    ToolBarFrame toolBar(nullptr);
+    StreamConfigFrame page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.m_pEditUserName->setText(QStringLiteral("admin"));
+    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    // Nothing captured yet: Set refuses and starts nothing.
+    page.m_pBtnSet->click();
+    EXPECT_EQ(m_messages.messages, QVector<int>{StreamConfigFrame::NothingCapturedText});
+    EXPECT_FALSE(page.isBatchRunning());
+
+    page.m_pBtnQuery->click();
+    ASSERT_TRUE(page.isBatchRunning());
+    EXPECT_FALSE(page.m_pBtnSetTime->isEnabled());
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    const DeviceInfo* reference = page.model()->visibleDevices().first();
+    EXPECT_EQ(page.referenceId(), reference->id());
+    const CapturedStream set = page.captured();
+    EXPECT_EQ(set.streamIndex, 0);
+    EXPECT_EQ(set.frameRate, reference->streamFrameRateText.get());
+    EXPECT_FALSE(set.frameRate.isEmpty());
+
+    // Captured for the main stream: Set of the sub stream refuses.
+    page.m_pStreamComBox->setCurrentIndex(1);
+    page.m_pBtnSet->click();
+    EXPECT_EQ(m_messages.messages.size(), 2);
+    EXPECT_EQ(m_messages.messages.last(), StreamConfigFrame::NothingCapturedText);
+
+    page.m_pStreamComBox->setCurrentIndex(0);
+    page.m_pBtnSet->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    const int fps = set.frameRate.toInt();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(devices[i]->status.load(), StreamConfigTask::Written);
+        EXPECT_EQ(state(i)["settings"]["Stream"]["MainStream"]["fps"].asInt(), fps);
+        EXPECT_EQ(state(i)["settings"]["Stream"]["MainStream"]["resolution"].asString(),
+                  set.resolution.toStdString());
+    }
+
+    // The clock: every device takes the PC's time.
+    page.m_pBtnSetTime->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(state(i)["settings"]["DateTime"]["time_zone"].isString());
+}
+
+TEST_F(PicturePages, StreamQueryThatFailsCapturesNothing)
+{
+    testutil::SettingsOverride library(0, 1);
+    publish({2});
+    sim->sim().patch(sim->address(2), std::string(R"({"lib":{"fault":{"command":570,"result":0}}})"));
+    ToolBarFrame toolBar(nullptr);
+    StreamConfigFrame page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.m_pEditUserName->setText(QStringLiteral("admin"));
+    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    page.m_pBtnQuery->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    EXPECT_EQ(page.captured().streamIndex, -1);
+    page.m_pBtnSet->click();
+    EXPECT_EQ(m_messages.messages, QVector<int>{StreamConfigFrame::NothingCapturedText});
+    sim->sim().patch(sim->address(2), std::string(R"({"lib":{"fault":{}}})"));
+}
+
+TEST_F(PicturePages, OsdSetThenQueryFillsTheFormFromTheRead)
+{
+    testutil::SettingsOverride library(0, 1);
+    const QList<DeviceInfo*> devices = publish({0, 1});
+    ToolBarFrame toolBar(nullptr);
+    OSDConfig page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.m_pEditUserName->setText(QStringLiteral("admin"));
+    page.m_pEditPassword->setText(QString());
+    page.m_pBtnSet->click();
+    EXPECT_EQ(m_messages.messages, QVector<int>{221});
+    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    page.m_pEditChnName->setText(QStringLiteral("Porch"));
+    page.m_pEditXvalue->setText(QStringLiteral("120"));
+    page.m_pEditYValue->setText(QStringLiteral("300"));
+    page.m_pEditDateXvalue->setText(QStringLiteral("40"));
+    page.m_pEditdateYValue->setText(QStringLiteral("50"));
+    page.m_pBtnSet->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(devices[i]->status.load(), OsdTask::Written);
+        EXPECT_EQ(state(i)["lib"]["picture"]["osd"]["name"].asString(), "Porch");
+        EXPECT_EQ(state(i)["lib"]["picture"]["osd"]["nameY"].asInt(), 300);
+    }
+    // A write does not fill the form: only a read does.
+    page.m_pEditChnName->setText(QString());
+    page.m_SldX->setValue(0);
+    page.m_SldDateY->setValue(0);
+    page.m_pBtnQuery->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.m_pEditChnName->text(), QStringLiteral("Porch"));
+    EXPECT_EQ(page.m_SldX->value(), 120);
+    EXPECT_EQ(page.m_pEditYValue->text(), QStringLiteral("300"));
+    EXPECT_EQ(page.m_SldDateY->value(), 50);
+}
