@@ -84,7 +84,9 @@ void SimEventLoop::run()
         {
             std::lock_guard<std::mutex> lock(timerMutex_);
             if (!timers_.empty()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                // Rounded up: a timer due in under a millisecond truncated to
+                // a zero timeout, and the loop spun until it came due.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                     timers_.top().due - std::chrono::steady_clock::now()).count();
                 timeout = left < 0 ? 0 : int(left < 1000 ? left : 1000);
             }

@@ -32,7 +32,10 @@ constexpr int kMaxLoginFailures = 5;
 constexpr int kLockMs = 30000;
 constexpr std::size_t kMaxPackage = 256u * 1024u * 1024u;
 
+struct Shard;
+
 struct Connection {
+    Shard* shard = nullptr;   // the loop that serves it
     std::size_t device = 0;
     std::string in;
     std::string out;
@@ -51,6 +54,14 @@ struct Connection {
     std::uint64_t received = 0;
     int fd = -1;
     std::int64_t upgradeStartMs = 0;   // the package's ingest bound counts from here
+};
+
+// One event-loop thread's share of the sessions. Every session of a device
+// lands on the same shard, so ending a device's other sessions stays on one
+// thread; a shard's map is touched by its own loop only.
+struct Shard {
+    SimEventLoop* loop = nullptr;
+    std::map<int, Connection> connections;
 };
 
 std::string bytesOf(const void* data, std::size_t size)
@@ -126,7 +137,9 @@ std::string userWriteRefusal(const SimDeviceState& d, const std::string& data, s
 
 struct Impl {
     SimLibRoad road{"ktnet", 9010};
-    std::map<int, Connection> connections;
+    // Sessions are spread over the road's worker loops: on one loop every
+    // device's hello, login and answer waited behind all the others'.
+    std::vector<Shard> shards;
     int latencyMs = 0;                  // held before every frame the device sends
     std::uint64_t nextSerial = 1;
 
@@ -229,20 +242,26 @@ struct Impl {
         c.out = makeFrame(kHello, 0, hello);
         c.fd = fd;
         c.serial = nextSerial++;
-        connections[fd] = std::move(c);
-        road.loop().watch(fd, EPOLLIN | EPOLLOUT, [this, fd](std::uint32_t events) { onConnection(fd, events); });
+        Shard* shard = &shards[device % shards.size()];
+        c.shard = shard;
+        // watch() belongs to the shard's own thread.
+        shard->loop->after(0, [this, shard, fd, c]() mutable {
+            shard->connections[fd] = std::move(c);
+            shard->loop->watch(fd, EPOLLIN | EPOLLOUT,
+                               [this, shard, fd](std::uint32_t events) { onConnection(*shard, fd, events); });
+        });
     }
 
-    void drop(int fd)
+    void drop(Shard& shard, int fd)
     {
-        connections.erase(fd);
-        road.loop().unwatch(fd);
+        shard.connections.erase(fd);
+        shard.loop->unwatch(fd);
     }
 
-    void onConnection(int fd, std::uint32_t events)
+    void onConnection(Shard& shard, int fd, std::uint32_t events)
     {
-        auto it = connections.find(fd);
-        if (it == connections.end())
+        auto it = shard.connections.find(fd);
+        if (it == shard.connections.end())
             return;
         Connection& c = it->second;
         if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
@@ -250,7 +269,7 @@ struct Impl {
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    drop(fd);
+                    drop(shard, fd);
                     return;
                 }
                 if (n < 0)
@@ -265,7 +284,7 @@ struct Impl {
                 OPENSSL_cleanse(&payload[0], payload.size());
             }
             if (malformed) {
-                drop(fd);
+                drop(shard, fd);
                 return;
             }
         }
@@ -279,9 +298,10 @@ struct Impl {
             if (latencyMs > 0) {
                 c.held.emplace_back(steadyMs() + latencyMs, std::move(c.out));
                 c.out.clear();
-                road.loop().after(latencyMs, [this, fd, serial = c.serial] {
-                    auto it = connections.find(fd);
-                    if (it == connections.end() || it->second.serial != serial)
+                Shard* shard = c.shard;
+                shard->loop->after(latencyMs, [this, shard, fd, serial = c.serial] {
+                    auto it = shard->connections.find(fd);
+                    if (it == shard->connections.end() || it->second.serial != serial)
                         return;
                     Connection& held = it->second;
                     const std::int64_t now = steadyMs();
@@ -303,23 +323,23 @@ struct Impl {
             c.wire.erase(0, std::size_t(n));
         }
         if (c.wire.empty() && c.held.empty() && c.closeAfterWrite) {
-            drop(fd);
+            drop(*c.shard, fd);
             return;
         }
-        road.loop().modify(fd, c.wire.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+        c.shard->loop->modify(fd, c.wire.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
     }
 
     // The device ends every other session it holds (reboot, password change):
     // each gets the forced-logout notice, then the close.
     void forceOthersOff(const Connection& c)
     {
-        for (auto& entry : connections) {
+        for (auto& entry : c.shard->connections) {
             Connection& other = entry.second;
             if (&other == &c || other.device != c.device || !other.loggedIn)
                 continue;
             other.out += makeFrame(kNotice, kNetMessageForcedLogout, std::string());
             other.closeAfterWrite = true;
-            road.loop().modify(entry.first, EPOLLIN | EPOLLOUT);
+            c.shard->loop->modify(entry.first, EPOLLIN | EPOLLOUT);
         }
     }
 
@@ -739,9 +759,10 @@ struct Impl {
                 if (wait > 0) {
                     const int fd = c.fd;
                     const std::uint64_t serial = c.serial;
-                    road.loop().after(int(wait), [this, fd, serial, op] {
-                        auto it = connections.find(fd);
-                        if (it == connections.end() || it->second.serial != serial)
+                    Shard* shard = c.shard;
+                    shard->loop->after(int(wait), [this, shard, fd, serial, op] {
+                        auto it = shard->connections.find(fd);
+                        if (it == shard->connections.end() || it->second.serial != serial)
                             return; // gone meanwhile
                         reply(it->second, op, 1);
                         flush(fd, it->second);
@@ -790,6 +811,9 @@ public:
     {
         Impl& m = impl_;
         m.latencyMs = context.options.latencyMs;
+        m.shards.resize(SimLibRoad::kWorkers);
+        for (Shard& shard : m.shards)
+            shard.loop = &m.road.worker();   // each call hands out the next loop
         if (!startRoad(
                 context, [](const SimDeviceState& d) { return d.lib.mediaPort; },
                 [&m](std::size_t device, int fd) { m.accept(device, fd); }, error))

@@ -52,6 +52,7 @@ public:
     // taken in turn, so the road's one thread does not do every device's in a
     // row. Any thread; started on first use.
     SimEventLoop& worker();
+    static constexpr std::size_t kWorkers = 4;
     // Shared sockets: gives every device the shared listener's port (`set`
     // writes it into the device's state); nothing otherwise.
     void setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set);
@@ -82,7 +83,6 @@ private:
     std::vector<std::uint32_t> multicastInterfaces_;
     SimRegistry* registry_ = nullptr;
     SimEventLoop loop_;
-    static constexpr std::size_t kWorkers = 4;
     std::mutex workersMutex_;
     std::vector<std::unique_ptr<SimEventLoop>> workers_;
     std::size_t nextWorker_ = 0;
