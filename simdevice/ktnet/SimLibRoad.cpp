@@ -10,6 +10,23 @@
 
 namespace sim {
 
+namespace {
+
+constexpr std::size_t kDatagramBuffer = 65536;
+
+// On the heap, made by the loops that read datagrams: a thread_local array sat
+// in the static TLS of every thread, and glibc zeroes that for each of the
+// simulator's five hundred web threads too (about 64 MiB touched at start).
+char* datagramBuffer()
+{
+    static thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer.reset(new char[kDatagramBuffer]);
+    return buffer.get();
+}
+
+} // namespace
+
 SimLibRoad::SimLibRoad(std::string name, int udpPort) : name_(std::move(name)), udpPort_(udpPort) {}
 
 SimLibRoad::~SimLibRoad()
@@ -134,10 +151,10 @@ void SimLibRoad::setSharedTcpPort(const std::function<void(SimDeviceState&, int)
 
 void SimLibRoad::drainShared(const DatagramHandler& onDatagram)
 {
-    static thread_local char buffer[65536];
+    char* buffer = datagramBuffer();
     for (;;) {
         sockaddr_in from{};
-        iovec iov{buffer, sizeof buffer};
+        iovec iov{buffer, kDatagramBuffer};
         char control[256];
         msghdr msg{};
         msg.msg_name = &from;
@@ -283,11 +300,11 @@ SimEventLoop& SimLibRoad::worker()
 
 void SimLibRoad::drain(int fd, int onlyDevice, const DatagramHandler& onDatagram)
 {
-    static thread_local char buffer[65536];
+    char* buffer = datagramBuffer();
     for (;;) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n = ::recvfrom(fd, buffer, kDatagramBuffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             return;
         if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
