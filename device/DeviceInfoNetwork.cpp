@@ -191,12 +191,21 @@ void DeviceInfo::modifyDevice()
     request["data"] = compactJson(devices);
     const std::string text = compactJson(request);
 
+    // Marked as starting first: a device that answers before the handle is
+    // stored still ends the change with its result.
+    updateJob.store(kStartingJob);
     const KtJobHandle job = kt_start_multi_update(text.c_str(), &DeviceInfo::updateCallback, callbackUser());
-    updateJob.store(std::int32_t(job));
     if (job == 0) {
+        updateJob.store(0);
         // Nothing will report: end the change here.
         postDeviceEvent(this, new QMultiEvent(DeviceEventType::MultiUpdate,
                                                           EventTables::JobNoResponseCode));
+        return;
+    }
+    std::int32_t expected = kStartingJob;
+    if (!updateJob.compare_exchange_strong(expected, std::int32_t(job))) {
+        // The result already came and ended the change.
+        kt_stop_multi_update(job);
         return;
     }
     armJobWatchdog(DeviceEventType::MultiUpdate, std::int32_t(job));
