@@ -454,7 +454,7 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
 void DeviceInfo::onUpdateEvent(int code)
 {
     const std::int32_t running = updateJob.exchange(0);
-    if (running > 0) // not while the task is still starting it
+    if (running > 0)   // not while the task is still starting it (-1)
         kt_stop_multi_update(KtJobHandle(running));
     setStatus(updateStatus(code));
     tellPage(this, kSlotSearch, true);

@@ -2,6 +2,8 @@
 
 #include "device/DeviceInfo.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -81,10 +83,19 @@ void DeviceInfoMng::replaceList(QList<DeviceInfo*>& list, const QList<DeviceInfo
     }
     // A device still used by a task, a page's work list, an open session or
     // an upload is deleted only when that use ends (see DeviceInfo.h).
+    const QSet<DeviceInfo*> kept(devices.cbegin(), devices.cend());   // no list-by-list scan
     for (DeviceInfo* device : qAsConst(previous)) {
-        if (!devices.contains(device))
+        if (!kept.contains(device))
             DeviceInfo::retire(device);
     }
+}
+
+QList<DeviceInfo*> DeviceInfoMng::takeLanList()
+{
+    QList<DeviceInfo*> previous;
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    previous.swap(m_lanList);
+    return previous;
 }
 
 void DeviceInfoMng::resetAllOperationStatus()

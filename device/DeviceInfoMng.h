@@ -26,6 +26,8 @@ public:
     // it any more), then the list becomes devices.
     void replaceLanList(const QList<DeviceInfo*>& devices);
     void replaceExtranetList(const QList<DeviceInfo*>& devices);
+    // Empties the LAN list and hands its devices over; the caller retires them.
+    QList<DeviceInfo*> takeLanList();
     // Status -1 for each LAN device: current status and the pending
     // operation's family fields.
     void resetAllOperationStatus();

@@ -191,8 +191,8 @@ void DeviceInfo::modifyDevice()
     request["data"] = compactJson(devices);
     const std::string text = compactJson(request);
 
-    // Marked as starting first: a device that answers before the handle is
-    // stored still ends the change with its result.
+    // Held while the job starts: its result may come before the handle is
+    // stored, and a result seen with no job would be dropped.
     updateJob.store(kStartingJob);
     const KtJobHandle job = kt_start_multi_update(text.c_str(), &DeviceInfo::updateCallback, callbackUser());
     if (job == 0) {
@@ -204,8 +204,7 @@ void DeviceInfo::modifyDevice()
     }
     std::int32_t expected = kStartingJob;
     if (!updateJob.compare_exchange_strong(expected, std::int32_t(job))) {
-        // The result already came and ended the change.
-        kt_stop_multi_update(job);
+        kt_stop_multi_update(job);   // the result already came and ended the change
         return;
     }
     armJobWatchdog(DeviceEventType::MultiUpdate, std::int32_t(job));

@@ -92,62 +92,65 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(webTransferTimeoutMs.load());
 
-    QNetworkReply* reply = DeviceNetworkAccess::manager()->post(request, param.body);
-    reply->setReadBufferSize(WebReplyBody::kReadBufferBytes);
+    // Paced: a burst of requests is set up over a few event-loop turns.
     const DevicePtr self(this);
-    auto body = std::make_shared<WebReplyBody>();
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
-        if (!body->append(reply->readAll()))
-            reply->abort();
-    });
+    DeviceNetworkAccess::start([self, request, param, url, digestRetry] {
+        QNetworkReply* reply = DeviceNetworkAccess::manager()->post(request, param.body);
+        reply->setReadBufferSize(WebReplyBody::kReadBufferBytes);
+        auto body = std::make_shared<WebReplyBody>();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+            if (!body->append(reply->readAll()))
+                reply->abort();
+        });
 
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, url](const QList<QSslError>& errors) {
-        for (const QSslError& error : errors)
-            qCDebug(lcWeb) << "https ssl err:" << int(error.error()) << "errstr:" << error.errorString()
-                           << "url:" << url;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply](QNetworkReply::NetworkError code) {
-        qCDebug(lcWeb) << code << reply->errorString();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, param, url, digestRetry, body] {
-        reply->deleteLater();
-        if (!body->tooLarge())
-            body->append(reply->readAll());
-        DeviceInfo* device = self.get();
-        if (!device)
-            return;
-        // A Digest challenge is answered once with the device's credentials;
-        // any other challenge (Basic would expose the password) is not.
-        if (!digestRetry && reply->error() == QNetworkReply::AuthenticationRequiredError) {
-            const DigestChallenge challenge = DigestChallenge::parse(reply->rawHeader("WWW-Authenticate"));
-            if (challenge.isValid()) {
-                const QByteArray answer = challenge.authorization(
-                    "POST", QUrl(url).path(QUrl::FullyEncoded).toLatin1(), device->user, device->password.reveal());
-                if (!answer.isEmpty()) {
-                    device->sendWebRequestNow(param, url, true, answer);
-                    return;
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, url](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors)
+                qCDebug(lcWeb) << "https ssl err:" << int(error.error()) << "errstr:" << error.errorString()
+                               << "url:" << url;
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply](QNetworkReply::NetworkError code) {
+            qCDebug(lcWeb) << code << reply->errorString();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, param, url, digestRetry, body] {
+            reply->deleteLater();
+            if (!body->tooLarge())
+                body->append(reply->readAll());
+            DeviceInfo* device = self.get();
+            if (!device)
+                return;
+            // A Digest challenge is answered once with the device's credentials;
+            // any other challenge (Basic would expose the password) is not.
+            if (!digestRetry && reply->error() == QNetworkReply::AuthenticationRequiredError) {
+                const DigestChallenge challenge = DigestChallenge::parse(reply->rawHeader("WWW-Authenticate"));
+                if (challenge.isValid()) {
+                    const QByteArray answer = challenge.authorization(
+                        "POST", QUrl(url).path(QUrl::FullyEncoded).toLatin1(), device->user, device->password.reveal());
+                    if (!answer.isEmpty()) {
+                        device->sendWebRequestNow(param, url, true, answer);
+                        return;
+                    }
                 }
             }
-        }
-        if (body->tooLarge()) {
-            runLog(__LINE__, QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
-                                 .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes)));
-            if (param.onFailure)
-                (device->*param.onFailure)(param);
-            return;
-        }
-        runLog(__LINE__, QStringLiteral("%1 received response from %2").arg(device->mac(), url));
-        const QJsonObject object = WebReplyBody::parseObject(body->bytes());
-        if (object.value(QStringLiteral("result")).toString() == QStringLiteral("success")) {
-            if (param.onSuccess) {
-                qCDebug(lcWeb) << "received success, data:" << url;
-                (device->*param.onSuccess)(object);
+            if (body->tooLarge()) {
+                runLog(__LINE__, QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
+                                     .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes)));
+                if (param.onFailure)
+                    (device->*param.onFailure)(param);
+                return;
             }
-        } else if (param.onFailure) {
-            qCDebug(lcWeb) << "received fail from" << url << "resp:" << reply->error();
-            (device->*param.onFailure)(param);
-        }
+            runLog(__LINE__, QStringLiteral("%1 received response from %2").arg(device->mac(), url));
+            const QJsonObject object = WebReplyBody::parseObject(body->bytes());
+            if (object.value(QStringLiteral("result")).toString() == QStringLiteral("success")) {
+                if (param.onSuccess) {
+                    qCDebug(lcWeb) << "received success, data:" << url;
+                    (device->*param.onSuccess)(object);
+                }
+            } else if (param.onFailure) {
+                qCDebug(lcWeb) << "received fail from" << url << "resp:" << reply->error();
+                (device->*param.onFailure)(param);
+            }
+        });
     });
 }
 

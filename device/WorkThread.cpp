@@ -2,8 +2,14 @@
 
 #include "device/WorkerPool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 thread_local const WorkThread* t_currentWorker = nullptr;
+// The scheduler weight of nice 10 is about a tenth of the GUI thread's.
+constexpr int kWorkerNice = 10;
 } // namespace
 
 WorkThread::WorkThread(WorkerPool* pool) : m_pool(pool) {}
@@ -34,6 +40,9 @@ void WorkThread::wake()
 void WorkThread::run()
 {
     t_currentWorker = this;
+    // Workers run below the GUI thread: thirty of them busy with proofs on
+    // fewer cores would otherwise starve the window for 100 ms and more.
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kWorkerNice);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_wakeMutex);

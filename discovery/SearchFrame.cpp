@@ -6,6 +6,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/DeviceRetireQueue.h"
 #include "discovery/DeviceListPage.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/NetworkAddressCheck.h"
@@ -124,6 +125,7 @@ SearchFrame::SearchFrame(QWidget* parent) : QFrame(parent)
 {
     OnvifNetworkTask::install();
     m_round = new LanSearchRound(this, this);
+    m_retiring = new DeviceRetireQueue(this);
     setupUi();
     InitTable();
     for (CheckBoxTableView* view : {m_pNormalView, m_pOnvifView}) {
@@ -406,7 +408,8 @@ void SearchFrame::StartSearch()
     m_pOnvifModel->clear();
     // The list's devices are retired: each goes once no page, task or
     // session holds it any more, so a batch running elsewhere keeps its own.
-    DeviceInfoMng::GetInstance()->replaceLanList({});
+    // A slice per event-loop turn, so a long list does not freeze the window.
+    m_retiring->add(DeviceInfoMng::GetInstance()->takeLanList());
     if (m_panelShown)
         ShowModifyPanel(false);
     VdAppSetting* settings = VdAppSetting::GetInstance();

@@ -14,6 +14,7 @@
 
 class CheckBoxTableModel;
 class CheckBoxTableView;
+class DeviceRetireQueue;
 class IPLineEdit;
 class LanSearchRound;
 class LineEdit;
@@ -135,6 +136,7 @@ private:
     mutable QMutex m_mutex;        // guards m_work
     QList<DevicePtr> m_work; // held until each reports finished
     LanSearchRound* m_round = nullptr;
+    DeviceRetireQueue* m_retiring = nullptr;   // the last round's devices
     ToolBarFrame* m_pToolBar = nullptr;
     QList<MainPage*> m_pages;
     std::function<void()> m_doubleClick;

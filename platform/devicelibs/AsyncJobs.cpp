@@ -157,16 +157,19 @@ AsyncJobTable::AsyncJobTable()
 std::uint32_t AsyncJobTable::start(std::function<void(AsyncJob&)> body)
 {
     auto job = std::make_shared<AsyncJob>();
-    std::uint32_t handle = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        reapLocked();
-        handle = m_next++;
-        if (m_next == 0)
-            m_next = 1;
-        m_jobs[handle] = job;
-    }
+    const std::uint32_t handle = add(job);
     job->start(std::move(body));
+    return handle;
+}
+
+std::uint32_t AsyncJobTable::add(std::shared_ptr<AsyncJob> job)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    reapLocked();
+    const std::uint32_t handle = m_next++;
+    if (m_next == 0)
+        m_next = 1;
+    m_jobs[handle] = std::move(job);
     return handle;
 }
 

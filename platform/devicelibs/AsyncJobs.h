@@ -59,6 +59,9 @@ public:
 
     // Queues `body`; returns its non-zero handle.
     std::uint32_t start(std::function<void(AsyncJob&)> body);
+    // Takes a job whose work runs elsewhere (on an event loop, through its
+    // gate); a stop closes the gate. It is dropped once it sets `done`.
+    std::uint32_t add(std::shared_ptr<AsyncJob> job);
     void stop(std::uint32_t handle);
     void stopAll();
 

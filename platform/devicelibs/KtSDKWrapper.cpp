@@ -21,6 +21,7 @@
 #include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LibLifecycle.h"
 #include "platform/devicelibs/LoopHttp.h"
+#include "platform/devicelibs/LoopUdpRound.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/UdpRound.h"
@@ -194,56 +195,67 @@ struct JobEntry {
     Json::Value wire;   // what goes to the device for this entry
 };
 
-void runDeviceJob(AsyncJob& job, const std::string& op, std::vector<JobEntry> entries,
-                  std::vector<std::string> refused, int delayMs, int timeoutMs, KtJsonCallback callback, void* user)
+// Runs on a library event loop: the job waits for its answers without a
+// thread, so a batch of a thousand one-device jobs holds no thread each.
+void startDeviceRound(const std::shared_ptr<AsyncJob>& job, const std::string& op, std::vector<JobEntry> entries,
+                      std::vector<std::string> refused, int delayMs, int timeoutMs, KtJsonCallback callback, void* user)
 {
-    auto result = [&](const std::string& id, const std::string& word) {
-        Json::Value out(Json::objectValue);
-        out["dev id"] = id;
-        out["result"] = word;
-        deliver(job, callback, user, compact(out));
-    };
-    for (const auto& id : refused)
-        result(id, "check error");
-    if (entries.empty())
-        return;
-    const std::uint32_t seq = randomU32() & 0x7fffffff;
-    Json::Value request(Json::objectValue);
-    request["ver"] = wrapperwire::kVersion;
-    request["op"] = op;
-    request["seq"] = seq;
-    request["delay"] = delayMs;
-    Json::Value list(Json::arrayValue);
-    std::map<std::string, bool> pending;
-    for (auto& entry : entries) {
-        list.append(entry.wire);
-        pending[entry.id] = true;
-    }
-    request["device"] = list;
-    UdpRoundSpec spec;
-    spec.destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
-    spec.requests.push_back(compact(request));
-    spec.repeats = 3;   // a device answers a repeated request once
-    spec.duration = std::chrono::milliseconds(timeoutMs);
-    spec.broadcast = true;
-    std::size_t open = pending.size();
-    runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
-        Json::Value root;
-        if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != op + " reply"
-            || !root["seq"].isUInt() || root["seq"].asUInt() != seq || !root["dev id"].isString()
-            || !root["result"].isString())
+    LibEventLoop& loop = LoopHttp::instance().loop();
+    loop.post([=, &loop]() mutable {
+        auto result = [job, callback, user](const std::string& id, const std::string& word) {
+            Json::Value out(Json::objectValue);
+            out["dev id"] = id;
+            out["result"] = word;
+            deliver(*job, callback, user, compact(out));
+        };
+        for (const auto& id : refused)
+            result(id, "check error");
+        if (entries.empty()) {
+            job->done = true;
             return;
-        auto it = pending.find(root["dev id"].asString());
-        if (it == pending.end() || !it->second)
-            return;
-        it->second = false;
-        result(it->first, root["result"].asString());
-        if (--open == 0)
-            job.gate.close();   // every device answered: the job is over
+        }
+        const std::uint32_t seq = randomU32() & 0x7fffffff;
+        Json::Value request(Json::objectValue);
+        request["ver"] = wrapperwire::kVersion;
+        request["op"] = op;
+        request["seq"] = seq;
+        request["delay"] = delayMs;
+        Json::Value list(Json::arrayValue);
+        auto pending = std::make_shared<std::map<std::string, bool>>();
+        for (auto& entry : entries) {
+            list.append(entry.wire);
+            (*pending)[entry.id] = true;
+        }
+        request["device"] = list;
+        UdpRoundSpec spec;
+        spec.destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
+        spec.requests.push_back(compact(request));
+        spec.repeats = 3;   // a device answers a repeated request once
+        spec.duration = std::chrono::milliseconds(timeoutMs);
+        spec.broadcast = true;
+        auto open = std::make_shared<std::size_t>(pending->size());
+        startLoopUdpRound(
+            loop, job, std::move(spec),
+            [op, seq, pending, open, result](const char* data, std::size_t size, const sockaddr_in&) {
+                Json::Value root;
+                if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != op + " reply"
+                    || !root["seq"].isUInt() || root["seq"].asUInt() != seq || !root["dev id"].isString()
+                    || !root["result"].isString())
+                    return false;
+                auto it = pending->find(root["dev id"].asString());
+                if (it == pending->end() || !it->second)
+                    return false;
+                it->second = false;
+                result(it->first, root["result"].asString());
+                return --*open == 0;   // every device answered: the job is over
+            },
+            [job, pending, result](bool) {
+                for (const auto& entry : *pending)
+                    if (entry.second)
+                        result(entry.first, "no response");
+                job->done = true;
+            });
     });
-    for (const auto& entry : pending)
-        if (entry.second)
-            result(entry.first, "no response");
 }
 
 // Parses {"data": "<{\"device\":[...]}>", "delay", "timeout"} into entries.
@@ -547,9 +559,10 @@ KtJobHandle startDeviceJob(const char* json, KtJsonCallback callback, void* user
     }
     if (entries.empty() && refused.empty())
         return 0;
-    return lib().jobs.start([=](AsyncJob& job) {
-        runDeviceJob(job, op, entries, refused, delayMs, timeoutMs, callback, user);
-    });
+    auto job = std::make_shared<AsyncJob>();
+    const KtJobHandle handle = lib().jobs.add(job);
+    startDeviceRound(job, op, std::move(entries), std::move(refused), delayMs, timeoutMs, callback, user);
+    return handle;
 }
 
 } // namespace

@@ -44,15 +44,11 @@ struct Intake {
 
 } // namespace
 
-bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
-                 const std::function<void(const char*, std::size_t, const sockaddr_in&)>& onDatagram)
+int openRoundSocket(const UdpRoundSpec& spec, int extraTypeFlags)
 {
-    using Clock = std::chrono::steady_clock;
-    if (spec.destinations.empty())
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | extraTypeFlags, 0);
     if (fd < 0)
-        return false;
+        return -1;
     int size = kSearchReceiveBuffer;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (spec.broadcast) {
@@ -64,6 +60,38 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
     sockaddr_in any{};
     any.sin_family = AF_INET;
     ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    return fd;
+}
+
+int sendRoundRequests(int fd, const UdpRoundSpec& spec)
+{
+    int sent = 0;
+    const auto sendAll = [&](const sockaddr_in& to) {
+        for (const auto& request : spec.requests)
+            if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
+                ++sent;
+    };
+    for (const auto& to : spec.destinations) {
+        if (!IN_MULTICAST(ntohl(to.sin_addr.s_addr)) || spec.multicastInterfaces.empty()) {
+            sendAll(to);
+            continue;
+        }
+        for (const in_addr& through : spec.multicastInterfaces)
+            if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) == 0)
+                sendAll(to);
+    }
+    return sent;
+}
+
+bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
+                 const std::function<void(const char*, std::size_t, const sockaddr_in&)>& onDatagram)
+{
+    using Clock = std::chrono::steady_clock;
+    if (spec.destinations.empty())
+        return false;
+    const int fd = openRoundSocket(spec);
+    if (fd < 0)
+        return false;
 
     const auto start = Clock::now();
     const auto deadline = start + spec.duration;
@@ -104,20 +132,7 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
         if (now >= deadline)
             break;
         if (sendsDone < repeats && now >= nextSend) {
-            const auto sendAll = [&](const sockaddr_in& to) {
-                for (const auto& request : spec.requests)
-                    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
-                        ++sent;
-            };
-            for (const auto& to : spec.destinations) {
-                if (!IN_MULTICAST(ntohl(to.sin_addr.s_addr)) || spec.multicastInterfaces.empty()) {
-                    sendAll(to);
-                    continue;
-                }
-                for (const in_addr& through : spec.multicastInterfaces)
-                    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) == 0)
-                        sendAll(to);
-            }
+            sent += sendRoundRequests(fd, spec);
             ++sendsDone;
             nextSend = now + sendSpacing;
             if (sendsDone == 1 && sent == 0)

@@ -31,6 +31,11 @@ struct UdpRoundSpec {
 bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
                  const std::function<void(const char* data, std::size_t size, const sockaddr_in& from)>& onDatagram);
 
+// The round's socket (bound to any port, with the spec's options); -1 on failure.
+int openRoundSocket(const UdpRoundSpec& spec, int extraTypeFlags = 0);
+// Sends every request of the spec to every destination once; the sends that went out.
+int sendRoundRequests(int fd, const UdpRoundSpec& spec);
+
 // Receive buffer asked for on search sockets (the kernel caps it at rmem_max).
 constexpr int kSearchReceiveBuffer = 8 * 1024 * 1024;
 

@@ -264,6 +264,21 @@ void SimLibRoad::armRefresh()
 void SimLibRoad::stop()
 {
     loop_.stop();
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (auto& w : workers_)
+        w->stop();
+}
+
+SimEventLoop& SimLibRoad::worker()
+{
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (workers_.empty()) {
+        for (std::size_t i = 0; i < kWorkers; ++i) {
+            workers_.push_back(std::make_unique<SimEventLoop>());
+            workers_.back()->start();
+        }
+    }
+    return *workers_[nextWorker_++ % workers_.size()];
 }
 
 void SimLibRoad::drain(int fd, int onlyDevice, const DatagramHandler& onDatagram)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     const std::string& readyInfo() const { return info_; }
 
     SimEventLoop& loop() { return loop_; }
+    // One of a few loops for the CPU work of answers (unsealing a password),
+    // taken in turn, so the road's one thread does not do every device's in a
+    // row. Any thread; started on first use.
+    SimEventLoop& worker();
     // Shared sockets: gives every device the shared listener's port (`set`
     // writes it into the device's state); nothing otherwise.
     void setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set);
@@ -77,6 +82,10 @@ private:
     std::vector<std::uint32_t> multicastInterfaces_;
     SimRegistry* registry_ = nullptr;
     SimEventLoop loop_;
+    static constexpr std::size_t kWorkers = 4;
+    std::mutex workersMutex_;
+    std::vector<std::unique_ptr<SimEventLoop>> workers_;
+    std::size_t nextWorker_ = 0;
     int groupFd_ = -1;
     bool shared_ = false;
     std::uint32_t group_ = 0;

@@ -169,34 +169,47 @@ struct Impl {
                 if (onlyDevice >= 0 && std::size_t(onlyDevice) != i)
                     continue;
                 SimDeviceState& d = road.registry().at(i);
-                Json::Value reply(Json::objectValue);
                 {
                     std::lock_guard<std::mutex> lock(d.mutex);
                     if (!libAwake(d) || d.lib.lastJobSeq == seq)
                         continue;
                     d.lib.lastJobSeq = seq;   // a repeated request is answered once
-                    reply["result"] = op == "activate" ? activate(d, entry) : update(d, entry);
-                    // The entry as it travelled (passwords sealed), for the tests.
-                    SimReceived r;
-                    r.service = "wrapper";
-                    r.path = op;
-                    r.body = wrapperwire::compact(entry);
-                    r.bodySize = r.body.size();
-                    r.result = reply["result"].asString();
-                    d.record(std::move(r));
                 }
-                reply["ver"] = wrapperwire::kVersion;
-                reply["op"] = op + " reply";
-                reply["seq"] = seq;
-                reply["dev id"] = id;
-                // The group socket: an update may have moved the device's own.
-                const std::string bytes = wrapperwire::compact(reply);
-                if (latencyMs > 0)
-                    road.loop().after(latencyMs, [this, i, bytes, from] { road.sendFromGroup(i, bytes, from); });
-                else
-                    road.sendFromGroup(i, bytes, from);
+                if (op == "activate") {
+                    // Unsealing is the CPU work of an answer: on a worker, so a
+                    // thousand devices' answers are not made one after another.
+                    road.worker().after(0, [this, i, op, entry, seq, id, from] { answerEntry(i, op, entry, seq, id, from); });
+                } else {
+                    answerEntry(i, op, entry, seq, id, from);   // an update may move sockets: on the loop
+                }
             }
         }
+    }
+
+    void answerEntry(std::size_t i, const std::string& op, const Json::Value& entry, std::uint32_t seq,
+                     const std::string& id, const sockaddr_in& from)
+    {
+        SimDeviceState& d = road.registry().at(i);
+        Json::Value reply(Json::objectValue);
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            reply["result"] = op == "activate" ? activate(d, entry) : update(d, entry);
+            // The entry as it travelled (passwords sealed), for the tests.
+            SimReceived r;
+            r.service = "wrapper";
+            r.path = op;
+            r.body = wrapperwire::compact(entry);
+            r.bodySize = r.body.size();
+            r.result = reply["result"].asString();
+            d.record(std::move(r));
+        }
+        reply["ver"] = wrapperwire::kVersion;
+        reply["op"] = op + " reply";
+        reply["seq"] = seq;
+        reply["dev id"] = id;
+        // The group socket: an update may have moved the device's own.
+        const std::string bytes = wrapperwire::compact(reply);
+        road.loop().after(latencyMs, [this, i, bytes, from] { road.sendFromGroup(i, bytes, from); });
     }
 
     void onDatagram(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)

@@ -3,6 +3,8 @@
 #include "device/DeviceEvents.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/DevicePtr.h"
+#include "device/DeviceRetireQueue.h"
 #include "device/WorkerPool.h"
 #include "support/TestWait.h"
 #include "support/TsanDefaults.h"
@@ -15,6 +17,7 @@
 #include "support/StdSemaphore.h"
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -103,6 +106,40 @@ TEST_F(DeviceLifetime, ReplaceDeletesEachDeviceOnceAndSetDeletesNone)
     DeviceInfo::retire(round2[0]);
     DeviceInfo::retire(round2[0]);
     flushDeletes();
+    EXPECT_TRUE(log.allDeletedOnce());
+}
+
+// A taken list retired through the queue: a slice per event-loop turn, every
+// device exactly once, one that is still held kept, the rest retired when
+// the queue goes.
+TEST_F(DeviceLifetime, RetireQueueRetiresATakenListInSlices)
+{
+    DeviceInfoMng* mng = DeviceInfoMng::GetInstance();
+    QList<DeviceInfo*> devices;
+    for (int i = 0; i < DeviceRetireQueue::SliceSize + 7; ++i)
+        devices << newDevice();
+    mng->setLanList(devices);
+    DevicePtr held(devices.last());
+    auto queue = std::make_unique<DeviceRetireQueue>();
+    queue->add(mng->takeLanList());
+    EXPECT_TRUE(mng->lanList().isEmpty());
+    EXPECT_EQ(queue->pending(), devices.size()) << "nothing retired before the event loop turns";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queue->pending(), 7) << "one slice per turn";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(log.deletions(devices.first()->id()), 1);
+    EXPECT_EQ(log.deletions(devices.last()->id()), 0);
+    QList<DeviceInfo*> more = {newDevice()};
+    queue->add(more);
+    queue.reset();   // what is left goes at once
+    flushDeletes();
+    EXPECT_EQ(log.deletions(more.first()->id()), 1);
+    EXPECT_EQ(log.deletions(devices.at(devices.size() - 2)->id()), 1);
+    EXPECT_EQ(log.deletions(held->id()), 0) << "still held";
+    const quint64 heldId = held->id();
+    held.reset();
+    flushDeletes();
+    EXPECT_EQ(log.deletions(heldId), 1);
     EXPECT_TRUE(log.allDeletedOnce());
 }
 
