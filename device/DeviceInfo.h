@@ -300,6 +300,13 @@ public:
     std::atomic<std::int32_t> searchRound{0};
     std::atomic<std::int32_t> retryCount{0};
     std::atomic<bool> rediscoveryFound{false};
+    // Re-discovery counts the MAC only once the device has been away for a
+    // whole round, or once the reboot wait has passed since the transfer:
+    // a device still flashing answers searches with its old firmware.
+    std::atomic<bool> rediscoverySeenThisRound{false};
+    std::atomic<bool> rediscoveryAway{false};
+    std::atomic<qint64> rediscoveryArmedMs{0};
+    std::atomic<quint32> chainTransferNumber{0}; // the transfer the limit watches
     std::atomic<httpRequest*> uploadThread{nullptr};
     QTimer* watchdogTimer = nullptr; // GUI thread only
 
@@ -390,6 +397,15 @@ public:
     static std::atomic<int> jobTimeoutMs;          // a multi-device job never reports
     static std::atomic<int> webTransferTimeoutMs;  // Qt network road transfer
     static std::atomic<int> rediscoveryTimeoutMs;  // automatic-upgrade re-discovery watchdog
+    // The KtNet package file type the device takes (3, or 7 with capability 40).
+    static std::int32_t packageFileType(std::uint32_t session);
+    static std::atomic<int> rebootWaitMs;          // a MAC never seen away counts after this
+    static std::atomic<int> wrapperRediscoveryRounds; // round limit of the multi search (60)
+    static std::atomic<int> netRediscoveryRounds;     // round limit of the KtNet search (30)
+    // Marks one search result of the device's MAC during re-discovery.
+    void noteRediscoveredMac();
+    // The end of a re-discovery round: 11018, 11020 or 11019 below/at roundLimit.
+    int rediscoveryRoundEnd(int roundLimit);
 
     // -- login and logout (any thread) --
     void loginDevice();

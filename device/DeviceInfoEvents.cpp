@@ -16,6 +16,7 @@
 #include "platform/devicelibs/KtSDKWrapper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +26,7 @@
 Q_LOGGING_CATEGORY(lcEvents, "kt.device.events", QtWarningMsg)
 
 std::atomic<int> DeviceInfo::rediscoveryTimeoutMs{10000};
+std::atomic<int> DeviceInfo::rebootWaitMs{60000};
 
 using namespace EventTables;
 
@@ -361,6 +363,10 @@ void DeviceInfo::onManualUpgradeEvent(int code, int progress)
 
 void DeviceInfo::onAutoUpgradeEvent(int code, int progress)
 {
+    // A device that left the transfer (a final code came, or the chain
+    // ended) is not touched by a late report of it.
+    if (operation.load() != OperationAutoUpgrade)
+        return;
     const AutoUpgradeRow& row = autoUpgradeRow(code);
     switch (row.next) {
     case AutoUpgradeNext::Progress:
@@ -377,6 +383,9 @@ void DeviceInfo::onAutoUpgradeEvent(int code, int progress)
         if (row.next == AutoUpgradeNext::Rediscover) {
             operation.store(OperationAutoUpgradeRediscovery);
             rediscoveryFound.store(false);
+            rediscoveryAway.store(false);
+            rediscoverySeenThisRound.store(false);
+            rediscoveryArmedMs.store(QDateTime::currentMSecsSinceEpoch());
             startAutoUpgradeSearchTimer();
         } else if (row.next == AutoUpgradeNext::Reset) {
             retryCount.store(0);
@@ -386,12 +395,18 @@ void DeviceInfo::onAutoUpgradeEvent(int code, int progress)
         break;
     }
     tellPage(this, kSlotAutoUpgrade, row.finished);
+    // The chain has ended: a late report of its transfer is dropped.
+    if (row.next == AutoUpgradeNext::None)
+        operation.store(OperationNone);
 }
 
 // ---- event 1025: re-discovery ----------------------------------------------------------------------
 
 void DeviceInfo::onRediscoveryEvent(int code)
 {
+    // Rounds of a re-discovery that has ended report nothing more.
+    if (operation.load() != OperationAutoUpgradeRediscovery)
+        return;
     const std::int32_t job = multiSearchJob.exchange(0);
     if (job != 0)
         kt_stop_multi_search(KtJobHandle(job));
@@ -417,6 +432,8 @@ void DeviceInfo::onRediscoveryEvent(int code)
         break;
     }
     tellPage(this, kSlotAutoUpgrade, row.finished);
+    if (row.step == RediscoveryStep::None)
+        operation.store(OperationNone);
 }
 
 // ---- events 1022 / 1027: activation jobs -------------------------------------------------------

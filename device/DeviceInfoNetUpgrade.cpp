@@ -20,8 +20,15 @@ constexpr int kUpgradeFailedCode = 390;
 constexpr std::int32_t kPackageFileType = 3;
 constexpr std::int32_t kPackageFileTypeNew = 7;
 
+void runNetUpgrade(DeviceInfo* device)
+{
+    device->sendNetUpgrade();
+}
+
+} // namespace
+
 // File type 7 when the device announces capability flag 40, else 3.
-std::int32_t packageFileType(KtNetHandle session)
+std::int32_t DeviceInfo::packageFileType(std::uint32_t session)
 {
     NetDeviceInfoBlock block;
     std::memset(&block, 0, sizeof block);
@@ -30,13 +37,6 @@ std::int32_t packageFileType(KtNetHandle session)
     const std::uint32_t word = block.capability[kNetCapabilityUpgradeType7 / 32];
     return (word >> (kNetCapabilityUpgradeType7 % 32)) & 1u ? kPackageFileTypeNew : kPackageFileType;
 }
-
-void runNetUpgrade(DeviceInfo* device)
-{
-    device->sendNetUpgrade();
-}
-
-} // namespace
 
 void DeviceInfo::startNetUpgrade()
 {

@@ -13,6 +13,7 @@
 #include "platform/devicelibs/KtSDKWrapper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +27,8 @@
 Q_LOGGING_CATEGORY(lcJobs, "kt.device.jobs", QtWarningMsg)
 
 std::atomic<int> DeviceInfo::jobTimeoutMs{60000};
+std::atomic<int> DeviceInfo::wrapperRediscoveryRounds{60};
+std::atomic<int> DeviceInfo::netRediscoveryRounds{30};
 
 namespace {
 
@@ -60,8 +63,6 @@ constexpr int kRediscoveryBadText = 11016;
 constexpr int kRediscoveryFound = 11018;
 constexpr int kRediscoveryGiveUp = 11019;
 constexpr int kRediscoveryNextRound = 11020;
-constexpr int kWrapperSearchRounds = 60;
-constexpr int kNetSearchRounds = 30;
 
 std::string latin1(const QString& text)
 {
@@ -298,16 +299,34 @@ void DeviceInfo::armJobWatchdog(int eventType, std::int32_t job)
         Qt::QueuedConnection);
 }
 
+void DeviceInfo::noteRediscoveredMac()
+{
+    rediscoverySeenThisRound.store(true);
+    const qint64 sinceTransfer = QDateTime::currentMSecsSinceEpoch() - rediscoveryArmedMs.load();
+    if (rediscoveryAway.load() || sinceTransfer >= rebootWaitMs.load())
+        rediscoveryFound.store(true);
+}
+
+int DeviceInfo::rediscoveryRoundEnd(int roundLimit)
+{
+    if (!rediscoveryFound.load()) {
+        if (rediscoverySeenThisRound.load())
+            noteRediscoveredMac(); // the reboot wait may have passed during the round
+        else
+            rediscoveryAway.store(true);
+    }
+    if (rediscoveryFound.load())
+        return kRediscoveryFound;
+    return searchRound.load() < roundLimit ? kRediscoveryNextRound : kRediscoveryGiveUp;
+}
+
 void DeviceInfo::autoUpgradeSearchCallback(const char* json, void* user)
 {
     const DevicePtr device = fromCallbackUser(user);
     if (!device)
         return;
     if (!json) {
-        const int code = device->rediscoveryFound.load() ? kRediscoveryFound
-            : device->searchRound.load() < kWrapperSearchRounds ? kRediscoveryNextRound
-                                                                : kRediscoveryGiveUp;
-        postRediscovery(device.get(), code);
+        postRediscovery(device.get(), device->rediscoveryRoundEnd(wrapperRediscoveryRounds.load()));
         return;
     }
     Json::Value root;
@@ -317,9 +336,10 @@ void DeviceInfo::autoUpgradeSearchCallback(const char* json, void* user)
     }
     if (device->rediscoveryFound.load())
         return;
+    // MACs compare whole, without regard to case.
     const QString seen = QString::fromLatin1(DeviceJsonText::stringMember(root, "mac")).toLower();
     if (!seen.isEmpty() && seen == device->mac().toLower())
-        device->rediscoveryFound.store(true);
+        device->noteRediscoveredMac();
 }
 
 int DeviceInfo::autoUpgradeNetSearchCallback(const SearchDevRsp* result, void* user)
@@ -328,16 +348,13 @@ int DeviceInfo::autoUpgradeNetSearchCallback(const SearchDevRsp* result, void* u
     if (!device)
         return 0;
     if (!result) {
-        const int code = device->rediscoveryFound.load() ? kRediscoveryFound
-            : device->searchRound.load() < kNetSearchRounds ? kRediscoveryNextRound
-                                                            : kRediscoveryGiveUp;
-        postRediscovery(device.get(), code);
+        postRediscovery(device.get(), device->rediscoveryRoundEnd(netRediscoveryRounds.load()));
         return 1;
     }
     if (!device->rediscoveryFound.load()) {
         const QString seen = SearchDevRsp::fieldText(result->mac).toLower();
         if (!seen.isEmpty() && seen == device->mac().toLower())
-            device->rediscoveryFound.store(true);
+            device->noteRediscoveredMac();
     }
     return 1;
 }

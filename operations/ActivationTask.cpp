@@ -96,7 +96,8 @@ void activate(DeviceInfo* device, const Road& road)
         job.store(0);
         // No job will ever report: the device ends here, not busy.
         device->setStatus(ActivationTask::JobNotStarted);
-        tellPage(device, road.pageKind, false);
+        // The automatic chain ends here: its page hears the device as final.
+        tellPage(device, road.pageKind, road.automatic);
         device->logoutDevice(__LINE__);
         return;
     }

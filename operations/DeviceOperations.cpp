@@ -2,6 +2,7 @@
 
 #include "operations/ConfigTransferTask.h"
 #include "operations/ActivationTask.h"
+#include "operations/AutoUpgradeTask.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DateTimeTask.h"
 #include "operations/DeveloperModeTask.h"
@@ -27,4 +28,5 @@ void DeviceOperations::installAll()
     StreamConfigTask::install();
     DateTimeTask::install();
     OsdTask::install();
+    AutoUpgradeTask::install();
 }

@@ -120,12 +120,14 @@ OperationBatch::Report OperationBatch::report(DeviceInfo* device, bool finished)
     // report of an earlier batch or of another page.
     if (!e || e->state != State::Started)
         return {};
-    if (device->operation.load() != m_rules.operation)
+    const int operation = device->operation.load();
+    const bool chain = !m_rules.chainOperations.isEmpty();
+    if (operation != m_rules.operation && !m_rules.chainOperations.contains(operation))
         return {};
     Report r;
     r.ours = true;
     m_lastProgress = nowMs();
-    if (finished || isFinalStatus(device))
+    if (finished || (!chain && isFinalStatus(device)))
         r = makeFinal(*e, m_lastProgress);
     return r;
 }

@@ -35,6 +35,9 @@ public:
         QVector<int> progressStatuses; // statuses of that slot that mean "still running"
         qint64 deviceTimeoutMs = 0;   // bound from a device's start to its final status
         qint64 logoutGraceMs = 0;     // how long a final device may stay busy (logging out)
+        // A chain of operations: reports of these count too, and a device is
+        // final only when a report says so (its statuses pass through steps).
+        QVector<int> chainOperations;
     };
 
     enum class State : std::uint8_t { Queued, Started, Final };

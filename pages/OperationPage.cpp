@@ -263,6 +263,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     rules.progressStatuses = m_traits.progressStatuses;
     rules.deviceTimeoutMs = request.deviceTimeoutMs >= 0 ? request.deviceTimeoutMs : deviceTimeoutMs.load();
     rules.logoutGraceMs = logoutGraceMs.load();
+    rules.chainOperations = request.chainOperations;
     const auto batch = std::make_shared<OperationBatch>(++m_batchNumber, rules, checked);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -97,6 +97,9 @@ public:
         qint64 deviceTimeoutMs = -1;
         // Title of this batch's refusals (-1: the traits' title).
         int messageTitle = -1;
+        // A chain: the later operations the starter's device goes through;
+        // a device is then final only when its report says so.
+        QVector<int> chainOperations;
     };
 
     // Bounds of every batch (tests lower them): a started device that has not

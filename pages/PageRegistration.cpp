@@ -2,6 +2,7 @@
 
 #include "discovery/ExtranetsearchFrame.h"
 #include "discovery/SearchFrame.h"
+#include "pages/AutoUpgrade.h"
 #include "pages/ChangeDevice.h"
 #include "pages/ChangePassword.h"
 #include "pages/ExportExcel.h"
@@ -33,5 +34,6 @@ void RegisterPages(PageCatalog& catalog)
     catalog.Register(PageDeveloper, [](QWidget* parent) -> MainPage* { return new DeveloperPage(parent); });
     catalog.Register(PageStreamConfig, [](QWidget* parent) -> MainPage* { return new StreamConfigFrame(parent); });
     catalog.Register(PageOSDConfig, [](QWidget* parent) -> MainPage* { return new OSDConfig(parent); });
+    catalog.Register(PageAutoUpgrade, [](QWidget* parent) -> MainPage* { return new AutoUpgrade(parent); });
     catalog.Register(PageDeviceInfo, [](QWidget* parent) -> MainPage* { return new DeviceInfoFrame(parent); });
 }

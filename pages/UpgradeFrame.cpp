@@ -247,13 +247,15 @@ bool UpgradeFrame::PageSettingsEvent(QEvent* event)
 
 // ---- actions --------------------------------------------------------------------------
 
+UpgradeFrame::FileChooser UpgradeFrame::fileChooser()
+{
+    QMutexLocker lock(&chooserMutex);
+    return chooserSlot();
+}
+
 void UpgradeFrame::OnClickOpenFile()
 {
-    FileChooser chooser;
-    {
-        QMutexLocker lock(&chooserMutex);
-        chooser = chooserSlot();
-    }
+    const FileChooser chooser = fileChooser();
     const QString path =
         chooser(LanguageTable::text(53), LanguageTable::text(52) + QStringLiteral("(*.sw*  *.SW*  *.bin*)"));
     if (!path.isEmpty())

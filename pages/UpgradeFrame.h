@@ -38,6 +38,8 @@ public:
     // How the page asks for a package file (tests replace it).
     using FileChooser = std::function<QString(const QString& caption, const QString& filter)>;
     static void setFileChooser(FileChooser chooser);
+    // The chooser in use (the pages that take a firmware file share it).
+    static FileChooser fileChooser();
 
     // Form (tests drive it as a user would).
     CheckBoxTableView* m_pDeviceTableView = nullptr;

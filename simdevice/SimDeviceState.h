@@ -162,6 +162,8 @@ public:
             bool any() const { return result >= 0 || noRecords || drop; }
         } fault;
         int64_t offlineUntilMs = 0;   // steady-clock ms; rebooting until then
+        int64_t offlineFromMs = 0;    // steady-clock ms; still flashing (answering) before it
+        int upgradeFlashMs = 0;       // after taking a package: answers this long, then reboots
         std::string firmwareAfterReboot;
         int loginFailures = 0;
         int64_t lockedUntilMs = 0;    // too many wrong passwords

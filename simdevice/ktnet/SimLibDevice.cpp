@@ -21,7 +21,8 @@ std::int64_t steadyMs()
 
 bool SimDeviceState::libOffline() const
 {
-    return lib.offlineUntilMs > steadyMs();
+    const int64_t now = steadyMs();
+    return lib.offlineUntilMs > now && lib.offlineFromMs <= now;
 }
 
 namespace {
@@ -93,7 +94,8 @@ bool libAwake(SimDeviceState& d)
     ensureLibState(d);
     if (d.libOffline())
         return false;
-    if (!d.lib.firmwareAfterReboot.empty()) {
+    // The new firmware runs once the reboot is over, not while flashing.
+    if (!d.lib.firmwareAfterReboot.empty() && d.lib.offlineUntilMs <= steadyMs()) {
         d.firmwareVersion = d.lib.firmwareAfterReboot;
         d.lib.firmwareAfterReboot.clear();
     }
@@ -128,11 +130,18 @@ int judgePackage(const SimDeviceState& d, const std::string& package, std::strin
 
 void rebootIntoPackage(SimDeviceState& d, const std::string& version)
 {
-    startReboot(d, d.lib.upgradeFault == "oldVersion" ? std::string() : version);
+    // A device flashes for a while (still answering searches) before it goes down.
+    const int64_t from = steadyMs() + d.lib.upgradeFlashMs;
+    d.lib.offlineFromMs = from;
+    d.lib.offlineUntilMs = from + d.lib.rebootMs;
+    if (d.lib.upgradeFault != "oldVersion" && !version.empty())
+        d.lib.firmwareAfterReboot = version;
+    d.sessions.clear();
 }
 
 void startReboot(SimDeviceState& d, const std::string& firmwareAfter)
 {
+    d.lib.offlineFromMs = 0;
     d.lib.offlineUntilMs = steadyMs() + d.lib.rebootMs;
     if (!firmwareAfter.empty())
         d.lib.firmwareAfterReboot = firmwareAfter;
@@ -365,6 +374,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["upgradeIngestBytesPerSec"] = Json::Int64(d.lib.upgradeIngestBytesPerSec);
     v["upgradeFault"] = d.lib.upgradeFault;
     v["upgradeStallMs"] = d.lib.upgradeStallMs;
+    v["upgradeFlashMs"] = d.lib.upgradeFlashMs;
     v["extraAccounts"] = d.lib.extraAccounts;
     Json::Value fault(Json::objectValue);
     fault["command"] = d.lib.fault.command;
@@ -468,6 +478,8 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.upgradeIngestBytesPerSec = patch["upgradeIngestBytesPerSec"].asInt64();
     if (patch["upgradeFault"].isString())
         d.lib.upgradeFault = patch["upgradeFault"].asString();
+    if (patch["upgradeFlashMs"].isInt())
+        d.lib.upgradeFlashMs = std::max(0, patch["upgradeFlashMs"].asInt());
     if (patch["upgradeStallMs"].isInt())
         d.lib.upgradeStallMs = std::max(0, patch["upgradeStallMs"].asInt());
     if (patch["mediaPort"].isInt())

@@ -154,6 +154,7 @@ TEST(Rediscovery, FoundDeviceReportsOnlyAtTheEnd)
 
     // Not seen: another round until the limit (60 wrapper rounds, 30 KtNet rounds).
     d->rediscoveryFound.store(false);
+    d->rediscoverySeenThisRound.store(false);
     d->searchRound.store(59);
     DeviceInfo::autoUpgradeSearchCallback(nullptr, user);
     d->searchRound.store(60);
