@@ -3,12 +3,13 @@
 // event loop: from the Upgrade click to the page's end of batch, every device
 // activated, upgraded, found again by its MAC and restored.
 //
-// Ideal (a true lower bound), the steps at their simulated costs: the uploads
-// in waves of 30 (the worker pool's threads) at the device's flash speed, then
-// the last wave's reboot or one re-discovery round, whichever is longer (the
-// round that finds a device ends no earlier than it started, right after the
-// transfer, and not before the device is back). Activation and restore are
-// counted as free. Prints the total against the ideal (target <= 1.3x), the
+// Ideal (a true lower bound), the steps at their simulated costs: one upload
+// at the device's flash speed (the chain starts every device's upload at once:
+// no admission of 30), then the client's wait before its first re-discovery
+// round (as long as the device's reboot), then one round (the round that finds
+// the device reports at its end). Activation and restore are counted as free.
+// The figure with the uploads in waves of 30 is printed beside it, and the
+// time the last transfer ended. Prints the total against the ideal (target <= 1.3x), the
 // longest GUI stall (target < 50 ms) and the devices restored (a failed
 // device is a miss). Usage: bench_auto_upgrade [devices] [MiB]
 #include "app/VdAppSetting.h"
@@ -67,6 +68,7 @@ struct Collector
 
 constexpr int kRebootMs = 2000;
 constexpr int kRoundMs = 1000;
+constexpr int kFirstWaitMs = kRebootMs; // the wait after the transfer before the first round
 constexpr qint64 kFlashBytesPerSec = 8 * 1024 * 1024;
 constexpr int kWave = WorkerPool::DefaultThreadCount;
 
@@ -80,7 +82,10 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
     bench::Simulator sim;
-    if (!sim.start(count, {QStringLiteral("--factory-new")})) {
+    // Every device serves its own upload: the simulator's shared web servers
+    // get a request thread per device.
+    if (!sim.start(count, {QStringLiteral("--factory-new"), QStringLiteral("--threads"),
+                           QString::number(std::min(1024, count + 16))})) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
@@ -94,6 +99,7 @@ int main(int argc, char** argv)
     settings->activationPassword = QStringLiteral("Bench2026pw");
     // The client waits as long as the device reboots; rounds of 1 s.
     DeviceInfo::rebootWaitMs.store(kRebootMs);
+    DeviceInfo::rediscoveryTimeoutMs.store(kFirstWaitMs);
     AutoUpgradeTask::rediscoveryRoundMs.store(kRoundMs);
 
     // The devices as a search finds them, with the wrapper's keys.
@@ -185,8 +191,26 @@ int main(int argc, char** argv)
         page.m_pBtnUpgrade->click();
         if (!page.isBatchRunning())
             std::fprintf(stderr, "the page did not start the chain\n");
-        while (page.isBatchRunning() && total.elapsed() < 600000)
+        // Where the time goes: when the first and the last device entered each status.
+        const int statusSlot = TableColumnSets::statusSlot(AutoUpgradeTable, settings->edition);
+        std::map<int, std::pair<qint64, qint64>> entered;
+        std::vector<int> last(std::size_t(devices.size()), -1);
+        while (page.isBatchRunning() && total.elapsed() < 600000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int i = 0; i < devices.size(); ++i) {
+                const int s = devices[i]->familyStatusAt(statusSlot);
+                if (s == last[std::size_t(i)])
+                    continue;
+                last[std::size_t(i)] = s;
+                auto it = entered.find(s);
+                if (it == entered.end())
+                    entered[s] = {total.elapsed(), total.elapsed()};
+                else
+                    it->second.second = total.elapsed();
+            }
+        }
+        for (const auto& [s, at] : entered)
+            std::fprintf(stderr, "status %d: first at %.2f s, last at %.2f s\n", s, at.first / 1000.0, at.second / 1000.0);
         const double stallMs = stall.stop();
         const double seconds = total.nsecsElapsed() / 1e9;
 
@@ -199,19 +223,23 @@ int main(int argc, char** argv)
         for (const Json::Value& s : states)
             upgraded += s["firmwareVersion"].asString() == "V8.0.0" && s["activated"].asBool();
         const int waves = (count + kWave - 1) / kWave;
-        const double afterS = std::max(kRebootMs, kRoundMs) / 1000.0;
-        const double ideal = waves * uploadS + afterS;
+        const double afterS = (kFirstWaitMs + kRoundMs) / 1000.0;
+        const auto transferred = entered.find(8); // 391, the transfer's success
+        const double lastTransferS = transferred == entered.end() ? -1 : transferred->second.second / 1000.0;
+        const double ideal = uploadS + afterS;
+        const double idealInWaves = waves * uploadS + afterS;
         const double ratio = seconds / ideal;
         auto line = [&](const char* name, double value, double target, bool met) {
             std::printf("RESULT %s %.2f target %.2f %s\n", name, value, target, met ? "met" : "missed");
             if (!met)
                 status = 2;
         };
-        std::printf("auto upgrade: %d factory-new devices, %d MiB package, %.1f s (ideal %.1f s: %d upload waves of "
-                    "%d x %.1f s at %lld MiB/s flash speed, then %.1f s: the longer of the %.1f s reboot and one "
-                    "%.1f s re-discovery round; activation and restore counted as free)\n",
-                    count, mib, seconds, ideal, waves, kWave, uploadS, kFlashBytesPerSec / (1024 * 1024), afterS,
-                    kRebootMs / 1000.0, kRoundMs / 1000.0);
+        std::printf("auto upgrade: %d factory-new devices, %d MiB package, %.1f s (ideal %.1f s: the uploads all at once, "
+                    "%.1f s each at %lld MiB/s flash speed, then %.1f s: the %.1f s wait before the first re-discovery "
+                    "round (the device reboots in %.1f s) and one %.1f s round; activation and restore counted as "
+                    "free); the last transfer ended at %.1f s; with the uploads in %d waves of %d the ideal would be %.1f s\n",
+                    count, mib, seconds, ideal, uploadS, kFlashBytesPerSec / (1024 * 1024), afterS,
+                    kFirstWaitMs / 1000.0, kRebootMs / 1000.0, kRoundMs / 1000.0, lastTransferS, waves, kWave, idealInWaves);
         line("auto_upgrade_time_vs_ideal", ratio, 1.3, ratio <= 1.3);
         line("auto_upgrade_longest_gui_stall_ms", stallMs, 50.0, stallMs < 50.0);
         line("auto_upgrade_devices_restored", restored, count, restored == count);
