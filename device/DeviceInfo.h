@@ -353,6 +353,9 @@ public:
     std::atomic<std::int32_t> sessionHandle{0};
     std::atomic<std::int32_t> upgradeHandle{0};
     std::atomic<std::int32_t> wrapperHandle{0};
+    // A job field holds kStartingJob while the task starts the job: its result
+    // may come before the start call returns the handle.
+    static constexpr std::int32_t kStartingJob = -1;
     std::atomic<std::int32_t> activateJob{0};
     std::atomic<std::int32_t> updateJob{0};
     std::atomic<std::int32_t> multiSearchJob{0};

@@ -194,7 +194,6 @@ void DeviceInfo::modifyDevice()
 
     // Held while the job starts: its result may come before the handle is
     // stored, and a result seen with no job would be dropped.
-    constexpr std::int32_t kStartingJob = -1;
     updateJob.store(kStartingJob);
     const KtJobHandle job = kt_start_multi_update(text.c_str(), &DeviceInfo::updateCallback, callbackUser());
     if (job == 0) {

@@ -17,10 +17,6 @@ namespace {
 constexpr int kDelayMs = 200;
 constexpr int kTimeoutMs = 3000;
 constexpr int kNotSupportCode = 11001;
-// Held in the job field while the job starts, so that a result that comes
-// before the handle is stored is not taken for one of no job.
-constexpr std::int32_t kStartingJob = -1;
-
 std::string text(const QByteArray& bytes)
 {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
@@ -93,7 +89,7 @@ void activate(DeviceInfo* device, const Road& road)
     entry.password.fill('\0');
     entry.ipcPassword.fill('\0');
     std::atomic<std::int32_t>& job = device->*road.job;
-    job.store(kStartingJob);
+    job.store(DeviceInfo::kStartingJob);
     const KtJobHandle handle = kt_start_multi_activate(request.c_str(), road.callback, device->callbackUser());
     wipe(request);
     if (handle == 0) {
@@ -105,7 +101,7 @@ void activate(DeviceInfo* device, const Road& road)
         device->logoutDevice(__LINE__);
         return;
     }
-    std::int32_t expected = kStartingJob;
+    std::int32_t expected = DeviceInfo::kStartingJob;
     if (!job.compare_exchange_strong(expected, std::int32_t(handle))) {
         // The result already came and ended the activation.
         kt_stop_multi_activate(handle);

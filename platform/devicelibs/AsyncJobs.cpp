@@ -41,9 +41,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.push_back(Task{std::move(keep), job, std::move(body)});
-        if (m_idle == 0 && int(m_threads.size()) < kJobPoolThreads)
+        // An idle thread already woken for an earlier task has not taken it
+        // yet: compare the waiting tasks with the idle threads, or a task
+        // queued right after another (a round's reader) waits for a busy one.
+        if (int(m_queue.size()) > m_idle && int(m_threads.size()) < kJobPoolThreads)
             m_threads.emplace_back([this] { work(); });
-        else
+        if (m_idle > 0)
             m_wake.notify_one();
     }
 
