@@ -65,6 +65,23 @@ struct Simulator
         return list.isArray() ? list : list["devices"];
     }
 
+    // Changes one device's state through the control channel (a JSON patch).
+    bool patch(const QString& ip, const QByteArray& json) const
+    {
+        QTcpSocket control;
+        control.connectToHost(QStringLiteral("127.0.0.1"), quint16(controlPort));
+        if (!control.waitForConnected(5000))
+            return false;
+        control.write("POST /device/" + ip.toLatin1() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size())
+                      + "\r\n\r\n" + json);
+        QByteArray answer;
+        while (control.state() == QAbstractSocket::ConnectedState && control.waitForReadyRead(10000))
+            answer += control.readAll();
+        answer += control.readAll();
+        return answer.startsWith("HTTP/1.1 200") || answer.startsWith("HTTP/1.0 200");
+    }
+
     ~Simulator()
     {
         process.terminate();

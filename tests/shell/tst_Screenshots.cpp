@@ -28,7 +28,12 @@
 #include <QTemporaryDir>
 #include "upgrade/UpgradeManager.h"
 #include "device/DeviceInfo.h"
+#include "device/DeviceInfoMng.h"
 #include "pages/UpgradeFrame.h"
+#include "pages/AutoUpgrade.h"
+#include "operations/AutoUpgradeTask.h"
+#include "table/DeviceTableKind.h"
+#include "table/TableColumnSets.h"
 #include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
@@ -503,6 +508,94 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     UpgradeManager::rebootWaitSeconds.store(120);
     UpgradeManager::searchIntervalMs.store(5000);
     UpgradeManager::searchLimitSeconds.store(300);
+    VdAppSetting::GetInstance()->protocol = protocol;
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The automatic upgrade page (edition 33) on the demo devices: during the
+// chain (activations, uploads and reboots in the rows) and after it (the
+// verdicts). The chain's waits are scaled so it ends within seconds.
+TEST_F(Screenshots, AutoUpgradePageDuringAndAfterAChain)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"});
+    ASSERT_TRUE(sim.start());
+    // Short reboots, and a flash slow enough to be seen in the picture.
+    for (std::size_t i = 0; i < sim.count(); ++i)
+        sim.sim().patch(sim.address(i), std::string(R"({"lib":{"upgradeIngestBytesPerSec":262144,"rebootMs":600}})"));
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    shelltest::EditionScope scope(33);
+    const int protocol = VdAppSetting::GetInstance()->protocol;
+    VdAppSetting::GetInstance()->protocol = 0;
+    const QString activation = VdAppSetting::GetInstance()->activationPassword;
+    // The password the chain gives the factory-new devices (strong enough).
+    VdAppSetting::GetInstance()->activationPassword = QStringLiteral("Demo2026pw");
+    DeviceInfo::rediscoveryTimeoutMs.store(100);
+    DeviceInfo::rebootWaitMs.store(2500);
+    DeviceInfo::wrapperRediscoveryRounds.store(8);
+    AutoUpgradeTask::rediscoveryRoundMs.store(500);
+    QApplication::setFont(AppFont(33).font());
+    VdAppSetting::GetInstance()->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto* page = dynamic_cast<AutoUpgrade*>(frame->Page(PageAutoUpgrade));
+    ASSERT_NE(page, nullptr);
+    frame->ToolBar()->m_pBtnAutoUpgrade->click();
+    EXPECT_TRUE(page->isVisible());
+    page->RefreshDeviceList();
+    ASSERT_GT(page->model()->rowCount(), 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("IPC_V5.2.0.sw"));
+    QFile package(path);
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write("PKG\nVERSION=V5.2.0\n" + QByteArray(512 * 1024, 'p'));
+    package.close();
+    page->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    page->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    page->m_pEditUserName->setText(QStringLiteral("admin"));
+    page->m_pEditPassword->setText(QStringLiteral("admin123"));
+    page->m_pEditFilePath->setText(path);
+    page->m_pBtnUpgrade->click();
+    ASSERT_TRUE(page->isBatchRunning());
+    const int slot = TableColumnSets::statusSlot(AutoUpgradeTable, 33);
+    // Rows at different steps of the chain.
+    testutil::waitFor([&] {
+        QSet<int> steps;
+        for (DeviceInfo* d : page->runList())
+            steps.insert(d->familyStatusAt(slot));
+        return steps.size() >= 3;
+    }, 15000);
+    QCoreApplication::processEvents();
+    keep(frame->grab().toImage(), QStringLiteral("auto_upgrade_page_during_chain_edition33"));
+    ASSERT_TRUE(testutil::waitFor([&] { return !page->isBatchRunning(); }, 60000));
+    int restored = 0;
+    for (DeviceInfo* d : page->runList())
+        restored += d->familyStatusAt(slot) == AutoUpgradeTask::Restored;
+    EXPECT_EQ(restored, page->runList().size()) << "every demo device goes through the whole chain";
+    for (std::size_t i = 0; i < sim.count(); ++i)
+        EXPECT_EQ(sim.sim().device(sim.address(i))["firmwareVersion"].asString(), "V5.2.0") << sim.address(i);
+    QTest::qWait(150);
+    keep(frame->grab().toImage(), QStringLiteral("auto_upgrade_page_after_chain_edition33"));
+
+    frame.reset();
+    DeviceInfo::rediscoveryTimeoutMs.store(10000);
+    DeviceInfo::rebootWaitMs.store(60000);
+    DeviceInfo::wrapperRediscoveryRounds.store(60);
+    AutoUpgradeTask::rediscoveryRoundMs.store(3000);
+    VdAppSetting::GetInstance()->activationPassword = activation;
     VdAppSetting::GetInstance()->protocol = protocol;
     VdAppSetting::GetInstance()->SetAppClosing(false);
     KtOnvifRelease();
