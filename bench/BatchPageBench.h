@@ -3,15 +3,19 @@
 // request of the simulator, the round trips one device received, one batch
 // from a page's button to its controls' return with the longest GUI stall,
 // and the RESULT lines against the ideal of a worker-pool batch.
+#include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "operations/DeviceOperations.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
 #include "shell/ToolBarFrame.h"
 #include "table/view/CheckBoxTableView.h"
 #include "device/WorkerPool.h"
 #include "discovery/SearchDevRsp.h"
 #include "pages/OperationPage.h"
 
+#include "BenchSimulator.h"
 #include "GuiStallMeter.h"
 
 #include <QEventLoop>
@@ -172,6 +176,28 @@ inline QList<DeviceInfo*> listSearchedDevices(int count)
         return {};
     }
     return devices;
+}
+
+// The start of a web-road batch benchmark: count simulated devices (one
+// request thread each, as each real device answers on its own) with the given
+// latency, the device libraries and task bodies, edition 0 on the web road, and
+// the devices as one search lists them; empty when any step failed.
+inline QList<DeviceInfo*> startWebRoadBatch(Simulator& sim, int count, int latencyMs)
+{
+    if (!sim.start(count, {"--latency-ms", QString::number(latencyMs), "--threads", QString::number(count + 16)})) {
+        std::fprintf(stderr, "simulator did not start\n");
+        return {};
+    }
+    qputenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1()); // loopback only
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    VdAppSetting* settings = VdAppSetting::GetInstance();
+    settings->edition = 0;
+    settings->protocol = 0; // the web road
+    WorkerPool::GetInstance();
+    return listSearchedDevices(count);
 }
 
 // Every listed device ticked on the page, shown at a window's size.

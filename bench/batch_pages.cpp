@@ -61,23 +61,7 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latencyMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
     bench::Simulator sim;
-    // One request thread per device, as each real device answers on its own.
-    if (!sim.start(count, {"--latency-ms", QString::number(latencyMs), "--threads", QString::number(count + 16)})) {
-        std::fprintf(stderr, "simulator did not start\n");
-        return 1;
-    }
-    qputenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1()); // loopback only
-    KtNetInit();
-    KtNetSetEncryption(1);
-    KtOnvifInit();
-    DeviceOperations::installAll();
-    VdAppSetting* settings = VdAppSetting::GetInstance();
-    settings->edition = 0;
-    settings->protocol = 0; // the web road
-    WorkerPool::GetInstance();
-
-    // The devices, as a search lists them.
-    const QList<DeviceInfo*> devices = listSearchedDevices(count);
+    const QList<DeviceInfo*> devices = bench::startWebRoadBatch(sim, count, latencyMs);
     if (devices.isEmpty())
         return 1;
     const QString probeIp = devices.first()->ip();
