@@ -407,9 +407,6 @@ void DeviceInfo::onRediscoveryEvent(int code)
     // Rounds of a re-discovery that has ended report nothing more.
     if (operation.load() != OperationAutoUpgradeRediscovery)
         return;
-    const std::int32_t job = multiSearchJob.exchange(0);
-    if (job != 0)
-        kt_stop_multi_search(KtJobHandle(job));
     const RediscoveryRow& row = rediscoveryRow(code);
     setStatus(row.status);
     switch (row.step) {

@@ -10,6 +10,7 @@
 #include "device/upload/httpRequest.h"
 #include "discovery/SearchResultJson.h"
 #include "operations/DeviceTaskBodies.h"
+#include "operations/RediscoveryRounds.h"
 #include "operations/ResetRange.h"
 #include "operations/frame/LibraryParamCall.h"
 #include "operations/frame/TaskWebClient.h"
@@ -269,20 +270,8 @@ void AutoUpgradeTask::restoreEverything(DeviceInfo* device)
 
 void AutoUpgradeTask::startRediscoveryRound(DeviceInfo* device)
 {
-    device->rediscoverySeenThisRound.store(false);
-    if (libraryRoad()) {
-        NetSearchBlock block;
-        block.callback = &DeviceInfo::autoUpgradeNetSearchCallback;
-        block.user = device->callbackUser();
-        const int edition = VdAppSetting::GetInstance()->edition;
-        block.deviceKind = edition == 56 ? 0 : deviceKindByte(edition);
-        KtNetSearchDev(&block);
-        return;
-    }
-    const std::string request = rediscoveryRequest(VdAppSetting::GetInstance()->edition);
-    device->multiSearchJob.store(
-        std::int32_t(kt_start_multi_search(request.c_str(), &DeviceInfo::autoUpgradeSearchCallback,
-                                           device->callbackUser())));
+    // One search per round serves every device waiting to be found again.
+    RediscoveryRounds::join(device, libraryRoad() ? RediscoveryRounds::Road::KtNet : RediscoveryRounds::Road::Wrapper);
 }
 
 void AutoUpgradeTask::closeSession(DeviceInfo* device)
