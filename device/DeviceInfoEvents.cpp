@@ -504,10 +504,9 @@ void DeviceInfo::finishUploadThread()
     httpRequest* thread = uploadThread.exchange(nullptr);
     if (!thread)
         return;
+    // The result signal was the thread's last act; the thread deletes itself
+    // once it has ended, so the GUI thread never waits for it.
     thread->setStopFlag();
-    // The result signal was the thread's last act: this wait is short.
-    thread->wait();
-    delete thread;
 }
 
 void DeviceInfo::checkUpgradeResult(bool flag)
