@@ -50,6 +50,15 @@ public:
             m_wake.notify_one();
     }
 
+    // Starts every thread now, on the calling thread: threads inherit its
+    // scheduling priority, and a tool's worker runs below normal.
+    void startAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (int(m_threads.size()) < kJobPoolThreads)
+            m_threads.emplace_back([this] { work(); });
+    }
+
     int threadCount()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -89,6 +98,11 @@ private:
     int m_idle = 0;
     bool m_stopping = false;
 };
+
+void startJobPoolThreads()
+{
+    JobPool::instance().startAll();
+}
 
 int deviceLibraryThreadCount()
 {

@@ -73,6 +73,9 @@ private:
     std::uint32_t m_next = 1;
 };
 
+// Starts all of the pool's threads on the calling thread (library start-up).
+void startJobPoolThreads();
+
 // Threads the device libraries hold now (pool threads started so far, and the
 // event loop's), for the benchmarks.
 int deviceLibraryThreadCount();
