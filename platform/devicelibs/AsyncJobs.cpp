@@ -1,6 +1,7 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/LoopHttp.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <vector>
@@ -214,12 +215,18 @@ void AsyncJobTable::stopAll()
 
 void AsyncJobTable::reapLocked()
 {
+    // Only once the table has doubled since the last pass: a pass on every
+    // add made a batch of n jobs cost n^2/2 steps under the table's lock,
+    // which every starting job waits for.
+    if (m_jobs.size() < m_reapAt)
+        return;
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         if (it->second->done)
             it = m_jobs.erase(it);
         else
             ++it;
     }
+    m_reapAt = std::max<std::size_t>(kReapFloor, 2 * m_jobs.size());
 }
 
 } // namespace devicelibs
