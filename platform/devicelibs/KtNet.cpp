@@ -371,37 +371,49 @@ void onIdleEvent(const Weak& weak)
         s->gate.invoke([&] { s->messageCallback(std::uint16_t(head.op), 0, 0, s->userData); });
 }
 
-// Loop thread: opens the connection of a queued start.
-void beginStart(const Weak& weak)
+// Ends a start that failed before it reached the loop; `lock` holds s->io.
+// The report comes from the loop like every other: the starting thread may
+// hold a lock that the status callback takes.
+void failBeforeLoop(const std::shared_ptr<NetSession>& s, std::unique_lock<std::mutex>& lock, std::uint32_t code)
 {
-    auto s = weak.lock();
-    if (!s)
-        return;
+    dropSocket(*s);
+    lock.unlock();
+    s->loop->post([s, code] { report(s, code); });
+}
+
+// The starting thread: opens the connection (non-blocking) and hands the
+// socket to the session's loop. The connect is done here rather than on the
+// loop so that a batch of starts from many threads does not queue its
+// connects on a few loop threads (on loopback a connect carries the whole
+// handshake, tens of microseconds each).
+void beginStart(const std::shared_ptr<NetSession>& s)
+{
     std::unique_lock<std::mutex> lock(s->io);
     if (s->phase != NetSession::Phase::Queued || !s->gate.isOpen())
-        return;
+        return;   // released meanwhile
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(std::uint16_t(s->port));
     if (s->user.empty() || s->port <= 0 || s->port > 65535 || !parseDottedQuad(s->ip, &to.sin_addr)) {
-        failStart(s, lock, kNetStatusBadInput);
+        failBeforeLoop(s, lock, kNetStatusBadInput);
         return;
     }
     s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s->fd < 0) {
-        failStart(s, lock, kNetStatusNoAnswer);
+        failBeforeLoop(s, lock, kNetStatusNoAnswer);
         return;
     }
     const int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (rc != 0 && errno != EINPROGRESS) {
-        failStart(s, lock, kNetStatusNoAnswer);
+        failBeforeLoop(s, lock, kNetStatusNoAnswer);
         return;
     }
     s->phase = NetSession::Phase::Connecting;
+    Weak weak = s;
     s->watch = s->loop->watch(s->fd, EPOLLOUT | EPOLLRDHUP,
-                                              [weak](std::uint32_t events) { onStartEvent(weak, events); });
+                              [weak](std::uint32_t events) { onStartEvent(weak, events); });
     if (!s->watch) {
-        failStart(s, lock, kNetStatusNoAnswer);
+        failBeforeLoop(s, lock, kNetStatusNoAnswer);
         return;
     }
     armStepTimeout(s, kNetStatusNoAnswer);
@@ -556,8 +568,7 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     session->encrypt = netEncryptionEnabled();
     session->loop = &LoopHttp::instance().loop();   // sessions spread over the loops in turn
     const KtNetHandle handle = lib().addSession(session);
-    Weak weak = session;
-    session->loop->post([weak] { beginStart(weak); });
+    beginStart(session);
     return handle;
 }
 
