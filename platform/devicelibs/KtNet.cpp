@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -98,55 +99,68 @@ public:
     ~NetLibrary()
     {
         jobs.stopAll();
-        for (auto& entry : m_sessions)
-            entry.second->gate.close();
+        for (Shard& shard : m_shards)
+            for (auto& entry : shard.sessions)
+                entry.second->gate.close();
     }
 
     AsyncJobTable jobs;
 
     KtNetHandle addSession(std::shared_ptr<NetSession> session)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        KtNetHandle handle = m_next++;
-        if (m_next == 0)
-            m_next = 1;
-        m_sessions[handle] = std::move(session);
+        KtNetHandle handle = 0;
+        while (handle == 0)
+            handle = m_next.fetch_add(1);
+        Shard& shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.sessions[handle] = std::move(session);
         return handle;
     }
 
     std::shared_ptr<NetSession> session(KtNetHandle handle)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sessions.find(handle);
-        return it == m_sessions.end() ? nullptr : it->second;
+        Shard& shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.sessions.find(handle);
+        return it == shard.sessions.end() ? nullptr : it->second;
     }
 
     std::shared_ptr<NetSession> takeSession(KtNetHandle handle)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sessions.find(handle);
-        if (it == m_sessions.end())
+        Shard& shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.sessions.find(handle);
+        if (it == shard.sessions.end())
             return nullptr;
         auto session = it->second;
-        m_sessions.erase(it);
+        shard.sessions.erase(it);
         return session;
     }
 
     std::vector<std::shared_ptr<NetSession>> takeAllSessions()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::shared_ptr<NetSession>> all;
-        for (auto& entry : m_sessions)
-            all.push_back(entry.second);
-        m_sessions.clear();
+        for (Shard& shard : m_shards) {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            for (auto& entry : shard.sessions)
+                all.push_back(entry.second);
+            shard.sessions.clear();
+        }
         return all;
     }
 
 private:
-    std::mutex m_mutex;
-    std::map<KtNetHandle, std::shared_ptr<NetSession>> m_sessions;
+    // Sessions by handle, in shards: dozens of threads start sessions at once,
+    // and one lock for all of them made each start wait for the others.
+    struct Shard {
+        std::mutex mutex;
+        std::map<KtNetHandle, std::shared_ptr<NetSession>> sessions;
+    };
+    static constexpr std::size_t kShards = 16;
+    Shard& shardOf(KtNetHandle handle) { return m_shards[handle % kShards]; }
+    Shard m_shards[kShards];
     // Session handles start high so they are never mistaken for job handles.
-    KtNetHandle m_next = 0x10000;
+    std::atomic<KtNetHandle> m_next{0x10000};
 };
 
 NetLibrary& lib()
