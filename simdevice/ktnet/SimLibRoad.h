@@ -54,7 +54,7 @@ public:
     // taken in turn, so the road's one thread does not do every device's in a
     // row. Any thread; started on first use.
     SimEventLoop& worker();
-    static constexpr std::size_t kWorkers = 4;
+    static constexpr std::size_t kWorkers = 8;
     // Shared sockets: gives every device the shared listener's port (`set`
     // writes it into the device's state); nothing otherwise.
     void setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set);
