@@ -1,12 +1,20 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/LoopHttp.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <exception>
 #include <vector>
 
 namespace devicelibs {
+
+namespace {
+constexpr int kJobPoolNice = 10;
+} // namespace
 
 // Fixed-size pool: threads are started as work arrives, up to the bound, and
 // kept until the process ends.
@@ -75,6 +83,11 @@ private:
 
     void work()
     {
+        // The pool's jobs are the layer's CPU work (PBKDF2 proofs, sealing)
+        // and blocking rounds: below the GUI thread and the event loops, as
+        // the tool's own workers are, so a batch of proofs cannot crowd out
+        // the loops that carry every session's traffic.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kJobPoolNice);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             ++m_idle;
