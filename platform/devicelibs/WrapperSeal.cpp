@@ -7,6 +7,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 namespace devicelibs {
@@ -19,9 +21,16 @@ using CCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 // Algorithms fetched once, and per-thread key contexts: OpenSSL 3.0 looks an
 // algorithm up under process-wide locks on every implicit use, and a thousand
 // devices sealed on thirty threads at once spent most of their time there.
+// Set once the process has begun to exit: OpenSSL's own clean-up may run
+// before a thread still joined later frees its contexts, which then stay.
+std::atomic<bool> g_exiting{false};
+
 struct Fetched {
     EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    // Registered after OpenSSL's own exit handler (the fetches above start
+    // OpenSSL), so it runs before it.
+    Fetched() { std::atexit([] { g_exiting = true; }); }
 };
 
 const Fetched& fetched()
@@ -31,10 +40,18 @@ const Fetched& fetched()
 }
 
 struct ThreadKeyContexts {
+    const bool started = fetched().gcm != nullptr;   // OpenSSL and the exit flag first
     PCtx keygen{EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), &EVP_PKEY_CTX_free};
     PCtx fromData{EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), &EVP_PKEY_CTX_free};
     bool ok = keygen && fromData && EVP_PKEY_keygen_init(keygen.get()) == 1
         && EVP_PKEY_fromdata_init(fromData.get()) == 1;
+    ~ThreadKeyContexts()
+    {
+        if (g_exiting) {
+            (void)keygen.release();
+            (void)fromData.release();
+        }
+    }
 };
 
 ThreadKeyContexts& keyContexts()
