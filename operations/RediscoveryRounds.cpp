@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 
@@ -206,10 +207,12 @@ void startRound(Road road)
         std::lock_guard<std::mutex> lock(running().mutex);
         number = running().next++;
     }
+    QSet<quint64> taken;
     for (quint64 id : qAsConst(queue.devices)) {
         const DevicePtr device = member(id, 0);
-        if (!device)
+        if (!device || taken.contains(id))
             continue;
+        taken.insert(id);
         device->rediscoveryTicket.store(number);
         device->rediscoverySeenThisRound.store(false);
         round.members.append(id);
@@ -250,8 +253,7 @@ void RediscoveryRounds::join(DeviceInfo* device, Road road)
     // an earlier round finds it elsewhere.
     device->rediscoveryTicket.store(0);
     Waiting& queue = waiting(road);
-    if (!queue.devices.contains(device->id()))
-        queue.devices.append(device->id());
+    queue.devices.append(device->id());
     if (queue.startQueued)
         return;
     queue.startQueued = true;
