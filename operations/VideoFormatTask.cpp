@@ -114,6 +114,22 @@ void resetDone(DeviceInfo* device, const QJsonObject&)
     device->logoutDevice(__LINE__);
 }
 
+void requestPublicKey(DeviceInfo* device)
+{
+    if (device->operation.load() != OperationVideoFormatSet)
+        return;
+    device->requestTransKey(QStringLiteral("base_x_public"), DeviceEventType::VideoFormat, kKeyOrResetFailed,
+                            &DeviceInfo::sendVideoFormatFirstPasswordRequest, &DeviceInfo::onVideoFormatOccurredError);
+}
+
+// Worker: the TLS probe (it waits up to 300 ms), then the key exchange on the GUI thread.
+void probeThenRequestKey(DeviceInfo* device)
+{
+    device->probeHttps();
+    const DevicePtr self(device);
+    QMetaObject::invokeMethod(device, [self] { requestPublicKey(self.get()); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 QJsonObject VideoFormatTask::resetBody(const QString& software, const QList<QByteArray>& factoryTypeItems,
@@ -145,8 +161,11 @@ void VideoFormatTask::sendFirstLoginRequest(DeviceInfo* device)
         device->onVideoFormatFirstLoginDone(QJsonObject());
         return;
     }
-    device->requestTransKey(QStringLiteral("base_x_public"), DeviceEventType::VideoFormat, kKeyOrResetFailed,
-                            &DeviceInfo::sendVideoFormatFirstPasswordRequest, &DeviceInfo::onVideoFormatOccurredError);
+    // A factory-new device has had no login that told whether its web port
+    // speaks TLS: a short handshake on a worker says so first (an https-only
+    // device refuses the plain request), then the key exchange goes out.
+    if (!DeviceInfo::addTask(&probeThenRequestKey, device, 0))
+        post(device, kKeyOrResetFailed);
 }
 
 void VideoFormatTask::sendSetVideoFormatRequest(DeviceInfo* device)
