@@ -83,12 +83,14 @@ void firstLoginDone(DeviceInfo* device, const QJsonObject&)
         post(device, 1032);
 }
 
+// The device took the standard. (Operation 32 began with the request; a
+// session that already reported the device back has moved it on to the
+// reset, and the reset's own signal then moves the page's record.)
 void setDone(DeviceInfo* device, const QJsonObject&)
 {
-    if (device->operation.load() != OperationVideoFormatSet)
+    if (device->operation.load() != OperationVideoFormatReset)
         return;
     post(device, 1036);
-    device->operation.store(OperationVideoFormatReset);
     Q_EMIT device->setVideoFormatWaitingForSettingReboot();
 }
 
@@ -172,6 +174,10 @@ void VideoFormatTask::sendSetVideoFormatRequest(DeviceInfo* device)
 {
     const QByteArray body = setBody(device->videoFormatText.get());
     qCDebug(lcVideoFormat) << "DeviceInfo::sendSetVideoFormatRequest" << body;
+    // A device restarts as soon as it takes the standard, and its session
+    // may report that before the answer arrives: from here on a lost
+    // session is the expected restart (operation 32 keeps it).
+    device->operation.store(OperationVideoFormatReset);
     send(device, QStringLiteral("API/Maintenance/Customfactory/Set"), body, kSetFailed, &DeviceInfo::onVideoFormatSetDone);
 }
 

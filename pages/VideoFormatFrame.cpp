@@ -323,8 +323,10 @@ void VideoFormatFrame::onProgressTimeout()
         case 0:
             // Before the device took the standard: a step that failed without
             // a status that ends the record (a refused or lost session), or
-            // one that never answered, still ends it.
-            if (!stillBeforePhase1(device->familyStatusAt(DeviceStatusTable::SlotVideoFormat))) {
+            // one that never answered, still ends it. Once the standard is on
+            // its way (operation 32) a lost session is the expected restart.
+            if (device->operation.load() == OperationVideoFormatSet
+                && !stillBeforePhase1(device->familyStatusAt(DeviceStatusTable::SlotVideoFormat))) {
                 record->fail(0);
             } else if (elapsed >= phase0LimitSeconds.load()) {
                 post(device, 1034);

@@ -71,9 +71,9 @@ protected:
     {
         sim = new optest::OperationSim(kCount + 1);
         ASSERT_TRUE(sim->start());
-        // The scaled clock: a phase second is 25 ms (phase 1: 7.5 s, phase 2:
-        // 3 s, phase 3: 4.5 s); a search round lasts 3 s.
-        VideoFormatFrame::msPerSecond.store(25);
+        // The scaled clock: a phase second is 35 ms (phase 1: 10.5 s, phase 2:
+        // 4.2 s, phase 3: 6.3 s, room for two search rounds of 3 s).
+        VideoFormatFrame::msPerSecond.store(35);
         VideoFormatFrame::searchIntervalMs.store(3300);
         kt_set_session_watch_ms(100);
     }
@@ -235,7 +235,7 @@ TEST_F(VideoFormatPage, MixedBatchEndsEveryDeviceWithItsState)
         records.append(r);
 
     // Every device ends (phase 0 included) and the page comes back.
-    ASSERT_TRUE(testutil::waitFor([&] { return ended.count() == 1; }, 30000)) << "the run did not end";
+    ASSERT_TRUE(testutil::waitFor([&] { return ended.count() == 1; }, 40000)) << "the run did not end";
     EXPECT_TRUE(page.m_pBtnSet->isEnabled());
     EXPECT_FALSE(page.isSwitching());
     EXPECT_TRUE(page.records().isEmpty());
@@ -264,7 +264,7 @@ TEST_F(VideoFormatPage, MixedBatchEndsEveryDeviceWithItsState)
     }
     // The factory-new device logged in with the default user and the configured first password.
     EXPECT_EQ(devices.at(1)->password.reveal(), QString::fromLatin1(kFirstPassword));
-    EXPECT_LT(clock.elapsed(), 25000);
+    EXPECT_LT(clock.elapsed(), 35000);
 
     // A late report of an ended flow changes nothing, and nothing more reaches a device.
     std::vector<std::size_t> before;

@@ -626,7 +626,7 @@ TEST_F(Screenshots, VideoFormatPageDuringAndAfterASwitch)
     settings->protocol = 0;
     const QString firstPassword = settings->firstLoginPassword;
     settings->firstLoginPassword = QStringLiteral("2026demo");
-    VideoFormatFrame::msPerSecond.store(25);
+    VideoFormatFrame::msPerSecond.store(35);
     VideoFormatFrame::searchIntervalMs.store(3300);
     kt_set_session_watch_ms(100);
     QApplication::setFont(AppFont(34).font());
@@ -667,9 +667,15 @@ TEST_F(Screenshots, VideoFormatPageDuringAndAfterASwitch)
     keep(frame->grab().toImage(), QStringLiteral("video_format_page_during_switch_edition34"));
     ASSERT_TRUE(testutil::waitFor([&] { return !page->isSwitching(); }, 60000));
     int switched = 0;
-    for (DeviceInfo* d : devices)
-        switched += d->familyStatusAt(DeviceStatusTable::SlotVideoFormat) == 87;
-    EXPECT_EQ(switched, devices.size()) << "every demo device switches and comes back factory-new";
+    QString others;
+    for (DeviceInfo* d : devices) {
+        const int status = d->familyStatusAt(DeviceStatusTable::SlotVideoFormat);
+        switched += status == 87;
+        if (status != 87)
+            others += QStringLiteral(" %1:%2").arg(d->ip()).arg(status);
+    }
+    EXPECT_EQ(switched, devices.size()) << "every demo device switches and comes back factory-new;"
+                                        << others.toStdString();
     for (std::size_t i = 0; i < sim.count(); ++i) {
         const Json::Value state = sim.sim().device(sim.address(i));
         EXPECT_EQ(state["settings"]["Customfactory"]["video_format"].asString(), "PAL") << sim.address(i);
