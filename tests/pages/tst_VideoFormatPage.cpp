@@ -3,7 +3,8 @@
 // (an active and a factory-new device that switch, one that never comes back
 // from the restart after the setting, one lost after the reset, one that
 // comes back unchanged, one with a wrong password, one whose login is
-// locked, one that refuses the standard), each device's final status and its
+// locked, one that refuses the standard, one that never answers it), each
+// device's final status and its
 // state read back from the simulator; records the page discarded are no
 // longer referenced by their devices, and a page that goes mid-run leaves
 // nothing behind for a late report to reach.
@@ -37,11 +38,11 @@ using namespace pagetest;
 namespace {
 
 optest::OperationSim* sim = nullptr;
-constexpr int kCount = 8;
+constexpr int kCount = 9;
 constexpr int kSpare = kCount; // a device of its own for the page that goes mid-run
 constexpr const char* kFirstPassword = "2026abcd";
 
-enum class Kind { Active, FactoryNew, NeverBack, LostAfterReset, Unchanged, WrongPassword, Locked, SetRefused };
+enum class Kind { Active, FactoryNew, NeverBack, LostAfterReset, Unchanged, WrongPassword, Locked, SetRefused, SetUnanswered };
 
 struct Case
 {
@@ -62,6 +63,8 @@ const Case kCases[kCount] = {
     {"wrong password", Kind::WrongPassword, 3, false, false, false},
     {"login locked", Kind::Locked, 1, false, false, false},
     {"standard refused", Kind::SetRefused, 88, false, false, false},
+    // Phase 0 has a limit too: the request is still waiting when it passes.
+    {"standard never answered", Kind::SetUnanswered, 86, false, false, false},
 };
 
 class VideoFormatPage : public ::testing::Test
@@ -146,6 +149,10 @@ protected:
         case Kind::SetRefused:
             ASSERT_TRUE(sim->sim().patch(
                 ip, std::string(R"({"faults":{"result":"failed","path":"/API/Maintenance/Customfactory/Set"}})")));
+            break;
+        case Kind::SetUnanswered:
+            ASSERT_TRUE(sim->sim().patch(
+                ip, std::string(R"({"faults":{"delayMs":60000,"path":"/API/Maintenance/Customfactory/Set"}})")));
             break;
         case Kind::Active:
             break;
