@@ -94,6 +94,12 @@ VideoFormatFrame::~VideoFormatFrame()
     m_closing = true;
     m_progressTimer.stop();
     m_searchTimer.stop();
+    // Devices still in the flow end it now (status 86, logout): without the
+    // page nothing would bound their phases.
+    for (int i = 0; i < m_records.size(); ++i) {
+        if (!m_records.at(i)->finished)
+            post(m_deviceList.at(i).get(), 1034);
+    }
     clearWorkLists(true);
     // The searcher goes on its own thread; the thread gets a deadline. One that
     // does not end in time (a library call that hangs) is left to end on its
@@ -232,6 +238,8 @@ void VideoFormatFrame::clearWorkLists(bool now)
 
 void VideoFormatFrame::onClickedQuery()
 {
+    if (isSwitching())
+        return; // the run's devices and records stay as they are
     takeCheckedDevices();
     for (const DevicePtr& device : qAsConst(m_deviceList)) {
         device->user = m_userName;

@@ -311,8 +311,9 @@ TEST_F(VideoFormatPage, APageThatGoesMidRunLeavesNoRecordBehind)
     EXPECT_LT(clock.elapsed(), VideoFormatFrame::SearcherStopMs);
     EXPECT_EQ(d->videoFormatRecord.load(), nullptr);
     EXPECT_EQ(d->pageSlot(VideoFormatTable).page.load(), nullptr);
-    // The device's failure statuses of the flow reach no record any more.
-    postDeviceEvent(d, new QVideoFormatEvent(DeviceEventType::VideoFormat, 1034));
+    // The page ended the device's flow as it went (status 86, logged out);
+    // that failure status reached no record.
     EXPECT_TRUE(testutil::waitFor([d] { return d->familyStatusAt(DeviceStatusTable::SlotVideoFormat) == 86; }, 3000));
     EXPECT_TRUE(testutil::waitFor([d] { return !d->isBusy(); }, 3000));
+    EXPECT_EQ(d->operation.load(), OperationNone);
 }
