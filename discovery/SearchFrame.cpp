@@ -7,12 +7,12 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/DeviceRetireQueue.h"
+#include "discovery/DeviceLink.h"
 #include "discovery/DeviceListPage.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/NetworkAddressCheck.h"
 #include "discovery/PortValidator.h"
 #include "operations/OnvifNetworkTask.h"
-#include "platform/desktop/DeviceWebPage.h"
 #include "shell/LineEdit.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
@@ -652,18 +652,14 @@ void SearchFrame::onClickTableView(const QModelIndex& index)
 
 void SearchFrame::openWebPage(DeviceInfo* device)
 {
-    QUrl url;
-    if (device->httpsCheck == 2) {
-        url = DeviceWebPage::BuildUrl(device->ip(), 443, true);
-    } else {
-        const QUrl probed = device->probeHttps();
-        url = DeviceWebPage::BuildUrl(device->ip(), probed.port(device->webPort()),
-                                      probed.scheme() == QLatin1String("https"));
-    }
-    if (url.isValid() && DeviceWebPage::OpenUrl(url))
-        return;
+    // The https probe runs off the GUI thread; the page or the box follows.
+    DeviceLink::open(device, device->httpsCheck == 2, this,
+                     [this](const QString& address) { showOpenByHand(address); });
+}
+
+void SearchFrame::showOpenByHand(const QString& address)
+{
     // No browser: the user can still open the page by hand.
-    const QString address = url.isValid() ? url.toString() : device->ip();
     m_lastMessage = LanguageTable::text(335).arg(address);
     auto* box = new VdMessageBox(m_lastMessage, this, VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
     box->TextLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);

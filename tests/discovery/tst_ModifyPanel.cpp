@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 
 #include "table/CheckBoxTableModel.h"
@@ -384,10 +385,12 @@ TEST_F(ModifyPanel, AddressClickWithoutABrowserShowsTheAddress)
     DeviceInfo* d = makeDevice("127.0.0.1", "m1", 9000, 1); // nothing listens: the https probe ends at once
     page.currentModel()->setDeviceList({d});
     static QUrl asked;
+    asked = QUrl();
     DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return false; });
     QString shown;
     bool okOnly = false;
-    QTimer::singleShot(0, [&] {
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
             auto* box = qobject_cast<VdMessageBox*>(dialog->Content());
             shown = box ? box->TextLabel()->text() : QString();
@@ -395,25 +398,54 @@ TEST_F(ModifyPanel, AddressClickWithoutABrowserShowsTheAddress)
             dialog->done(0);
         }
     });
+    watch.start(5);
     page.onClickTableView(page.currentView()->model()->index(0, 1));
-    DeviceWebPage::SetUrlOpener(nullptr);
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !shown.isEmpty();
+    }));
     EXPECT_EQ(asked, QUrl("http://127.0.0.1:1/"));
     EXPECT_EQ(shown, "open by hand: http://127.0.0.1:1/");
     EXPECT_TRUE(okOnly);
 
     // With a browser nothing is shown.
-    bool boxed = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
-            boxed = true;
-            dialog->done(0);
-        }
-    });
-    DeviceWebPage::SetUrlOpener([](const QUrl&) { return true; });
+    shown.clear();
+    asked = QUrl();
+    DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return true; });
     page.onClickTableView(page.currentView()->model()->index(0, 1));
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !asked.isEmpty();
+    }));
+    QTest::qWait(20);
+    EXPECT_TRUE(shown.isEmpty());
+    watch.stop();
     DeviceWebPage::SetUrlOpener(nullptr);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(boxed);
+    retireAll(page, {d});
+}
+
+// The click on the address returns at once: the https probe of a device that
+// takes the connection but never answers the handshake (300 ms) runs off the
+// GUI thread, and the page opens afterwards.
+TEST_F(ModifyPanel, AddressClickDoesNotWaitForTheProbe)
+{
+    testutil::SettingsOverride settings(0, 0);
+    QTcpServer silent; // the kernel takes the connection; nothing answers
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    SearchFrame page;
+    DeviceInfo* d = makeDevice("127.0.0.1", "m1", 9000, silent.serverPort());
+    page.currentModel()->setDeviceList({d});
+    static QUrl asked;
+    asked = QUrl();
+    DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return true; });
+    page.onClickTableView(page.currentView()->model()->index(0, 1));
+    EXPECT_TRUE(asked.isEmpty()) << "the page opened before the click returned: the probe ran on the GUI thread";
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !asked.isEmpty();
+    }));
+    EXPECT_EQ(asked, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
+    DeviceWebPage::SetUrlOpener(nullptr);
     retireAll(page, {d});
 }
 
