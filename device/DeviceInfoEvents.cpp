@@ -461,6 +461,10 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
             stopJobOnWorker(&stopActivateJob, running);
     }
     setStatus(activationStatus(code));
+    // The device has its password now: the next operation logs in instead of
+    // ending as not activated, without waiting for another search.
+    if (code == JobSuccessCode || code == JobAlreadyActivatedCode)
+        record.update([](SearchDevRsp& r) { r.notActivated = 0; });
 
     if (automatic && (code == JobSuccessCode || code == JobAlreadyActivatedCode)) {
         retryCount.store(0);

@@ -60,6 +60,7 @@ constexpr ConnectFailureRow kFailureRows[] = {
     {112, 3, false, FailureThen::CloseNotify},
     {113, 28, true, FailureThen::CloseNotify},
     {125, 26, true, FailureThen::CloseNotify},
+    {NotActivatedCode, NotActivatedStatus, false, FailureThen::CloseNotify},
 };
 constexpr ConnectFailureRow kFailureOther = {-1, 1, false, FailureThen::CloseNotify};
 
