@@ -338,6 +338,8 @@ void SearchFrame::Retranslate()
     m_pLabelGateway->setText(LanguageTable::text(38));
     m_pLabelNetMask->setText(LanguageTable::text(37));
     m_pLabelNetWorkMode->setText(LanguageTable::text(54));
+    m_pLabelDNS1->setText(LanguageTable::text(430));
+    m_pLabelDNS2->setText(LanguageTable::text(431));
     m_pBtnModify->setText(LanguageTable::text(59));
     m_pBtnQuery->setText(LanguageTable::text(138));
     {
@@ -814,9 +816,9 @@ bool SearchFrame::CheckNetworkParams(const QString& ip, const QString& gateway, 
         message += LanguageTable::text(326) + eol;
     QString dnsNames;
     if (!m_pEditDNS1->isHidden() && m_pEditDNS1->isEnabled() && !IsValidIp(dns1))
-        dnsNames += QStringLiteral("DNS1 ");
+        dnsNames += LanguageTable::text(430) + QLatin1Char(' ');
     if (!m_pEditDNS2->isHidden() && m_pEditDNS2->isEnabled() && !IsValidIp(dns2))
-        dnsNames += QStringLiteral("DNS2 ");
+        dnsNames += LanguageTable::text(431) + QLatin1Char(' ');
     if (!dnsNames.isEmpty())
         message += LanguageTable::text(327).arg(dnsNames) + eol;
     if (!IsValidMask(mask))

@@ -39,7 +39,11 @@ namespace {
 class ModifyPanel : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}, {335, "open by hand: %1"}, {336, "now shows %1"}})); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(testutil::loadNumberedLanguage(
+            {{327, "bad %1"}, {335, "open by hand: %1"}, {336, "now shows %1"}, {430, "dns one"}, {431, "dns two"}}, 440));
+    }
 };
 
 DeviceInfo* makeDevice(const char* ip, const char* mac, int mediaPort = 9000, int webPort = 80)
@@ -145,7 +149,10 @@ TEST_F(ModifyPanel, MessagesOfTheChecks)
     EXPECT_FALSE(page.CheckNetworkParams("1.2.3", "10.0.0.0", "255.0.255.0", "1.1.1.1", "2.2.2.2"));
     EXPECT_EQ(page.lastMessage(), "text325\r\ntext326\r\ntext328\r\n");
     EXPECT_FALSE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "x", "0.0.0.0"));
-    EXPECT_EQ(page.lastMessage(), "bad DNS1 DNS2 \r\n");
+    // The DNS edits are named as their labels are, in the language.
+    EXPECT_EQ(page.lastMessage(), "bad dns one dns two \r\n");
+    EXPECT_EQ(page.findChild<QLabel*>("m_pLabelDNS1")->text(), "dns one");
+    EXPECT_EQ(page.findChild<QLabel*>("m_pLabelDNS2")->text(), "dns two");
     EXPECT_TRUE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "8.8.8.8", "8.8.4.4"));
 }
 
