@@ -598,5 +598,7 @@ void OperationPage::onClickTableView(const QModelIndex& index)
         return;
     if (index.column() != 1)
         return;
-    DeviceLink::open(m_model->deviceAt(index), false);
+    // No browser: the message names the address to open by hand.
+    DeviceLink::open(m_model->deviceAt(index), false, this,
+                     [this](const QString& address) { ShowMessage(335, address); });
 }
