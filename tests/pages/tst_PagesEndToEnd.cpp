@@ -57,6 +57,18 @@ void signIn(RebootDevice& page)
     page.m_pEditPwd->setText(QStringLiteral("admin123"));
 }
 
+// Reboots every listed device from the page as the user does; false when the
+// batch did not end in time.
+bool rebootAll(RebootDevice& page, ToolBarFrame& toolBar)
+{
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    signIn(page);
+    page.m_pBtnReboot->click();
+    return waitForEnd(page, 20000);
+}
+
 class PagesEndToEnd : public ::testing::Test
 {
 protected:
@@ -136,12 +148,7 @@ TEST_F(PagesEndToEnd, RebootBatchOnTheLibraryRoadWithASilentDevice)
 
     ToolBarFrame toolBar(nullptr);
     RebootDevice page;
-    page.SetToolBar(&toolBar);
-    page.RefreshDeviceList();
-    checkAll(page);
-    signIn(page);
-    page.m_pBtnReboot->click();
-    ASSERT_TRUE(waitForEnd(page, 20000));
+    ASSERT_TRUE(rebootAll(page, toolBar));
     EXPECT_TRUE(page.m_pBtnReboot->isEnabled());
     QCoreApplication::processEvents();
     EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
@@ -181,12 +188,7 @@ TEST_F(PagesEndToEnd, RebootBatchEndsNotActivatedDevicesWithoutALogin)
 
         ToolBarFrame toolBar(nullptr);
         RebootDevice page;
-        page.SetToolBar(&toolBar);
-        page.RefreshDeviceList();
-        checkAll(page);
-        signIn(page);
-        page.m_pBtnReboot->click();
-        ASSERT_TRUE(waitForEnd(page, 20000));
+        ASSERT_TRUE(rebootAll(page, toolBar));
         QCoreApplication::processEvents();
         EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
         EXPECT_EQ(reboots(c.active) - before, 1);
