@@ -16,17 +16,19 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QThread>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcSession, "kt.device.session", QtWarningMsg)
 
@@ -331,6 +333,8 @@ namespace {
 class SessionWatchdogs final : public QObject
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static SessionWatchdogs* instance()
     {
         static QPointer<SessionWatchdogs> watchdogs;
@@ -339,11 +343,10 @@ public:
         return watchdogs;
     }
 
-    // GUI thread. `check` runs once `ms` have passed, unless the device is gone.
-    void arm(DeviceInfo* device, int ms, std::function<void()> check)
+    // GUI thread. `check` runs at `due`, unless the device is gone.
+    void arm(QPointer<DeviceInfo> device, Clock::time_point due, std::function<void()> check)
     {
-        const qint64 due = m_clock.elapsed() + ms;
-        m_due.emplace(due, Entry{QPointer<DeviceInfo>(device), std::move(check)});
+        m_due.emplace(due, Entry{std::move(device), std::move(check)});
         if (!m_timer.isActive() || due < m_next)
             restart();
     }
@@ -357,7 +360,6 @@ private:
 
     explicit SessionWatchdogs(QObject* parent) : QObject(parent)
     {
-        m_clock.start();
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &SessionWatchdogs::fire);
     }
@@ -367,12 +369,13 @@ private:
         if (m_due.empty())
             return;
         m_next = m_due.begin()->first;
-        m_timer.start(int(std::max<qint64>(0, m_next - m_clock.elapsed())));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_next - Clock::now()).count();
+        m_timer.start(int(std::max<qint64>(0, left)));
     }
 
     void fire()
     {
-        const qint64 now = m_clock.elapsed();
+        const auto now = Clock::now();
         while (!m_due.empty() && m_due.begin()->first <= now) {
             Entry entry = std::move(m_due.begin()->second);
             m_due.erase(m_due.begin());
@@ -382,11 +385,54 @@ private:
         restart();
     }
 
-    QElapsedTimer m_clock;
     QTimer m_timer;
-    qint64 m_next = 0;
-    std::multimap<qint64, Entry> m_due;
+    Clock::time_point m_next;
+    std::multimap<Clock::time_point, Entry> m_due;
 };
+
+// Watchdogs armed on worker threads wait here for the GUI thread, which takes
+// them all at once: one posted call for a batch of session starts, where a
+// call per start made the GUI thread take a thousand events and every worker
+// wait on its event queue's lock.
+struct PendingWatchdog
+{
+    QPointer<DeviceInfo> device;
+    SessionWatchdogs::Clock::time_point due;
+    std::function<void()> check;
+};
+std::mutex g_pendingWatchdogsMutex;
+std::vector<PendingWatchdog> g_pendingWatchdogs;
+QCoreApplication* g_pendingFor = nullptr;   // the application whose loop takes them
+
+void takePendingWatchdogs()
+{
+    std::vector<PendingWatchdog> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingWatchdogsMutex);
+        pending.swap(g_pendingWatchdogs);
+    }
+    SessionWatchdogs* watchdogs = SessionWatchdogs::instance();
+    for (PendingWatchdog& p : pending)
+        watchdogs->arm(std::move(p.device), p.due, std::move(p.check));
+}
+
+void queueWatchdog(DeviceInfo* device, int ms, std::function<void()> check)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;   // no event loop would ever run it
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingWatchdogsMutex);
+        first = g_pendingWatchdogs.empty() || g_pendingFor != app;
+        g_pendingFor = app;
+        g_pendingWatchdogs.push_back(PendingWatchdog{QPointer<DeviceInfo>(device),
+                                                     SessionWatchdogs::Clock::now() + std::chrono::milliseconds(ms),
+                                                     std::move(check)});
+    }
+    if (first)
+        QMetaObject::invokeMethod(app, [] { takePendingWatchdogs(); }, Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -394,16 +440,11 @@ void DeviceInfo::armSessionWatchdog()
 {
     const quint64 ticket = m_sessionWatch.fetch_add(1) + 1;
     const int ms = sessionStartTimeoutMs.load();
-    // The watchdog lives on the GUI thread; a deleted device drops it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, ticket, ms] {
-            SessionWatchdogs::instance()->arm(this, ms, [this, ticket] {
-                if (m_sessionWatch.load() != ticket)
-                    return;
-                qCWarning(lcSession) << "no session report in time" << this;
-                postConnect(this, kNoAnswerCode);
-            });
-        },
-        Qt::QueuedConnection);
+    // The check runs on the GUI thread; a deleted device drops it.
+    queueWatchdog(this, ms, [this, ticket] {
+        if (m_sessionWatch.load() != ticket)
+            return;
+        qCWarning(lcSession) << "no session report in time" << this;
+        postConnect(this, kNoAnswerCode);
+    });
 }

@@ -128,8 +128,9 @@ std::string ActivationTask::requestText(const Entry& entry)
     Json::Value devices(Json::objectValue);
     devices["device"] = Json::Value(Json::arrayValue);
     devices["device"].append(device);
-    // The writer's defaults: tab-indented text with line breaks.
-    const Json::StreamWriterBuilder writer;
+    // The writer's defaults: tab-indented text with line breaks. Made once
+    // (it builds its settings as a JSON value); read-only use is thread-safe.
+    static const Json::StreamWriterBuilder writer;
     std::string inner = Json::writeString(writer, devices);
     Json::Value outer(Json::objectValue);
     outer["data"] = inner;

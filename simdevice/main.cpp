@@ -5,6 +5,7 @@
 #include "simdevice/SimRegistry.h"
 #include "simdevice/SimService.h"
 #include "simdevice/control/SimControlServer.h"
+#include "platform/os/DescriptorTable.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    os::reserveDescriptorTable();   // while this is the only thread
 
     sim::SimRegistry registry(options);
     sim::SimContext context{registry, options};

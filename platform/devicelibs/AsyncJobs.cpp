@@ -1,11 +1,20 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/LoopHttp.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <vector>
 
 namespace devicelibs {
+
+namespace {
+constexpr int kJobPoolNice = 10;
+} // namespace
 
 // Fixed-size pool: threads are started as work arrives, up to the bound, and
 // kept until the process ends.
@@ -50,6 +59,15 @@ public:
             m_wake.notify_one();
     }
 
+    // Starts every thread now, on the calling thread: threads inherit its
+    // scheduling priority, and a tool's worker runs below normal.
+    void startAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (int(m_threads.size()) < kJobPoolThreads)
+            m_threads.emplace_back([this] { work(); });
+    }
+
     int threadCount()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -65,6 +83,11 @@ private:
 
     void work()
     {
+        // The pool's jobs are the layer's CPU work (PBKDF2 proofs, sealing)
+        // and blocking rounds: below the GUI thread and the event loops, as
+        // the tool's own workers are, so a batch of proofs cannot crowd out
+        // the loops that carry every session's traffic.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kJobPoolNice);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             ++m_idle;
@@ -89,6 +112,11 @@ private:
     int m_idle = 0;
     bool m_stopping = false;
 };
+
+void startJobPoolThreads()
+{
+    JobPool::instance().startAll();
+}
 
 int deviceLibraryThreadCount()
 {
@@ -200,12 +228,18 @@ void AsyncJobTable::stopAll()
 
 void AsyncJobTable::reapLocked()
 {
+    // Only once the table has doubled since the last pass: a pass on every
+    // add made a batch of n jobs cost n^2/2 steps under the table's lock,
+    // which every starting job waits for.
+    if (m_jobs.size() < m_reapAt)
+        return;
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         if (it->second->done)
             it = m_jobs.erase(it);
         else
             ++it;
     }
+    m_reapAt = std::max<std::size_t>(kReapFloor, 2 * m_jobs.size());
 }
 
 } // namespace devicelibs

@@ -69,9 +69,15 @@ private:
     void reapLocked();
 
     std::mutex m_mutex;
+    // Finished jobs are dropped when the table reaches m_reapAt.
+    static constexpr std::size_t kReapFloor = 64;
     std::map<std::uint32_t, std::shared_ptr<AsyncJob>> m_jobs;
+    std::size_t m_reapAt = kReapFloor;
     std::uint32_t m_next = 1;
 };
+
+// Starts all of the pool's threads on the calling thread (library start-up).
+void startJobPoolThreads();
 
 // Threads the device libraries hold now (pool threads started so far, and the
 // event loop's), for the benchmarks.

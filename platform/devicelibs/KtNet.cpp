@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -98,55 +99,68 @@ public:
     ~NetLibrary()
     {
         jobs.stopAll();
-        for (auto& entry : m_sessions)
-            entry.second->gate.close();
+        for (Shard& shard : m_shards)
+            for (auto& entry : shard.sessions)
+                entry.second->gate.close();
     }
 
     AsyncJobTable jobs;
 
     KtNetHandle addSession(std::shared_ptr<NetSession> session)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        KtNetHandle handle = m_next++;
-        if (m_next == 0)
-            m_next = 1;
-        m_sessions[handle] = std::move(session);
+        KtNetHandle handle = 0;
+        while (handle == 0)
+            handle = m_next.fetch_add(1);
+        Shard& shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.sessions[handle] = std::move(session);
         return handle;
     }
 
     std::shared_ptr<NetSession> session(KtNetHandle handle)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sessions.find(handle);
-        return it == m_sessions.end() ? nullptr : it->second;
+        Shard& shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.sessions.find(handle);
+        return it == shard.sessions.end() ? nullptr : it->second;
     }
 
     std::shared_ptr<NetSession> takeSession(KtNetHandle handle)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sessions.find(handle);
-        if (it == m_sessions.end())
+        Shard& shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.sessions.find(handle);
+        if (it == shard.sessions.end())
             return nullptr;
         auto session = it->second;
-        m_sessions.erase(it);
+        shard.sessions.erase(it);
         return session;
     }
 
     std::vector<std::shared_ptr<NetSession>> takeAllSessions()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::shared_ptr<NetSession>> all;
-        for (auto& entry : m_sessions)
-            all.push_back(entry.second);
-        m_sessions.clear();
+        for (Shard& shard : m_shards) {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            for (auto& entry : shard.sessions)
+                all.push_back(entry.second);
+            shard.sessions.clear();
+        }
         return all;
     }
 
 private:
-    std::mutex m_mutex;
-    std::map<KtNetHandle, std::shared_ptr<NetSession>> m_sessions;
+    // Sessions by handle, in shards: dozens of threads start sessions at once,
+    // and one lock for all of them made each start wait for the others.
+    struct Shard {
+        std::mutex mutex;
+        std::map<KtNetHandle, std::shared_ptr<NetSession>> sessions;
+    };
+    static constexpr std::size_t kShards = 16;
+    Shard& shardOf(KtNetHandle handle) { return m_shards[handle % kShards]; }
+    Shard m_shards[kShards];
     // Session handles start high so they are never mistaken for job handles.
-    KtNetHandle m_next = 0x10000;
+    std::atomic<KtNetHandle> m_next{0x10000};
 };
 
 NetLibrary& lib()
@@ -371,37 +385,49 @@ void onIdleEvent(const Weak& weak)
         s->gate.invoke([&] { s->messageCallback(std::uint16_t(head.op), 0, 0, s->userData); });
 }
 
-// Loop thread: opens the connection of a queued start.
-void beginStart(const Weak& weak)
+// Ends a start that failed before it reached the loop; `lock` holds s->io.
+// The report comes from the loop like every other: the starting thread may
+// hold a lock that the status callback takes.
+void failBeforeLoop(const std::shared_ptr<NetSession>& s, std::unique_lock<std::mutex>& lock, std::uint32_t code)
 {
-    auto s = weak.lock();
-    if (!s)
-        return;
+    dropSocket(*s);
+    lock.unlock();
+    s->loop->post([s, code] { report(s, code); });
+}
+
+// The starting thread: opens the connection (non-blocking) and hands the
+// socket to the session's loop. The connect is done here rather than on the
+// loop so that a batch of starts from many threads does not queue its
+// connects on a few loop threads (on loopback a connect carries the whole
+// handshake, tens of microseconds each).
+void beginStart(const std::shared_ptr<NetSession>& s)
+{
     std::unique_lock<std::mutex> lock(s->io);
     if (s->phase != NetSession::Phase::Queued || !s->gate.isOpen())
-        return;
+        return;   // released meanwhile
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(std::uint16_t(s->port));
     if (s->user.empty() || s->port <= 0 || s->port > 65535 || !parseDottedQuad(s->ip, &to.sin_addr)) {
-        failStart(s, lock, kNetStatusBadInput);
+        failBeforeLoop(s, lock, kNetStatusBadInput);
         return;
     }
     s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s->fd < 0) {
-        failStart(s, lock, kNetStatusNoAnswer);
+        failBeforeLoop(s, lock, kNetStatusNoAnswer);
         return;
     }
     const int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (rc != 0 && errno != EINPROGRESS) {
-        failStart(s, lock, kNetStatusNoAnswer);
+        failBeforeLoop(s, lock, kNetStatusNoAnswer);
         return;
     }
     s->phase = NetSession::Phase::Connecting;
+    Weak weak = s;
     s->watch = s->loop->watch(s->fd, EPOLLOUT | EPOLLRDHUP,
-                                              [weak](std::uint32_t events) { onStartEvent(weak, events); });
+                              [weak](std::uint32_t events) { onStartEvent(weak, events); });
     if (!s->watch) {
-        failStart(s, lock, kNetStatusNoAnswer);
+        failBeforeLoop(s, lock, kNetStatusNoAnswer);
         return;
     }
     armStepTimeout(s, kNetStatusNoAnswer);
@@ -556,8 +582,7 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     session->encrypt = netEncryptionEnabled();
     session->loop = &LoopHttp::instance().loop();   // sessions spread over the loops in turn
     const KtNetHandle handle = lib().addSession(session);
-    Weak weak = session;
-    session->loop->post([weak] { beginStart(weak); });
+    beginStart(session);
     return handle;
 }
 

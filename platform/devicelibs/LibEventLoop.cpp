@@ -43,14 +43,24 @@ void LibEventLoop::wake()
 
 LibEventLoop::WatchId LibEventLoop::watch(int fd, std::uint32_t events, Handler handler)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const WatchId id = m_nextId++;
+    // Thirty threads may start sessions on a loop at once: the lock covers the
+    // table only, not the allocation or the system call.
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    WatchId id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextId++;
+        m_watches[id] = Watch{fd, std::move(shared)};
+    }
+    // The id is not known to anyone else yet, so nothing races this add.
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = id;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0)
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watches.erase(id);
         return 0;
-    m_watches[id] = Watch{fd, std::make_shared<Handler>(std::move(handler))};
+    }
     return id;
 }
 
@@ -84,12 +94,21 @@ void LibEventLoop::post(std::function<void()> fn)
 
 void LibEventLoop::after(int delayMs, std::function<void()> fn)
 {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    bool wakeNeeded = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_timers.push(Timer{std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), m_timerOrder++,
-                            std::move(fn)});
+        // The loop sleeps until its earliest timer: only a new earliest one
+        // needs a wake, and only one wake until the loop has seen it (a batch
+        // of starts otherwise wrote the wake-up once per session).
+        const bool earliest = m_timers.empty() || due < m_timers.top().due;
+        m_timers.push(Timer{due, m_timerOrder++, std::move(fn)});
+        if (earliest && !m_wakePending && !inLoop()) {
+            m_wakePending = true;
+            wakeNeeded = true;
+        }
     }
-    if (!inLoop())
+    if (wakeNeeded)
         wake();
 }
 
@@ -103,6 +122,9 @@ void LibEventLoop::run()
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping)
                 return;
+            // From here on the timers are looked at again before the loop
+            // sleeps, so a timer added now needs a new wake.
+            m_wakePending = false;
             const auto now = std::chrono::steady_clock::now();
             while (!m_timers.empty() && m_timers.top().due <= now) {
                 due.push_back(std::move(const_cast<Timer&>(m_timers.top()).fn));

@@ -63,6 +63,7 @@ private:
     WatchId m_nextId = 1;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
     std::uint64_t m_timerOrder = 0;
+    bool m_wakePending = false;   // a wake is written and the loop has not looked at the timers since
 };
 
 } // namespace devicelibs

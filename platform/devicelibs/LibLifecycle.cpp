@@ -3,7 +3,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/DeviceLibsTestHooks.h"
+#include "platform/devicelibs/LoopHttp.h"
+#include "platform/os/DescriptorTable.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 
@@ -27,6 +30,19 @@ void runReleaseHook(int library)
     }
     if (hook)
         hook();
+}
+
+// The library's threads start on the thread that starts the library (the
+// tool's GUI thread), not on whichever thread first uses them: a thread
+// inherits its creator's nice value, the tool's workers run at nice 10, and
+// that cannot be undone without privileges. The descriptor table is grown
+// here too, once, before thousands of sessions open sockets at once.
+void startThreads()
+{
+    static std::once_flag once;
+    std::call_once(once, os::reserveDescriptorTable);
+    LoopHttp::instance();
+    startJobPoolThreads();
 }
 
 } // namespace
@@ -78,8 +94,11 @@ using namespace devicelibs;
 
 void KtNetInit()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_calls.netInit;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_calls.netInit;
+    }
+    startThreads();
 }
 
 void KtNetSetEncryption(int enable)
@@ -101,8 +120,11 @@ void KtNetRelease()
 
 void KtOnvifInit()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_calls.onvifInit;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_calls.onvifInit;
+    }
+    startThreads();
 }
 
 bool KtOnvifSetSearchTimeout(int probeRepeats, int roundSeconds, int requestSeconds)

@@ -1,10 +1,14 @@
 #include "platform/devicelibs/WrapperSeal.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 namespace devicelibs {
@@ -14,14 +18,69 @@ using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using CCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// Algorithms fetched once, and per-thread key contexts: OpenSSL 3.0 looks an
+// algorithm up under process-wide locks on every implicit use, and a thousand
+// devices sealed on thirty threads at once spent most of their time there.
+// Set once the process has begun to exit: OpenSSL's own clean-up may run
+// before a thread still joined later frees its contexts, which then stay.
+std::atomic<bool> g_exiting{false};
+
+struct Fetched {
+    EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    // Registered after OpenSSL's own exit handler (the fetches above start
+    // OpenSSL), so it runs before it.
+    Fetched() { std::atexit([] { g_exiting = true; }); }
+};
+
+const Fetched& fetched()
+{
+    static const Fetched f;   // never freed: used up to the process's end
+    return f;
+}
+
+struct ThreadKeyContexts {
+    const bool started = fetched().gcm != nullptr;   // OpenSSL and the exit flag first
+    PCtx keygen{EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), &EVP_PKEY_CTX_free};
+    PCtx fromData{EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), &EVP_PKEY_CTX_free};
+    bool ok = keygen && fromData && EVP_PKEY_keygen_init(keygen.get()) == 1
+        && EVP_PKEY_fromdata_init(fromData.get()) == 1;
+    ~ThreadKeyContexts()
+    {
+        if (g_exiting) {
+            (void)keygen.release();
+            (void)fromData.release();
+        }
+    }
+};
+
+ThreadKeyContexts& keyContexts()
+{
+    thread_local ThreadKeyContexts contexts;
+    return contexts;
+}
+
+// An X25519 public key from its 32 raw bytes.
+PKey publicKey(const std::string& raw)
+{
+    ThreadKeyContexts& contexts = keyContexts();
+    if (!contexts.ok || raw.size() != 32)
+        return PKey(nullptr, &EVP_PKEY_free);
+    std::string bytes = raw;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, &bytes[0], bytes.size()),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(contexts.fromData.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        key = nullptr;
+    return PKey(key, &EVP_PKEY_free);
+}
+
 bool shared(EVP_PKEY* own, const std::string& peerPublic, std::string* secret)
 {
-    PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(peerPublic.data()), peerPublic.size()),
-              &EVP_PKEY_free);
+    PKey peer = publicKey(peerPublic);
     if (!peer)
         return false;
-    PCtx ctx(EVP_PKEY_CTX_new(own, nullptr), &EVP_PKEY_CTX_free);
+    PCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr), &EVP_PKEY_CTX_free);
     size_t len = 32;
     secret->assign(32, '\0');
     return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1
@@ -30,9 +89,11 @@ bool shared(EVP_PKEY* own, const std::string& peerPublic, std::string* secret)
 
 std::string sealKey(const std::string& secret, const std::string& ephemeralPublic, const std::string& devicePublic)
 {
-    const std::string input = secret + ephemeralPublic + devicePublic;
+    std::string input = secret + ephemeralPublic + devicePublic;
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    unsigned int length = sizeof digest;
+    EVP_Digest(input.data(), input.size(), digest, &length, fetched().sha256, nullptr);
+    OPENSSL_cleanse(&input[0], input.size());
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
@@ -71,9 +132,9 @@ bool sealToDevice(const std::string& plain, const std::string& devEncBase64, std
     std::string devicePublic;
     if (!base64Decode(devEncBase64, &devicePublic) || devicePublic.size() != 32)
         return false;
-    PCtx keyCtx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), &EVP_PKEY_CTX_free);
+    ThreadKeyContexts& contexts = keyContexts();
     EVP_PKEY* raw = nullptr;
-    if (!keyCtx || EVP_PKEY_keygen_init(keyCtx.get()) != 1 || EVP_PKEY_keygen(keyCtx.get(), &raw) != 1)
+    if (!contexts.ok || EVP_PKEY_keygen(contexts.keygen.get(), &raw) != 1)
         return false;
     PKey own(raw, &EVP_PKEY_free);
     std::string ownPublic(32, '\0');
@@ -91,8 +152,8 @@ bool sealToDevice(const std::string& plain, const std::string& devEncBase64, std
     std::string cipher(plain.size() + 16, '\0');
     int outLen = 0, total = 0;
     unsigned char tag[16];
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv) == 1
+    const bool ok = ctx && fetched().gcm
+        && EVP_EncryptInit_ex2(ctx.get(), fetched().gcm, reinterpret_cast<const unsigned char*>(key.data()), iv, nullptr) == 1
         && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]), &outLen,
                              reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) == 1
         && (total = outLen, EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]) + total, &outLen) == 1)
@@ -129,9 +190,9 @@ bool unsealOnDevice(const std::string& sealed, const std::string& devicePrivate,
     CCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string out(cipher.size() + 16, '\0');
     int outLen = 0, total = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                              reinterpret_cast<const unsigned char*>(iv.data())) == 1
+    const bool ok = ctx && fetched().gcm
+        && EVP_DecryptInit_ex2(ctx.get(), fetched().gcm, reinterpret_cast<const unsigned char*>(key.data()),
+                               reinterpret_cast<const unsigned char*>(iv.data()), nullptr) == 1
         && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]), &outLen,
                              reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size())) == 1
         && (total = outLen, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, &tag[0]) == 1)

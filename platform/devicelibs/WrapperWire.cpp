@@ -4,18 +4,27 @@
 
 namespace wrapperwire {
 
+// The builders are made once: each one builds its settings as a JSON value,
+// which cost more than the small texts of a device job (a thousand devices'
+// jobs made and read tens of thousands). Read-only use is thread-safe.
 std::string compact(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        return b;
+    }();
     return Json::writeString(builder, value);
 }
 
 bool parseText(const std::string& text, Json::Value* root)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 64;
+    static const Json::CharReaderBuilder builder = [] {
+        Json::CharReaderBuilder b;
+        b["collectComments"] = false;
+        b["stackLimit"] = 64;
+        return b;
+    }();
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     // jsoncpp throws past the stack limit (65 nested arrays): not JSON to us.

@@ -72,6 +72,10 @@ void SimEventLoop::after(int delayMs, std::function<void()> fn)
         std::lock_guard<std::mutex> lock(timerMutex_);
         timers_.push({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), timerOrder_++, std::move(fn)});
     }
+    // The loop looks at its timers before it sleeps again: no wake needed
+    // from its own thread (a thousand answers each wrote one).
+    if (std::this_thread::get_id() == thread_.get_id())
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
@@ -80,18 +84,20 @@ void SimEventLoop::run()
 {
     std::vector<epoll_event> events(256);
     while (running_) {
-        int timeout = 1000;
+        // To the microsecond: a whole-millisecond wait made every added
+        // latency up to a millisecond longer than asked.
+        timespec timeout{1, 0};
         {
             std::lock_guard<std::mutex> lock(timerMutex_);
             if (!timers_.empty()) {
-                // Rounded up: a timer due in under a millisecond truncated to
-                // a zero timeout, and the loop spun until it came due.
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                     timers_.top().due - std::chrono::steady_clock::now()).count();
-                timeout = left < 0 ? 0 : int(left < 1000 ? left : 1000);
+                const long long us = left < 0 ? 0 : (left < 1000000 ? left : 1000000);
+                timeout.tv_sec = time_t(us / 1000000);
+                timeout.tv_nsec = long(us % 1000000) * 1000;
             }
         }
-        const int n = epoll_wait(epoll_, events.data(), int(events.size()), timeout);
+        const int n = epoll_pwait2(epoll_, events.data(), int(events.size()), &timeout, nullptr);
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == wake_) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -141,7 +142,7 @@ struct Impl {
     // device's hello, login and answer waited behind all the others'.
     std::vector<Shard> shards;
     int latencyMs = 0;                  // held before every frame the device sends
-    std::uint64_t nextSerial = 1;
+    std::atomic<std::uint64_t> nextSerial{1};   // accepts come on several threads
 
     SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
 

@@ -77,13 +77,16 @@ bool SimLibRoad::start(SimRegistry& registry, DatagramHandler onDatagram, PortOf
 namespace {
 
 // A socket on the wildcard address, limited to the loopback interface.
-int bindWildcardOnLo(int type, int port)
+// `sharedPort`: further listeners may take the same port (SO_REUSEPORT).
+int bindWildcardOnLo(int type, int port, bool sharedPort = false)
 {
     const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (sharedPort)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     const char lo[] = "lo";
     ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof lo);
     if (type == SOCK_DGRAM) {
@@ -119,7 +122,7 @@ bool SimLibRoad::startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptH
     if (tcpPort) {
         // Any free port, so simulators in one namespace do not collide on it;
         // the service gives it to every device (sharedTcpPort()).
-        sharedTcp_ = bindWildcardOnLo(SOCK_STREAM, 0);
+        sharedTcp_ = bindWildcardOnLo(SOCK_STREAM, 0, true);
         sockaddr_in at{};
         socklen_t len = sizeof at;
         if (sharedTcp_ < 0 || ::getsockname(sharedTcp_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
@@ -127,7 +130,20 @@ bool SimLibRoad::startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptH
             return false;
         }
         sharedTcpPort_ = ntohs(at.sin_port);
-        loop_.watch(sharedTcp_, EPOLLIN, [this, onAccept](std::uint32_t) { acceptShared(onAccept); });
+        const int first = sharedTcp_;
+        loop_.watch(first, EPOLLIN, [this, first, onAccept](std::uint32_t) { acceptShared(first, onAccept); });
+        // Thousands of devices behind one listener would share one accept
+        // queue and one thread; real devices each have their own. The kernel
+        // spreads connections over these listeners, each on a worker loop.
+        for (std::size_t i = 0; i < kWorkers; ++i) {
+            const int fd = bindWildcardOnLo(SOCK_STREAM, sharedTcpPort_, true);
+            if (fd < 0)
+                break;
+            SimEventLoop& loop = worker();
+            loop.after(0, [this, &loop, fd, onAccept] {
+                loop.watch(fd, EPOLLIN, [this, fd, onAccept](std::uint32_t) { acceptShared(fd, onAccept); });
+            });
+        }
     }
     bindMulticast(onDatagram);
     info_ += " " + name_ + "_group=" + formatAddress(group_) + " " + name_ + "_sockets=shared";
@@ -182,10 +198,10 @@ void SimLibRoad::drainShared(const DatagramHandler& onDatagram)
     }
 }
 
-void SimLibRoad::acceptShared(const AcceptHandler& onAccept)
+void SimLibRoad::acceptShared(int listener, const AcceptHandler& onAccept)
 {
     for (;;) {
-        const int fd = ::accept4(sharedTcp_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         sockaddr_in local{};

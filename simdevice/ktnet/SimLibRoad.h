@@ -35,8 +35,10 @@ public:
 
     // `tcpPort` empty: no listeners. A road whose addresses are taken (another
     // simulator on the same block) still starts, and says so in readyInfo().
-    // `shared`: one UDP socket and one TCP listener for every device (see
-    // SimOptions::sharedSockets); a device's TCP port is then the first device's.
+    // `shared`: one UDP socket and one TCP port for every device (see
+    // SimOptions::sharedSockets; a few listeners share the port, so the accept
+    // handler may run on the road's loop or a worker); a device's TCP port is
+    // then the first device's.
     bool start(SimRegistry& registry, DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept,
                std::string* error, bool shared = false);
     // Before start(): also receive datagrams sent to a multicast group on the
@@ -52,7 +54,7 @@ public:
     // taken in turn, so the road's one thread does not do every device's in a
     // row. Any thread; started on first use.
     SimEventLoop& worker();
-    static constexpr std::size_t kWorkers = 4;
+    static constexpr std::size_t kWorkers = 8;
     // Shared sockets: gives every device the shared listener's port (`set`
     // writes it into the device's state); nothing otherwise.
     void setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set);
@@ -70,7 +72,7 @@ private:
     void armRefresh();
     static void drain(int fd, int onlyDevice, const DatagramHandler& onDatagram);
     void drainShared(const DatagramHandler& onDatagram);
-    void acceptShared(const AcceptHandler& onAccept);
+    void acceptShared(int listener, const AcceptHandler& onAccept);
     void sendFromAddress(std::uint32_t address, const std::string& bytes, const sockaddr_in& to);
     bool startShared(DatagramHandler onDatagram, PortOf tcpPort, AcceptHandler onAccept, std::string* error);
     void acceptAll(std::size_t device, int listenFd, const AcceptHandler& onAccept);
