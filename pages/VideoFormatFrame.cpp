@@ -274,20 +274,19 @@ void VideoFormatFrame::onClickedSet()
         auto* record = new VideoFormatDeviceInfo(device.get());
         record->setPhase(0);
         device->videoFormatRecord.store(record);
-        // The record is the context: the connections end with it. A record
-        // that has ended keeps its outcome.
+        // The record is the context: the connections end with it (a new
+        // record each run, so each is made once). A record that has ended
+        // keeps its outcome.
         connect(device.get(), &DeviceInfo::setVideoFormatRecoveryFinished, record,
                 [record] {
                     if (!record->finished)
                         record->setPhase(2);
-                },
-                Qt::UniqueConnection);
+                });
         connect(device.get(), &DeviceInfo::setVideoFormatWaitingForSettingReboot, record,
                 [record] {
                     if (!record->finished)
                         record->setPhase(1);
-                },
-                Qt::UniqueConnection);
+                });
         m_records.append(record);
     }
     startVideoFormatWork();
