@@ -1,6 +1,6 @@
 // Opens and closes a session on every one of many simulated devices through
-// the real device objects, worker pool and library event loop, on the KtNet
-// road and on the wrapper road, with the latency added by the simulator to
+// the real device objects, worker pool and library event loops, on the KtNet
+// road, the wrapper road and the ONVIF road, with the latency added by the simulator to
 // every device answer. Figures (RESULT lines): sessions opened (every one),
 // wall time against the ideal, the longest GUI stall, the tool's thread count,
 // and the peak memory of tool and simulator per device.
@@ -14,6 +14,7 @@
 #include "device/DeviceTaskListener.h"
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/LoopHttp.h"
 
 #include "BenchSimulator.h"
@@ -116,7 +117,8 @@ struct RoadResult
     int threads = 0;      // most threads of this process during the batch
 };
 
-RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
+// `onvif`: the records come from an ONVIF search, so the devices take the ONVIF road.
+RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool onvif = false)
 {
     VdAppSetting* settings = VdAppSetting::GetInstance();
     settings->edition = 0;
@@ -127,7 +129,7 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     std::vector<DeviceInfo*> devices;
     for (const SearchDevRsp& r : records) {
         auto* d = new DeviceInfo;
-        d->setSearchResult(&r, std::string(), false);
+        d->setSearchResult(&r, std::string(), onvif);
         d->user = QStringLiteral("admin");
         d->password = QStringLiteral("admin123");
         d->registerPage(1, &page);
@@ -277,6 +279,7 @@ int main(int argc, char** argv)
     ::setenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1().constData(), 1); // loopback only
     const Json::Value array = sim.devices();
     std::vector<SearchDevRsp> web;
+    std::vector<SearchDevRsp> onvif;   // as an ONVIF search reports them: the device service port
     for (const Json::Value& d : array) {
         SearchDevRsp r = SearchDevRsp::zeroed();
         SearchDevRsp::setField(r.ip, QByteArray::fromStdString(d["ip"].asString()));
@@ -284,6 +287,10 @@ int main(int argc, char** argv)
         r.webPort = d["webPort"].asInt();
         r.mediaPort = d["lib"]["mediaPort"].asInt();
         web.push_back(r);
+        r.webPort = d["lib"]["onvifPort"].asInt();
+        r.mediaPort = 0;
+        r.netMode = NetModeOther;
+        onvif.push_back(r);
     }
     if (int(web.size()) != count) {
         std::fprintf(stderr, "device list incomplete: %zu\n", web.size());
@@ -292,6 +299,7 @@ int main(int argc, char** argv)
     std::printf("simulator: %d devices, %d ms added to every answer\n", count, latency);
     const long toolBefore = procStatusField("/proc/self/status", "VmRSS:");
     KtNetInit();
+    KtOnvifInit();
     KtNetSetEncryption(1);
     WorkerPool::GetInstance();
 
@@ -309,6 +317,14 @@ int main(int argc, char** argv)
     std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
     busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
     ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
+    // ONVIF: the device clock, then the logged-in GetDeviceInformation (two
+    // requests, each answered after the latency); the stop sends nothing.
+    cpuBefore = threadCpu(sim.process.processId());
+    busyBefore = app.busyNs;
+    const RoadResult onvifRoad = runRoad(onvif, 1, true);
+    std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+    ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;
     std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
                 app.longestReceiver);
     const std::string simStatus = "/proc/" + std::to_string(sim.process.processId()) + "/status";
@@ -320,6 +336,7 @@ int main(int argc, char** argv)
     ok = result("session_tool_peak_kib_per_device_" + size, (toolPeakKiB - toolBefore) / count, "<=", 64) && ok;
     ok = result("session_simulator_peak_kib_per_device_" + size, (simPeakKiB - simBaseKiB) / count, "<=", 64) && ok;
 
+    KtOnvifRelease();
     KtNetRelease();
     WorkerPool::GetInstance()->shutdown();
     return ok ? 0 : 1;
