@@ -7,7 +7,7 @@
 // The ideal is a true lower bound: the road's round trips x latency (one
 // device, all in parallel), or the simulator's own capacity where that binds
 // (its web pool of --threads requests, each held for the latency).
-// Usage: bench_session_roads [device count] [latency ms]
+// Usage: bench_session_roads [device count] [latency ms] [roads: ktnet,wrapper,onvif]
 // Runs the simulator with --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
@@ -34,6 +34,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -84,13 +85,32 @@ class CountingPage final : public DeviceTaskListener
 public:
     void OnDeviceTaskDone(DeviceInfo*, bool finished) override
     {
-        if (finished)
-            m_finished.fetch_add(1);
+        if (!finished)
+            return;
+        m_finished.fetch_add(1);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_doneMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - m_start).count());
     }
     int finished() const { return m_finished.load(); }
+    void start() { m_start = Clock::now(); }
+    // When the first, the median and the last device finished (ms from the start).
+    std::string spread()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_doneMs.empty())
+            return "none";
+        std::sort(m_doneMs.begin(), m_doneMs.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "first %.0f, median %.0f, last %.0f ms", m_doneMs.front(),
+                      m_doneMs[m_doneMs.size() / 2], m_doneMs.back());
+        return text;
+    }
 
 private:
     std::atomic<int> m_finished{0};
+    std::mutex m_mutex;
+    std::vector<double> m_doneMs;
+    Clock::time_point m_start = Clock::now();
 };
 
 int procStatusField(const char* path, const char* field)
@@ -152,8 +172,11 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool 
     });
 
     WorkerPool* pool = WorkerPool::GetInstance();
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
     QElapsedTimer wall;
     wall.start();
+    page.start();
     stall.start();
     for (DeviceInfo* d : devices)
         DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, d, 0);
@@ -176,6 +199,13 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool 
     result.wallMs = double(wall.nsecsElapsed()) / 1e6;
     result.stallMs = stall.stop();
     result.finished = page.finished();
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const auto ms = [](const timeval& a, const timeval& b) {
+        return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
+    };
+    std::printf("devices finished: %s; the tool's CPU time: %.0f ms user, %.0f ms system\n", page.spread().c_str(),
+                ms(usageBefore.ru_utime, usageAfter.ru_utime), ms(usageBefore.ru_stime, usageAfter.ru_stime));
     sampling.store(false);
     sampler.join();
     result.threads = mostThreads.load();
@@ -261,6 +291,7 @@ int main(int argc, char** argv)
     TimingApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+    const QString roads = argc > 3 ? QString::fromLatin1(argv[3]) : QStringLiteral("ktnet,wrapper,onvif");
     constexpr int kSimThreads = 256;
     const QStringList simArgs{"--shared-sockets", "--threads", QString::number(kSimThreads)};
     // The simulator's own fixed memory (web threads, certificate, ...): the
@@ -303,28 +334,38 @@ int main(int argc, char** argv)
     KtNetSetEncryption(1);
     WorkerPool::GetInstance();
 
-    // KtNet: connect and hello, then login and its reply; the logout is one-way.
-    auto cpuBefore = threadCpu(sim.process.processId());
-    qint64 busyBefore = app.busyNs;
-    const RoadResult net = runRoad(web, 1);
-    std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-    double busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
-    bool ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest);
-    // Wrapper: the salt request and the web login, then the web logout (three web requests).
-    cpuBefore = threadCpu(sim.process.processId());
-    busyBefore = app.busyNs;
-    const RoadResult wrapper = runRoad(web, 0);
-    std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
-    ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
-    // ONVIF: the device clock, then the logged-in GetDeviceInformation (two
-    // requests, each answered after the latency); the stop sends nothing.
-    cpuBefore = threadCpu(sim.process.processId());
-    busyBefore = app.busyNs;
-    const RoadResult onvifRoad = runRoad(onvif, 1, true);
-    std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
-    ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;
+    bool ok = true;
+    std::map<int, long long> cpuBefore;
+    qint64 busyBefore = 0;
+    double busiest = 0;
+    if (roads.contains(QLatin1String("ktnet"))) {
+        // KtNet: connect and hello, then login and its reply; the logout is one-way.
+        cpuBefore = threadCpu(sim.process.processId());
+        busyBefore = app.busyNs;
+        const RoadResult net = runRoad(web, 1);
+        std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+        ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest) && ok;
+    }
+    if (roads.contains(QLatin1String("wrapper"))) {
+        // Wrapper: the salt request and the web login, then the web logout (three web requests).
+        cpuBefore = threadCpu(sim.process.processId());
+        busyBefore = app.busyNs;
+        const RoadResult wrapper = runRoad(web, 0);
+        std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+        ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
+    }
+    if (roads.contains(QLatin1String("onvif"))) {
+        // ONVIF: the device clock, then the logged-in GetDeviceInformation (two
+        // requests, each answered after the latency); the stop sends nothing.
+        cpuBefore = threadCpu(sim.process.processId());
+        busyBefore = app.busyNs;
+        const RoadResult onvifRoad = runRoad(onvif, 1, true);
+        std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+        ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;
+    }
     std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
                 app.longestReceiver);
     const std::string simStatus = "/proc/" + std::to_string(sim.process.processId()) + "/status";

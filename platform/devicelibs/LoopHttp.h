@@ -22,7 +22,7 @@ class LoopHttp final {
 public:
     // Connections open at once per loop; later transfers queue.
     static constexpr int kMaxConnections = 256;
-    static constexpr int kLoops = 4;
+    static constexpr int kLoops = 8;
 
     using Done = std::function<void(int curlCode)>;
 
