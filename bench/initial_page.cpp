@@ -38,11 +38,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +81,27 @@ double sealMicroseconds(const std::string& deviceKey)
     }
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
+}
+
+// Milliseconds the machine takes to seal `count` passwords with every core at
+// it at once (one thread per core, each its share): what the batch's sealing
+// costs at the least, whoever does it. Hyper-threads and the machine's other
+// load count in it, as they do in the batch.
+double parallelSealMs(const std::string& deviceKey, int count, int cores)
+{
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < cores; ++c)
+        threads.emplace_back([&, c] {
+            for (int i = c; i < count; i += cores) {
+                std::string sealed;
+                devicelibs::sealToDevice("Bench2026pw", deviceKey, &sealed);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return t.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -129,6 +153,7 @@ int main(int argc, char** argv)
     }
     const double sealUs = sealMicroseconds(devices.first()->devEnc().toStdString());
     const int cores = std::max(1, QThread::idealThreadCount());
+    const double sealAllMs = parallelSealMs(devices.first()->devEnc().toStdString(), count, cores);
 
     bool ok = false;
     {
@@ -151,23 +176,68 @@ int main(int argc, char** argv)
             loop.quit();
         });
         QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        const auto simBefore = sim.threadCpu();
+        rusage usageBefore{};
+        getrusage(RUSAGE_SELF, &usageBefore);
+        timespec clickAt{};
+        clock_gettime(CLOCK_MONOTONIC, &clickAt);
+        if (qEnvironmentVariableIsSet("KT_BENCH_TIMES"))   // to cut a profile to the batch
+            std::printf("# batch starts at %ld.%09ld\n", long(clickAt.tv_sec), long(clickAt.tv_nsec));
+        // When every device's job was started, and when every one had its answer
+        // (its job field cleared), sampled every millisecond on the GUI thread.
+        const QList<DeviceInfo*> checked = devices;
+        qint64 allStartedNs = -1, allAnsweredNs = -1;
+        bool anyStarted = false;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            int started = 0, answered = 0;
+            for (DeviceInfo* d : checked) {
+                const std::int32_t job = d->activateJob.load();
+                started += job > 0 ? 1 : 0;
+                answered += job == 0 ? 1 : 0;
+            }
+            anyStarted = anyStarted || started > 0;
+            if (allStartedNs < 0 && started + answered == checked.size() && anyStarted)
+                allStartedNs = stall.elapsedNs();
+            if (allAnsweredNs < 0 && anyStarted && answered == checked.size())
+                allAnsweredNs = stall.elapsedNs();
+        });
+        probe.start();
         stall.start();
         page.m_pBtnInitialized->click();
         if (page.isBatchRunning())
             loop.exec();
         const double stallMs = stall.stop();
+        probe.stop();
+        std::printf("# every job started by %.1f ms, every job answered by %.1f ms (sampled each ms)\n",
+                    allStartedNs / 1e6, allAnsweredNs / 1e6);
+        const double simBusiestMs = bench::busiestThreadMs(simBefore, sim.threadCpu());
+        rusage usageAfter{};
+        getrusage(RUSAGE_SELF, &usageAfter);
+        const auto cpuMs = [](const timeval& a, const timeval& b) {
+            return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
+        };
+        std::printf("# the tool's CPU time: %.0f ms user, %.0f ms system; the busiest simulator thread: %.1f ms\n",
+                    cpuMs(usageBefore.ru_utime, usageAfter.ru_utime), cpuMs(usageBefore.ru_stime, usageAfter.ru_stime),
+                    simBusiestMs);
         const double ms = endedAt < 0 ? -1.0 : endedAt / 1e6;
         const int slot = DeviceStatusTable::familySlotsFor(OperationActivate).first;
         int activated = 0;
         for (DeviceInfo* d : page.runList())
             activated += d->familyStatusAt(slot) == 61 ? 1 : 0;
-        const double ideal = latencyMs + count * sealUs / 1e3 / cores;
+        // Every request is sealed before it is sent and answered a latency
+        // later; and the simulator's busiest thread did its share within the batch.
+        const double sealBound = latencyMs + sealAllMs;
+        const double ideal = std::max(sealBound, simBusiestMs);
         const double ratio = ms < 0 ? -1.0 : ms / ideal;
         const bool timeMet = ms >= 0 && ratio <= 1.5 && activated == count;
         const bool stallMet = stallMs < 50.0;
-        std::printf("# %d/%d devices activated; ideal %.1f ms = %d ms latency of one job answer + %d devices x "
-                    "%.0f us sealing / %d cores\n",
-                    activated, count, ideal, latencyMs, count, sealUs, cores);
+        std::printf("# %d/%d devices activated; ideal %.1f ms = the larger of %d ms latency of one job answer + "
+                    "%.1f ms to seal %d passwords on all %d cores at once (%.0f us for one alone) and the busiest "
+                    "simulator thread's %.1f ms (%s binds)\n",
+                    activated, count, ideal, latencyMs, sealAllMs, count, cores, sealUs, simBusiestMs,
+                    sealBound >= simBusiestMs ? "latency and sealing" : "simulator capacity");
         std::printf("RESULT initialise_devices_activated %d target %d %s\n", activated, count,
                     activated == count ? "met" : "missed");
         std::printf("RESULT initialise_button_to_controls_ms %.0f target %.0f %s\n", ms, 1.5 * ideal,

@@ -218,31 +218,6 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool 
     return result;
 }
 
-// CPU time (ns) of each thread of a process, by thread id.
-std::map<int, long long> threadCpu(qint64 pid)
-{
-    std::map<int, long long> out;
-    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(dir + "/" + tid + "/schedstat");
-        if (f.open(QIODevice::ReadOnly))
-            out[tid.toInt()] = f.readAll().split(' ').value(0).toLongLong();
-    }
-    return out;
-}
-
-// The busiest simulator thread's CPU time between two snapshots, in ms: no run
-// against this simulator can take less wall time than that.
-double busiestThreadMs(const std::map<int, long long>& before, const std::map<int, long long>& after)
-{
-    long long most = 0;
-    for (const auto& [tid, ns] : after) {
-        const auto it = before.find(tid);
-        most = std::max(most, ns - (it == before.end() ? 0 : it->second));
-    }
-    return double(most) / 1e6;
-}
-
 bool result(const std::string& name, double value, const char* op, double target, const char* unit = "")
 {
     const bool met = std::strcmp(op, "<=") == 0 ? value <= target : value >= target;
@@ -340,30 +315,30 @@ int main(int argc, char** argv)
     double busiest = 0;
     if (roads.contains(QLatin1String("ktnet"))) {
         // KtNet: connect and hello, then login and its reply; the logout is one-way.
-        cpuBefore = threadCpu(sim.process.processId());
+        cpuBefore = sim.threadCpu();
         busyBefore = app.busyNs;
         const RoadResult net = runRoad(web, 1);
         std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-        busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+        busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest) && ok;
     }
     if (roads.contains(QLatin1String("wrapper"))) {
         // Wrapper: the salt request and the web login, then the web logout (three web requests).
-        cpuBefore = threadCpu(sim.process.processId());
+        cpuBefore = sim.threadCpu();
         busyBefore = app.busyNs;
         const RoadResult wrapper = runRoad(web, 0);
         std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-        busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+        busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
     }
     if (roads.contains(QLatin1String("onvif"))) {
         // ONVIF: the device clock, then the logged-in GetDeviceInformation (two
         // requests, each answered after the latency); the stop sends nothing.
-        cpuBefore = threadCpu(sim.process.processId());
+        cpuBefore = sim.threadCpu();
         busyBefore = app.busyNs;
         const RoadResult onvifRoad = runRoad(onvif, 1, true);
         std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-        busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
+        busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;
     }
     std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
