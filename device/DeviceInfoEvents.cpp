@@ -32,11 +32,22 @@ using namespace EventTables;
 
 namespace {
 
-// Stops an activation job on a worker: the stop waits for the job's thread,
-// which the GUI thread must never do.
+// Stops a finished wrapper job on a worker: the stop waits for a callback of
+// the job in flight, which the GUI thread must never do.
 void stopActivateJob(void* handle)
 {
     kt_stop_multi_activate(KtJobHandle(reinterpret_cast<quintptr>(handle)));
+}
+
+void stopUpdateJob(void* handle)
+{
+    kt_stop_multi_update(KtJobHandle(reinterpret_cast<quintptr>(handle)));
+}
+
+void stopJobOnWorker(WorkerTaskFunction stop, std::int32_t running)
+{
+    // Once the pool has shut down, it runs the stop at once as the dropped task.
+    WorkerPool::GetInstance()->addTask(stop, reinterpret_cast<void*>(quintptr(running)), 1, stop);
 }
 
 constexpr int kSlotSearch = 0;
@@ -447,10 +458,13 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
     if (code != JobNeedAuthCode) {
         const std::int32_t running = job.exchange(0);
         if (running > 0) // not while the task is still starting it (-1)
-            WorkerPool::GetInstance()->addTask(&stopActivateJob, reinterpret_cast<void*>(quintptr(running)), 1,
-                                               &stopActivateJob);
+            stopJobOnWorker(&stopActivateJob, running);
     }
     setStatus(activationStatus(code));
+    // The device has its password now: the next operation logs in instead of
+    // ending as not activated, without waiting for another search.
+    if (code == JobSuccessCode || code == JobAlreadyActivatedCode)
+        record.update([](SearchDevRsp& r) { r.notActivated = 0; });
 
     if (automatic && (code == JobSuccessCode || code == JobAlreadyActivatedCode)) {
         retryCount.store(0);
@@ -472,7 +486,7 @@ void DeviceInfo::onUpdateEvent(int code)
 {
     const std::int32_t running = updateJob.exchange(0);
     if (running > 0)   // not while the task is still starting it (-1)
-        kt_stop_multi_update(KtJobHandle(running));
+        stopJobOnWorker(&stopUpdateJob, running);
     setStatus(updateStatus(code));
     tellPage(this, kSlotSearch, true);
     tellPage(this, kSlotDeviceInformation, true);

@@ -5,6 +5,7 @@
 #include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
+#include "device/EventTables.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -25,12 +26,25 @@ std::deque<DevicePtr>& upgradeWaitList()
     return list;
 }
 
+// A device that is not activated has no password yet: a login could only
+// fail, and would read as a wrong password. The operation ends at once,
+// through the handler like a failed session, with a status that says why.
+bool endedAsNotActivated(DeviceInfo* device)
+{
+    if (device->isActivated())
+        return false;
+    postDeviceEvent(device, new QConnectEvent(DeviceEventType::Connect, EventTables::NotActivatedCode));
+    return true;
+}
+
 // Writes the operation and opens the session.
 void startWithLogin(DeviceInfo* device, DeviceOperation operation)
 {
     if (!device)
         return;
     device->operation.store(operation);
+    if (endedAsNotActivated(device))
+        return;
     device->loginDevice();
 }
 
@@ -198,6 +212,8 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
 
 void DeviceInfo::onUpgradeDeviceReady()
 {
+    if (endedAsNotActivated(this))
+        return;
     KT_LOG(QStringLiteral("%1 calling loginDevice").arg(deviceTextForLog(mac())));
     loginDevice();
 }

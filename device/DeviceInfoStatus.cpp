@@ -44,6 +44,7 @@ void DeviceInfo::forwardStatus(int op, int code)
         int reason = -1;
         switch (code) {
         case 1: reason = 7; break;
+        case 93: reason = 16; break; // not activated: no login was tried
         case 2: reason = 14; break;
         case 3: reason = 15; break;
         case 7: reason = 8; break;

@@ -60,6 +60,7 @@ constexpr ConnectFailureRow kFailureRows[] = {
     {112, 3, false, FailureThen::CloseNotify},
     {113, 28, true, FailureThen::CloseNotify},
     {125, 26, true, FailureThen::CloseNotify},
+    {NotActivatedCode, NotActivatedStatus, false, FailureThen::CloseNotify},
 };
 constexpr ConnectFailureRow kFailureOther = {-1, 1, false, FailureThen::CloseNotify};
 
@@ -77,6 +78,7 @@ constexpr UpgradeRow kUpgradeRows[] = {
     {394, 12, false, false},  {395, 13, true, true},   {396, 14, true, true},
     {397, 17, true, true},    {764, 15, false, false}, {20000, 18, true, true},
     {20001, 19, true, true},  {20002, 4, false, false},
+    {NotActivatedCode, NotActivatedStatus, true, true},
 };
 constexpr UpgradeRow kUpgradeOther = {-1, 9, true, true};
 

@@ -48,6 +48,10 @@ struct ConnectFailureRow
     FailureThen then;
 };
 const ConnectFailureRow& connectFailureRow(int code);
+// Posted instead of a login for a device whose search record says it is not
+// activated: it has no password yet, so no login could succeed.
+constexpr int NotActivatedCode = 130;
+constexpr int NotActivatedStatus = 93;
 
 // Retry rule after codes 3 and 104, by operation.
 enum class RetryAction { CloseNotify, Relogin, KeepSession };

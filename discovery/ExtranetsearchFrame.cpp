@@ -261,7 +261,10 @@ void ExtranetsearchFrame::onClickTableView(const QModelIndex& index)
     DeviceInfo* device = m_model->deviceAt(index);
     if (!device)
         return;
-    DeviceLink::open(device, device->httpsCheck == Qt::Checked);
+    // No browser: the message names the address to open by hand.
+    DeviceLink::open(device, device->httpsCheck == Qt::Checked, this, [this](const QString& address) {
+        refuse(335, LanguageTable::text(335).arg(address));
+    });
 }
 
 void ExtranetsearchFrame::SetFilterColumn(int column)

@@ -7,12 +7,12 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/DeviceRetireQueue.h"
+#include "discovery/DeviceLink.h"
 #include "discovery/DeviceListPage.h"
 #include "discovery/LanSearchRound.h"
 #include "discovery/NetworkAddressCheck.h"
 #include "discovery/PortValidator.h"
 #include "operations/OnvifNetworkTask.h"
-#include "platform/desktop/DeviceWebPage.h"
 #include "shell/LineEdit.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
@@ -338,6 +338,8 @@ void SearchFrame::Retranslate()
     m_pLabelGateway->setText(LanguageTable::text(38));
     m_pLabelNetMask->setText(LanguageTable::text(37));
     m_pLabelNetWorkMode->setText(LanguageTable::text(54));
+    m_pLabelDNS1->setText(LanguageTable::text(430));
+    m_pLabelDNS2->setText(LanguageTable::text(431));
     m_pBtnModify->setText(LanguageTable::text(59));
     m_pBtnQuery->setText(LanguageTable::text(138));
     {
@@ -652,18 +654,14 @@ void SearchFrame::onClickTableView(const QModelIndex& index)
 
 void SearchFrame::openWebPage(DeviceInfo* device)
 {
-    QUrl url;
-    if (device->httpsCheck == 2) {
-        url = DeviceWebPage::BuildUrl(device->ip(), 443, true);
-    } else {
-        const QUrl probed = device->probeHttps();
-        url = DeviceWebPage::BuildUrl(device->ip(), probed.port(device->webPort()),
-                                      probed.scheme() == QLatin1String("https"));
-    }
-    if (url.isValid() && DeviceWebPage::OpenUrl(url))
-        return;
+    // The https probe runs off the GUI thread; the page or the box follows.
+    DeviceLink::open(device, device->httpsCheck == 2, this,
+                     [this](const QString& address) { showOpenByHand(address); });
+}
+
+void SearchFrame::showOpenByHand(const QString& address)
+{
     // No browser: the user can still open the page by hand.
-    const QString address = url.isValid() ? url.toString() : device->ip();
     m_lastMessage = LanguageTable::text(335).arg(address);
     auto* box = new VdMessageBox(m_lastMessage, this, VdMessageBox::ButtonOk, VdMessageBox::IconWarning);
     box->TextLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -818,9 +816,9 @@ bool SearchFrame::CheckNetworkParams(const QString& ip, const QString& gateway, 
         message += LanguageTable::text(326) + eol;
     QString dnsNames;
     if (!m_pEditDNS1->isHidden() && m_pEditDNS1->isEnabled() && !IsValidIp(dns1))
-        dnsNames += QStringLiteral("DNS1 ");
+        dnsNames += LanguageTable::text(430) + QLatin1Char(' ');
     if (!m_pEditDNS2->isHidden() && m_pEditDNS2->isEnabled() && !IsValidIp(dns2))
-        dnsNames += QStringLiteral("DNS2 ");
+        dnsNames += LanguageTable::text(431) + QLatin1Char(' ');
     if (!dnsNames.isEmpty())
         message += LanguageTable::text(327).arg(dnsNames) + eol;
     if (!IsValidMask(mask))

@@ -129,6 +129,7 @@ private:
     void clearPanelEdits();
     void showMessage(const QString& text);
     void openWebPage(DeviceInfo* device);
+    void showOpenByHand(const QString& address);
     int netModeValue() const;
     void markStarted(const QList<DeviceInfo*>& devices);
 

@@ -45,31 +45,11 @@ ChangeDevice::~ChangeDevice() = default;
 
 void ChangeDevice::setupUi()
 {
-    setObjectName(QStringLiteral("ChangeDevice"));
-    resize(824, 384);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("m_pFrameCtrl"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    auto label = [frame, row](const char* name) {
-        auto* l = new QLabel(QStringLiteral("TextLabel"), frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setMinimumSize(20, 25);
-        l->setMaximumSize(120, 25);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(l);
-        return l;
-    };
+    const OperationPageWidgets form = buildForm({"ChangeDevice", {824, 384}, "m_pFrameCtrl", QFrame::StyledPanel,
+                                                 QFrame::Raised, "verticalLayout", "horizontalLayout"});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     auto check = [frame, row](const char* name) {
         auto* c = new QCheckBox(QStringLiteral("CheckBox"), frame);
         c->setObjectName(QString::fromLatin1(name));
@@ -83,10 +63,10 @@ void ChangeDevice::setupUi()
         e->setFixedSize(80, 25);
         row->addWidget(e);
     };
-    m_pLableUserName = label("m_pLableUserName");
+    m_pLableUserName = form.rowLabel("m_pLableUserName", "TextLabel");
     m_pEditUserName = new LineEdit(frame, 16);
     edit(m_pEditUserName, "m_pEditUserName");
-    m_pLablePassWord = label("m_pLablePassWord");
+    m_pLablePassWord = form.rowLabel("m_pLablePassWord", "TextLabel");
     m_pEditPassWord = new LineEdit(frame, 16);
     edit(m_pEditPassWord, "m_pEditPassWord");
     m_pEditPassWord->setEchoMode(QLineEdit::Password);
@@ -101,7 +81,6 @@ void ChangeDevice::setupUi()
     m_pBtnChange->setObjectName(QStringLiteral("m_pBtnChange"));
     m_pBtnChange->setFixedSize(72, 25);
     row->addWidget(m_pBtnChange);
-    layout->addWidget(frame);
 }
 
 void ChangeDevice::RetranslateForm()

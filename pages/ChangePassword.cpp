@@ -45,29 +45,11 @@ ChangePassword::~ChangePassword() = default;
 
 void ChangePassword::setupUi()
 {
-    setObjectName(QStringLiteral("ChangePassword"));
-    resize(824, 384);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("UpgradeFrameBottom"));
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    auto label = [frame, row](const char* name, const char* text) {
-        auto* l = new QLabel(QString::fromLatin1(text), frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setMinimumSize(30, 25);
-        l->setMaximumSize(120, 25);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(l);
-        return l;
-    };
+    const OperationPageWidgets form = buildForm({"ChangePassword", {824, 384}, "UpgradeFrameBottom", QFrame::NoFrame,
+                                                 QFrame::Plain, "verticalLayout", "horizontalLayout"});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     auto edit = [frame, row](const char* name, bool password) {
         auto* e = new LineEdit(frame, 16);
         e->setObjectName(QString::fromLatin1(name));
@@ -80,20 +62,19 @@ void ChangePassword::setupUi()
         row->addWidget(e);
         return e;
     };
-    m_pLabelUserName = label("m_pLabelUserName", "UserName");
+    m_pLabelUserName = form.rowLabel("m_pLabelUserName", "UserName", 30);
     m_pEditUserName = edit("m_pEditUserName", false);
-    m_pLabelPassword = label("m_pLabelPassword", "Password");
+    m_pLabelPassword = form.rowLabel("m_pLabelPassword", "Password", 30);
     m_pEditPassword = edit("m_pEditPassword", true);
-    m_pLabelNewPWD = label("m_pLabelNewPWD", "NewPassword");
+    m_pLabelNewPWD = form.rowLabel("m_pLabelNewPWD", "NewPassword", 30);
     m_pEditNewPWD = edit("m_pEditNewPWD", true);
-    m_pLabelConfirmPWD = label("m_pLabelConfirmPWD", "Confirm Password");
+    m_pLabelConfirmPWD = form.rowLabel("m_pLabelConfirmPWD", "Confirm Password", 30);
     m_pEditConfirmPWD = edit("m_pEditConfirmPWD", true);
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_pBtnModify = new QPushButton(frame);
     m_pBtnModify->setObjectName(QStringLiteral("m_pBtnModify"));
     m_pBtnModify->setMinimumSize(72, 25);
     row->addWidget(m_pBtnModify);
-    layout->addWidget(frame);
 }
 
 void ChangePassword::RetranslateForm()

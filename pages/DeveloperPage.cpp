@@ -43,31 +43,11 @@ DeveloperPage::~DeveloperPage() = default;
 
 void DeveloperPage::setupUi()
 {
-    setObjectName(QStringLiteral("DeveloperPage"));
-    resize(1135, 404);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    auto label = [frame, row](const char* name, const char* text) {
-        auto* l = new QLabel(QString::fromLatin1(text), frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setMinimumSize(20, 25);
-        l->setMaximumSize(120, 25);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(l);
-        return l;
-    };
+    const OperationPageWidgets form = buildForm({"DeveloperPage", {1135, 404}, "frame", QFrame::StyledPanel,
+                                                 QFrame::Raised, "verticalLayout", "horizontalLayout"});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     auto edit = [frame, row](const char* name) {
         auto* e = new LineEdit(frame, 16);
         e->setObjectName(QString::fromLatin1(name));
@@ -89,20 +69,19 @@ void DeveloperPage::setupUi()
         row->addWidget(b);
         return b;
     };
-    m_pLabelUsername = label("m_pLabelUsername", "Username");
+    m_pLabelUsername = form.rowLabel("m_pLabelUsername", "Username");
     m_pEditUsername = edit("m_pEditUsername");
-    m_pLabelPassword = label("m_pLabelPassword", "Password");
+    m_pLabelPassword = form.rowLabel("m_pLabelPassword", "Password");
     m_pEditPassword = edit("m_pEditPassword");
     m_pEditPassword->setEchoMode(QLineEdit::Password);
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_pLabelTelnet = label("m_pLabelTelnet", "Enable Telnet");
+    m_pLabelTelnet = form.rowLabel("m_pLabelTelnet", "Enable Telnet");
     m_pComTelnet = combo("m_pComTelnet");
-    m_pLabelLog = label("m_pLabelLog", "Enable Log");
+    m_pLabelLog = form.rowLabel("m_pLabelLog", "Enable Log");
     m_pComLog = combo("m_pComLog");
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_pBtnQuery = button("m_pBtnQuery", "Query");
     m_pBtnSet = button("m_pBtnSet", "Set");
-    layout->addWidget(frame);
 }
 
 void DeveloperPage::RetranslateForm()

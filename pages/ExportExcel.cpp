@@ -66,19 +66,11 @@ ExportExcel::~ExportExcel() = default;
 
 void ExportExcel::setupUi()
 {
-    setObjectName(QStringLiteral("ExportExcel"));
-    resize(824, 384);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("UpgradeFrameBottom"));
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
+    const OperationPageWidgets form = buildForm({"ExportExcel", {824, 384}, "UpgradeFrameBottom", QFrame::NoFrame,
+                                                 QFrame::Plain, "verticalLayout", "horizontalLayout"});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     row->addItem(new QSpacerItem(94, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_lavelStatus = new QLabel(frame);
     m_lavelStatus->setObjectName(QStringLiteral("m_lavelStatus"));
@@ -89,7 +81,6 @@ void ExportExcel::setupUi()
     m_pBtnExcel->setObjectName(QStringLiteral("m_pBtnExcel"));
     m_pBtnExcel->setMinimumSize(72, 25);
     row->addWidget(m_pBtnExcel);
-    layout->addWidget(frame);
 }
 
 void ExportExcel::RetranslateForm()

@@ -91,28 +91,15 @@ ImportExportFrame::~ImportExportFrame() = default;
 
 void ImportExportFrame::setupUi()
 {
-    setObjectName(QStringLiteral("ImportExportFrame"));
-    resize(824, 384);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(6);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("UpgradeFrameBottom"));
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    auto label = [frame, row](const char* name, const char* text, Qt::Alignment align) {
-        auto* l = new QLabel(QString::fromLatin1(text), frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setMinimumSize(20, 25);
-        l->setMaximumSize(120, 25);
+    const OperationPageWidgets form = buildForm({"ImportExportFrame", {824, 384}, "UpgradeFrameBottom",
+                                                 QFrame::NoFrame, QFrame::Plain, "verticalLayout", "horizontalLayout",
+                                                 6});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
+    auto label = [&form](const char* name, const char* text, Qt::Alignment align) {
+        QLabel* l = form.rowLabel(name, text);
         l->setAlignment(align | Qt::AlignVCenter);
-        row->addWidget(l);
         return l;
     };
     auto edit = [frame, row](const char* name, bool password) {
@@ -149,7 +136,6 @@ void ImportExportFrame::setupUi()
     m_pBtnImport->setObjectName(QStringLiteral("m_pBtnImport"));
     m_pBtnImport->setMinimumSize(72, 25);
     row->addWidget(m_pBtnImport);
-    layout->addWidget(frame);
 }
 
 void ImportExportFrame::RetranslateForm()

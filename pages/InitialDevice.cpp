@@ -83,20 +83,11 @@ InitialDevice::~InitialDevice() = default;
 
 void InitialDevice::setupUi()
 {
-    setObjectName(QStringLiteral("InitialDevice"));
-    resize(1039, 554);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameShape(QFrame::NoFrame);
-    frame->setFrameShadow(QFrame::Plain);
-    auto* row = new QHBoxLayout(frame);
+    const OperationPageWidgets form = buildForm({"InitialDevice", {1039, 554}, "frame", QFrame::NoFrame,
+                                                 QFrame::Plain, nullptr, nullptr});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     auto label = [frame](const char* name, const char* literal, int minWidth, int maxWidth) {
         auto* l = new QLabel(QString::fromLatin1(literal), frame);
         l->setObjectName(QString::fromLatin1(name));
@@ -143,7 +134,6 @@ void InitialDevice::setupUi()
     row->addWidget(m_pLabelSetMode);
     row->addWidget(m_pComSetMode);
     row->addWidget(m_pBtnInitialized);
-    layout->addWidget(frame);
 }
 
 void InitialDevice::RetranslateForm()

@@ -14,6 +14,8 @@
 #include "table/view/CheckBoxTableView.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -120,6 +122,50 @@ void OperationPage::setMessagePresenter(MessagePresenter presenter)
 }
 
 // ---- construction -----------------------------------------------------------------
+
+OperationPageWidgets OperationPage::buildForm(const OperationPageForm& form)
+{
+    setObjectName(QString::fromLatin1(form.pageName));
+    resize(form.size);
+    setWindowTitle(QStringLiteral("Frame"));
+    OperationPageWidgets w;
+    w.layout = new QVBoxLayout(this);
+    if (form.layoutName)
+        w.layout->setObjectName(QString::fromLatin1(form.layoutName));
+    if (form.spacing >= 0)
+        w.layout->setSpacing(form.spacing);
+    w.layout->setContentsMargins(0, 0, 0, 0);
+    w.table = new CheckBoxTableView(this);
+    w.table->setObjectName(QStringLiteral("m_pDeviceTableView"));
+    w.layout->addWidget(w.table);
+
+    w.frame = new QFrame(this);
+    w.frame->setObjectName(QString::fromLatin1(form.frameName));
+    w.frame->setFrameShape(form.frameShape);
+    w.frame->setFrameShadow(form.frameShadow);
+    w.row = new QHBoxLayout(w.frame);
+    if (form.rowName)
+        w.row->setObjectName(QString::fromLatin1(form.rowName));
+    w.layout->addWidget(w.frame);
+    return w;
+}
+
+QLabel* OperationPageWidgets::label(const char* name, const char* text, int minWidth) const
+{
+    auto* l = new QLabel(QString::fromLatin1(text), frame);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setMinimumSize(minWidth, 25);
+    l->setMaximumSize(120, 25);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+}
+
+QLabel* OperationPageWidgets::rowLabel(const char* name, const char* text, int minWidth) const
+{
+    QLabel* l = label(name, text, minWidth);
+    row->addWidget(l);
+    return l;
+}
 
 void OperationPage::initPage(CheckBoxTableView* view)
 {
@@ -552,5 +598,7 @@ void OperationPage::onClickTableView(const QModelIndex& index)
         return;
     if (index.column() != 1)
         return;
-    DeviceLink::open(m_model->deviceAt(index), false);
+    // No browser: the message names the address to open by hand.
+    DeviceLink::open(m_model->deviceAt(index), false, this,
+                     [this](const QString& address) { ShowMessage(335, address); });
 }

@@ -22,6 +22,7 @@
 #include "shell/MainPage.h"
 
 #include <QFrame>
+#include <QSize>
 #include <QHash>
 #include <QPair>
 #include <QSet>
@@ -33,9 +34,11 @@
 
 class CheckBoxTableModel;
 class CheckBoxTableView;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
+class QVBoxLayout;
 
 // Column widths of a page's table: rows applied in order; a row with no
 // editions applies to every edition.
@@ -68,6 +71,35 @@ struct OperationPageTraits
     // Statuses of the table's status slot that mean the device is still at work.
     QVector<int> progressStatuses{-1, 0, 4};
     QVector<ColumnWidthRow> columnWidths;
+};
+
+// The start every batch page's form shares: the page's name and first size,
+// a vertical layout without margins with the device table over the bottom
+// control row. What differs between pages is data.
+struct OperationPageForm
+{
+    const char* pageName = "";
+    QSize size;
+    const char* frameName = "";              // the bottom frame
+    QFrame::Shape frameShape = QFrame::NoFrame;
+    QFrame::Shadow frameShadow = QFrame::Plain;
+    const char* layoutName = nullptr;        // object names of the layouts, or none
+    const char* rowName = nullptr;
+    int spacing = -1;                        // -1: the style's
+};
+
+// What OperationPage::buildForm made; the frame already stands below the table.
+struct OperationPageWidgets
+{
+    QVBoxLayout* layout = nullptr;
+    CheckBoxTableView* table = nullptr;
+    QFrame* frame = nullptr;
+    QHBoxLayout* row = nullptr;
+
+    // A label of the control row: at least minWidth and at most 120 wide, 25
+    // high, right-aligned. rowLabel also places it in the row.
+    QLabel* label(const char* name, const char* text, int minWidth = 20) const;
+    QLabel* rowLabel(const char* name, const char* text, int minWidth = 20) const;
 };
 
 class OperationPage : public QFrame, public MainPage, public DeviceListPage, public DeviceTaskListener
@@ -162,6 +194,9 @@ public Q_SLOTS:
 
 protected:
     OperationPage(OperationPageTraits traits, QWidget* parent);
+
+    // The shared start of a page's setupUi; the page fills the row.
+    OperationPageWidgets buildForm(const OperationPageForm& form);
 
     // Called by the subclass constructor once its form is built: InitTable,
     // the link click, the poll and Retranslate.

@@ -43,38 +43,18 @@ RebootDevice::~RebootDevice() = default;
 
 void RebootDevice::setupUi()
 {
-    setObjectName(QStringLiteral("RebootDevice"));
-    resize(824, 384);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(6);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("m_pFrameCtrl"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    auto label = [frame](const char* name) {
-        auto* l = new QLabel(QStringLiteral("TextLabel"), frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setMinimumSize(20, 25);
-        l->setMaximumSize(120, 25);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return l;
-    };
-    m_pLabelUser = label("m_pLabelUser");
+    const OperationPageWidgets form = buildForm({"RebootDevice", {824, 384}, "m_pFrameCtrl", QFrame::StyledPanel,
+                                                 QFrame::Raised, "verticalLayout", "horizontalLayout", 6});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
+    m_pLabelUser = form.label("m_pLabelUser", "TextLabel");
     m_pEditUser = new QLineEdit(frame);
     m_pEditUser->setObjectName(QStringLiteral("m_pEditUser"));
     m_pEditUser->setFixedSize(80, 25);
     m_pEditUser->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_pEditUser->setMaxLength(16);
-    m_pLablePwd = label("m_pLablePwd");
+    m_pLablePwd = form.label("m_pLablePwd", "TextLabel");
     m_pEditPwd = new LineEdit(frame, 16);
     m_pEditPwd->setObjectName(QStringLiteral("m_pEditPwd"));
     m_pEditPwd->setFixedSize(80, 25);
@@ -89,7 +69,6 @@ void RebootDevice::setupUi()
     row->addWidget(m_pEditPwd);
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     row->addWidget(m_pBtnReboot);
-    layout->addWidget(frame);
 }
 
 void RebootDevice::RetranslateForm()

@@ -104,35 +104,17 @@ void RecoveryDevice::setQuestionPresenter(QuestionPresenter presenter)
 
 void RecoveryDevice::setupUi()
 {
-    setObjectName(QStringLiteral("RecoveryDevice"));
-    resize(824, 384);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameShape(QFrame::NoFrame);
-    frame->setFrameShadow(QFrame::Plain);
-    auto* row = new QHBoxLayout(frame);
-    row->setObjectName(QStringLiteral("horizontalLayout_3"));
+    const OperationPageWidgets form = buildForm({"RecoveryDevice", {824, 384}, "frame", QFrame::NoFrame,
+                                                 QFrame::Plain, nullptr, "horizontalLayout_3"});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     row->setContentsMargins(9, 9, 9, 9);
-    auto label = [frame](const char* name, const char* literal) {
-        auto* l = new QLabel(QString::fromLatin1(literal), frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setMinimumSize(20, 25);
-        l->setMaximumSize(120, 25);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return l;
-    };
-    m_pLabelUserName = label("m_pLabelUserName", "UserName");
+    m_pLabelUserName = form.label("m_pLabelUserName", "UserName");
     m_pEditUserName = new LineEdit(frame, kCredentialBytes);
     m_pEditUserName->setObjectName(QStringLiteral("m_pEditUserName"));
     m_pEditUserName->setFixedSize(80, 25);
-    m_pLabelPassword = label("m_pLabelPassword", "PassWord");
+    m_pLabelPassword = form.label("m_pLabelPassword", "PassWord");
     m_pEditPassword = new LineEdit(frame, kCredentialBytes);
     m_pEditPassword->setObjectName(QStringLiteral("m_pEditPassword"));
     m_pEditPassword->setFixedSize(80, 25);
@@ -145,7 +127,7 @@ void RecoveryDevice::setupUi()
     m_pBtnReboot = new QPushButton(QStringLiteral("Reboot"), frame);
     m_pBtnReboot->setObjectName(QStringLiteral("m_pBtnReboot"));
     m_pBtnReboot->setFixedSize(72, 25);
-    m_pLabelDevType = label("m_pLabelDevType", "Type");
+    m_pLabelDevType = form.label("m_pLabelDevType", "Type");
     m_pComDevType = new QComboBox(frame);
     m_pComDevType->setObjectName(QStringLiteral("m_pComDevType"));
     m_pComDevType->setFixedSize(82, 25);
@@ -163,7 +145,6 @@ void RecoveryDevice::setupUi()
     row->addWidget(m_pLabelDevType);
     row->addWidget(m_pComDevType);
     row->addWidget(m_pBtnRecover);
-    layout->addWidget(frame);
 }
 
 void RecoveryDevice::RetranslateForm()

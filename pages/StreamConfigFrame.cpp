@@ -59,19 +59,11 @@ StreamConfigFrame::~StreamConfigFrame() = default;
 
 void StreamConfigFrame::setupUi()
 {
-    setObjectName(QStringLiteral("StreamConfigFrame"));
-    resize(826, 448);
-    setWindowTitle(QStringLiteral("Frame"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-    auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("StreamConfigFrameButton"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    auto* row = new QHBoxLayout(frame);
+    const OperationPageWidgets form = buildForm({"StreamConfigFrame", {826, 448}, "StreamConfigFrameButton",
+                                                 QFrame::StyledPanel, QFrame::Raised, nullptr, nullptr});
+    m_pDeviceTableView = form.table;
+    QFrame* frame = form.frame;
+    QHBoxLayout* row = form.row;
     m_pLabUserName = new QLabel(frame);
     m_pLabUserName->setObjectName(QStringLiteral("m_pLabUserName"));
     m_pLabUserName->setMinimumSize(60, 25);
@@ -109,7 +101,6 @@ void StreamConfigFrame::setupUi()
     m_pBtnQuery = button("m_pBtnQuery");
     m_pBtnSet = button("m_pBtnSet");
     m_pBtnSetTime = button("m_pBtnSetTime");
-    layout->addWidget(frame);
 }
 
 void StreamConfigFrame::RetranslateForm()

@@ -121,20 +121,13 @@ void UpgradeFrame::setFileChooser(FileChooser chooser)
 
 void UpgradeFrame::setupUi()
 {
-    setObjectName(QStringLiteral("UpgradeFrame"));
-    resize(1135, 404);
-    setWindowTitle(QStringLiteral("Frame"));
+    const OperationPageWidgets form = buildForm({"UpgradeFrame", {1135, 404}, "UpgradeFrameBottom", QFrame::NoFrame,
+                                                 QFrame::Plain, nullptr, nullptr});
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Raised);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pDeviceTableView = new CheckBoxTableView(this);
-    m_pDeviceTableView->setObjectName(QStringLiteral("m_pDeviceTableView"));
-    layout->addWidget(m_pDeviceTableView);
-
-    auto* bottom = new QFrame(this);
-    bottom->setObjectName(QStringLiteral("UpgradeFrameBottom"));
-    auto* row = new QHBoxLayout(bottom);
+    m_pDeviceTableView = form.table;
+    QFrame* bottom = form.frame;
+    QHBoxLayout* row = form.row;
     auto label = [bottom](const char* name, const char* text, int minWidth, int maxWidth) {
         auto* l = new QLabel(QString::fromLatin1(text), bottom);
         l->setObjectName(QString::fromLatin1(name));
@@ -188,7 +181,6 @@ void UpgradeFrame::setupUi()
     row->addWidget(m_pBtnMatch);
     row->addWidget(m_pBtnUpgrade);
     row->addWidget(m_pBtnQuery);
-    layout->addWidget(bottom);
 }
 
 void UpgradeFrame::applyEditionLayout()

@@ -53,6 +53,16 @@ QVariant textSortValue(const QString& text)
     return text;
 }
 
+// The activation state as the table shows it ("Yes" / "No" in the language);
+// it sorts as the boolean.
+QVariant activationValue(const DeviceInfo* device, bool forSort)
+{
+    const bool activated = device->isActivated();
+    if (forSort)
+        return activated;
+    return LanguageTable::text(activated ? 428 : 429);
+}
+
 QVariant columnKindValue(DeviceInfo* device, ColumnKind kind, int statusSlot, bool forSort)
 {
     switch (kind) {
@@ -87,7 +97,7 @@ QVariant columnKindValue(DeviceInfo* device, ColumnKind kind, int statusSlot, bo
     case ColumnVideoFormat:
         return device->videoFormatText.get();
     case ColumnActivation:
-        return device->isActivated();
+        return activationValue(device, forSort);
     }
     return QVariant();
 }
@@ -519,7 +529,7 @@ QVariant CheckBoxTableModel::titleValue(DeviceInfo* device, int row, int kind, i
     case Activation:
         if (format == CellFormat::YesNo && !forSort)
             return device->isActivated() ? QStringLiteral("Yes") : QStringLiteral("No");
-        return device->isActivated();
+        return activationValue(device, forSort);
     case Ipv6:
         return device->ipv6Address.get();
     case SerialNumber:

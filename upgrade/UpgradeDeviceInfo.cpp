@@ -40,6 +40,7 @@ QString UpgradeDeviceInfo::reasonText(int code) const
         {12, QStringLiteral("Upgrade file does not match the device.")},
         {14, QStringLiteral("Username error.")},
         {15, QStringLiteral("Username or password error.")},
+        {16, QStringLiteral("Device not activated.")},
     };
     return texts.value(code);
 }

@@ -26,6 +26,7 @@ public:
         ReasonFileMismatch = 12,
         ReasonUserName = 14,
         ReasonUserOrPassword = 15,
+        ReasonNotActivated = 16,   // no login was tried: the device has no password yet
     };
     static constexpr int ColumnCount = 11;
 

@@ -3,6 +3,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceInfo.h"
+#include "device/EventTables.h"
 #include "discovery/DeviceSearcher.h"
 #include "upgrade/UpgradeDeviceInfo.h"
 #include "upgrade/UpgradeResultChecker.h"
@@ -99,7 +100,10 @@ int UpgradeManager::deviceEventCode(const UpgradeTask* task)
     case PhaseSearching: return 20000;
     case PhaseSucceeded: return 0;
     case PhaseTimedOut: return 20001;
-    case PhaseFailed: return task->failReason == UpgradeDeviceInfo::ReasonUserOrPassword ? 104 : 397;
+    case PhaseFailed:
+        if (task->failReason == UpgradeDeviceInfo::ReasonNotActivated)
+            return EventTables::NotActivatedCode;   // the row keeps saying why
+        return task->failReason == UpgradeDeviceInfo::ReasonUserOrPassword ? 104 : 397;
     default: return -1;
     }
 }

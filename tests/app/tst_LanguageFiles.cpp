@@ -179,6 +179,23 @@ TEST(LanguageFiles, EveryTextMatchesEnglishInNumberAndFormat)
     }
 }
 
+// Labels shown side by side on one form name different things, so they read
+// differently in every language (the initialise page's camera-password mode
+// and the camera password itself).
+TEST(LanguageFiles, LabelsOfOneFormReadDifferently)
+{
+    const std::pair<int, int> pairs[] = {{275, 276}, {428, 429}, {430, 431}};
+    QStringList files = {QStringLiteral("ENU.xml")};
+    for (const LanguageCase& c : languageCases())
+        files << QString::fromLatin1(c.file);
+    for (const QString& file : files) {
+        const QStringList texts = readTexts(kSourceDir + file);
+        for (const auto& p : pairs)
+            EXPECT_NE(texts.value(p.first), texts.value(p.second))
+                << file.toStdString() << ": texts " << p.first << " and " << p.second;
+    }
+}
+
 // Start-up as the program does it, from the config.xml in the configuration folder.
 VdAppSetting* restart()
 {

@@ -9,11 +9,13 @@
 #include "discovery/ExtranetRange.h"
 #include "discovery/ExtranetsearchFrame.h"
 #include "discovery/LanSearchRound.h"
+#include "platform/desktop/DeviceWebPage.h"
 #include "platform/devicelibs/KtNet.h"
 #include "shell/ToolBarFrame.h"
 #include "support/LibSim.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
+#include "shell/TableViewSortProxy.h"
 #include "table/CheckBoxTableModel.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 
 #include <memory>
 
@@ -146,6 +149,19 @@ TEST_P(ExtranetRoads, ADeviceThatAnswersLateWithinTheTimeOutIsListed)
 
 INSTANTIATE_TEST_SUITE_P(Roads, ExtranetRoads, ::testing::Values(RoadCase{"Wrapper", 0}, RoadCase{"PointToPoint", 1}),
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// Without a browser the address click says so and names the address (text 335).
+TEST_F(ExtranetPage, AddressClickWithoutABrowserNamesTheAddress)
+{
+    testutil::SettingsOverride road(0, 1);
+    ASSERT_TRUE(search(sim->address(1), sim->address(1)));
+    ASSERT_EQ(m_page->model()->rowCount(), 1);
+    DeviceWebPage::SetUrlOpener([](const QUrl&) { return false; });
+    m_page->onClickTableView(m_page->model()->sortProxy()->index(0, 1));
+    const bool shown = testutil::waitFor([&] { return m_refusals.contains(335); }, 5000);
+    DeviceWebPage::SetUrlOpener(nullptr);
+    EXPECT_TRUE(shown);
+}
 
 TEST_F(ExtranetPage, RefusedRangesSendNothing)
 {

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 
 #include "table/CheckBoxTableModel.h"
@@ -38,7 +39,11 @@ namespace {
 class ModifyPanel : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({{327, "bad %1"}, {335, "open by hand: %1"}, {336, "now shows %1"}})); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(testutil::loadNumberedLanguage(
+            {{327, "bad %1"}, {335, "open by hand: %1"}, {336, "now shows %1"}, {430, "dns one"}, {431, "dns two"}}, 440));
+    }
 };
 
 DeviceInfo* makeDevice(const char* ip, const char* mac, int mediaPort = 9000, int webPort = 80)
@@ -144,7 +149,10 @@ TEST_F(ModifyPanel, MessagesOfTheChecks)
     EXPECT_FALSE(page.CheckNetworkParams("1.2.3", "10.0.0.0", "255.0.255.0", "1.1.1.1", "2.2.2.2"));
     EXPECT_EQ(page.lastMessage(), "text325\r\ntext326\r\ntext328\r\n");
     EXPECT_FALSE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "x", "0.0.0.0"));
-    EXPECT_EQ(page.lastMessage(), "bad DNS1 DNS2 \r\n");
+    // The DNS edits are named as their labels are, in the language.
+    EXPECT_EQ(page.lastMessage(), "bad dns one dns two \r\n");
+    EXPECT_EQ(page.findChild<QLabel*>("m_pLabelDNS1")->text(), "dns one");
+    EXPECT_EQ(page.findChild<QLabel*>("m_pLabelDNS2")->text(), "dns two");
     EXPECT_TRUE(page.CheckNetworkParams("1.2.3.4", "1.2.3.1", "255.0.0.0", "8.8.8.8", "8.8.4.4"));
 }
 
@@ -384,10 +392,12 @@ TEST_F(ModifyPanel, AddressClickWithoutABrowserShowsTheAddress)
     DeviceInfo* d = makeDevice("127.0.0.1", "m1", 9000, 1); // nothing listens: the https probe ends at once
     page.currentModel()->setDeviceList({d});
     static QUrl asked;
+    asked = QUrl();
     DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return false; });
     QString shown;
     bool okOnly = false;
-    QTimer::singleShot(0, [&] {
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
             auto* box = qobject_cast<VdMessageBox*>(dialog->Content());
             shown = box ? box->TextLabel()->text() : QString();
@@ -395,25 +405,54 @@ TEST_F(ModifyPanel, AddressClickWithoutABrowserShowsTheAddress)
             dialog->done(0);
         }
     });
+    watch.start(5);
     page.onClickTableView(page.currentView()->model()->index(0, 1));
-    DeviceWebPage::SetUrlOpener(nullptr);
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !shown.isEmpty();
+    }));
     EXPECT_EQ(asked, QUrl("http://127.0.0.1:1/"));
     EXPECT_EQ(shown, "open by hand: http://127.0.0.1:1/");
     EXPECT_TRUE(okOnly);
 
     // With a browser nothing is shown.
-    bool boxed = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* dialog = qobject_cast<BaseDialog*>(QApplication::activeModalWidget())) {
-            boxed = true;
-            dialog->done(0);
-        }
-    });
-    DeviceWebPage::SetUrlOpener([](const QUrl&) { return true; });
+    shown.clear();
+    asked = QUrl();
+    DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return true; });
     page.onClickTableView(page.currentView()->model()->index(0, 1));
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !asked.isEmpty();
+    }));
+    QTest::qWait(20);
+    EXPECT_TRUE(shown.isEmpty());
+    watch.stop();
     DeviceWebPage::SetUrlOpener(nullptr);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(boxed);
+    retireAll(page, {d});
+}
+
+// The click on the address returns at once: the https probe of a device that
+// takes the connection but never answers the handshake (300 ms) runs off the
+// GUI thread, and the page opens afterwards.
+TEST_F(ModifyPanel, AddressClickDoesNotWaitForTheProbe)
+{
+    testutil::SettingsOverride settings(0, 0);
+    QTcpServer silent; // the kernel takes the connection; nothing answers
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    SearchFrame page;
+    DeviceInfo* d = makeDevice("127.0.0.1", "m1", 9000, silent.serverPort());
+    page.currentModel()->setDeviceList({d});
+    static QUrl asked;
+    asked = QUrl();
+    DeviceWebPage::SetUrlOpener([](const QUrl& url) { asked = url; return true; });
+    page.onClickTableView(page.currentView()->model()->index(0, 1));
+    EXPECT_TRUE(asked.isEmpty()) << "the page opened before the click returned: the probe ran on the GUI thread";
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !asked.isEmpty();
+    }));
+    EXPECT_EQ(asked, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
+    DeviceWebPage::SetUrlOpener(nullptr);
     retireAll(page, {d});
 }
 

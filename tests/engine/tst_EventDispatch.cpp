@@ -9,11 +9,17 @@
 #include "device/DeviceStatus.h"
 #include "device/EventTables.h"
 
+#include "platform/devicelibs/KtSDKWrapper.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -393,6 +399,84 @@ TEST(EventDispatchPages, UpdateResultTellsOnlySearchAndInformationPages)
     EXPECT_EQ(developer.count(), 0);
     DeviceInfo::retire(device);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A wrapper job that reported is stopped on a worker: the stop waits for a
+// callback of the job in flight, and the GUI thread never waits on the
+// network. The job's callback is held inside its body while the result is
+// handled; the handler must return while it is still held.
+TEST(EventDispatchPages, FinishedWrapperJobIsStoppedOffTheGuiThread)
+{
+    struct JobCase
+    {
+        const char* name;
+        int eventType;
+        int operation;
+        std::atomic<std::int32_t> DeviceInfo::*job;
+        KtJobHandle (*start)(const char*, KtJsonCallback, void*);
+    };
+    const JobCase cases[] = {
+        {"activation", DeviceEventType::MultiActivate, 20, &DeviceInfo::activateJob, &kt_start_multi_activate},
+        {"network update", DeviceEventType::MultiUpdate, 0, &DeviceInfo::updateJob, &kt_start_multi_update},
+    };
+    // A key that is no X25519 key: the library answers "check error" at once,
+    // without the network, on its own thread.
+    const char* request =
+        R"({"data":{"device":[{"id":"SIMHELD","key":"bad","password":"pw","username":"admin","info":{}}]},"delay":0,"timeout":100})";
+    for (const JobCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Held
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool entered = false;
+            bool released = false;
+        } held;
+        auto callback = [](const char*, void* user) {
+            auto* h = static_cast<Held*>(user);
+            std::unique_lock<std::mutex> lock(h->mutex);
+            if (h->entered)
+                return;
+            h->entered = true;
+            h->changed.notify_all();
+            h->changed.wait_for(lock, std::chrono::seconds(5), [h] { return h->released; });
+        };
+        const KtJobHandle handle = c.start(request, callback, &held);
+        ASSERT_NE(handle, 0u);
+        {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [&] { return held.entered; }));
+        }
+        // Lets a handler that stops on the GUI thread come back, late.
+        std::thread releaser([&held] {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            held.changed.wait_for(lock, std::chrono::milliseconds(1500), [&held] { return held.released; });
+            held.released = true;
+            held.changed.notify_all();
+        });
+
+        auto* device = new DeviceInfo;
+        setRecord(*device, "127.0.0.9", 80, 9000, "aa:bb:cc:00:00:05");
+        device->operation.store(c.operation);
+        (device->*c.job).store(std::int32_t(handle));
+        QMultiEvent event(QEvent::Type(c.eventType), EventTables::JobSuccessCode);
+        QCoreApplication::sendEvent(device, &event);
+        bool releasedWhileHandled;
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            releasedWhileHandled = held.released;
+            held.released = true;
+            held.changed.notify_all();
+        }
+        EXPECT_FALSE(releasedWhileHandled) << "the GUI thread waited for the job's callback";
+        EXPECT_EQ((device->*c.job).load(), 0);
+        EXPECT_EQ(device->status.load(), 61);
+        releaser.join();
+        // The worker's stop has returned before the held state goes.
+        EXPECT_TRUE(testutil::waitForPoolIdle());
+        DeviceInfo::retire(device);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // A failed session reaches every registered page, in slot order, and the

@@ -5,7 +5,9 @@
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
 
+#include "app/LanguageTable.h"
 #include "device/DeviceEvents.h"
+#include "device/EventTables.h"
 
 #include <QCoreApplication>
 
@@ -78,6 +80,44 @@ TEST(Starters, StartersWriteTheOperationAndLogIn)
             EXPECT_EQ(device->retryCount.load(), 0);
         }
     }
+}
+
+// A device whose search record says it is not activated has no password:
+// every starter that would log in ends it at once with "not activated"
+// instead (no login, which would read as a wrong password); the manual
+// upgrade gives its admission place back.
+TEST(Starters, NotActivatedDeviceEndsWithoutALogin)
+{
+    testutil::SettingsOverride settings(0, 0);
+    void (*starters[])(DeviceInfo*) = {
+        DeviceInfo::doSetDeviceInfoWork, DeviceInfo::doExportWork,       DeviceInfo::doChangePasswordWork,
+        DeviceInfo::doSetStreamWork,     DeviceInfo::doSetOsdWork,        DeviceInfo::doRebootWork,
+        DeviceInfo::doRecoveryRebootWork, DeviceInfo::doChangeDeviceWork, DeviceInfo::doSetDeveloperWork,
+        DeviceInfo::doQueryVersionWork,  DeviceInfo::doUpgradeWork,
+    };
+    const int limit = DeviceInfo::maxConcurrentUpgrades.load();
+    DeviceInfo::useSerialUpgrade();
+    const int running = DeviceInfo::upgradeAdmission().running;
+    for (auto starter : starters) {
+        DeviceHandle device = makeDevice("aa:00:00:00:00:06", false);
+        device->user = QStringLiteral("admin"); // a login would go out
+        const int operation = [&] {
+            starter(device.get());
+            return device->operation.load();
+        }();
+        SCOPED_TRACE(testing::Message() << "operation " << operation);
+        RecordingPage page;
+        for (int kind = 0; kind < 16; ++kind)
+            device->registerPage(kind, &page);
+        QCoreApplication::sendPostedEvents(device.get(), 0);
+        EXPECT_EQ(device->status.load(), EventTables::NotActivatedStatus);
+        EXPECT_EQ(device->statusText(0), LanguageTable::text(427));
+        EXPECT_TRUE(page.heardFinished());
+        EXPECT_FALSE(device->isBusy());
+        EXPECT_EQ(device->wrapperHandle.load(), 0) << "a login was started";
+        EXPECT_EQ(DeviceInfo::upgradeAdmission().running, running);
+    }
+    DeviceInfo::maxConcurrentUpgrades.store(limit);
 }
 
 TEST(Starters, RecoveryStartersCheckTheirMode)

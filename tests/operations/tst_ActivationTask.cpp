@@ -129,6 +129,10 @@ TEST_F(Activation, MixedBatchEndsEveryDeviceWithItsStatus)
             EXPECT_EQ(r["body"].asString().find(c.password), std::string::npos);
         }
         EXPECT_EQ(sent, c.jobSent);
+        // A device the job activated (or found active) is activated in its
+        // record too: the next batch logs in without another search.
+        const bool activeNow = c.status == 61 || c.status == 67 || !c.recordSaysNew;
+        EXPECT_EQ(d->isActivated(), activeNow);
     }
     // Every device that reached the job told the page finished.
     for (std::size_t i = 0; i < devices.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "pages/ChangePassword.h"
 #include "pages/RebootDevice.h"
 #include "operations/RebootTask.h"
+#include "platform/desktop/DeviceWebPage.h"
 #include "platform/devicelibs/KtNet.h"
 #include "shell/LineEdit.h"
 #include "shell/TableViewSortProxy.h"
@@ -581,6 +582,19 @@ TEST_F(OperationPages, LinkColumnOpensTheDeviceWebPage)
     EXPECT_EQ(url.port(url.scheme() == QLatin1String("https") ? 443 : 80), records[0].webPort);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// Without a browser the page says so and names the address (text 335).
+TEST_F(OperationPages, LinkColumnWithoutABrowserNamesTheAddress)
+{
+    DeviceWebPage::SetUrlOpener([](const QUrl&) { return false; });
+    RebootDevice page;
+    publish({0});
+    page.RefreshDeviceList();
+    page.onClickTableView(page.model()->sortProxy()->index(0, 1));
+    const bool shown = testutil::waitFor([&] { return m_recorder.messages.contains(335); }, 5000);
+    DeviceWebPage::SetUrlOpener(nullptr);
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(OperationPages, SettingsEventsAndTexts)

@@ -5,6 +5,8 @@
 // any output.
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/EventTables.h"
+#include "app/LanguageTable.h"
 #include "operations/PasswordChangeTask.h"
 #include "operations/RebootTask.h"
 #include "operations/OperationSimFixture.h"
@@ -55,6 +57,18 @@ void signIn(RebootDevice& page)
     page.m_pEditPwd->setText(QStringLiteral("admin123"));
 }
 
+// Reboots every listed device from the page as the user does; false when the
+// batch did not end in time.
+bool rebootAll(RebootDevice& page, ToolBarFrame& toolBar)
+{
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    signIn(page);
+    page.m_pBtnReboot->click();
+    return waitForEnd(page, 20000);
+}
+
 class PagesEndToEnd : public ::testing::Test
 {
 protected:
@@ -75,7 +89,7 @@ protected:
         m_sessionTimeout = DeviceInfo::sessionStartTimeoutMs.load();
         for (std::size_t i = 0; i < sim->count(); ++i) {
             sim->sim().clearFaults(sim->address(i));
-            sim->sim().patch(sim->address(i), std::string(R"({"password":"admin123","lib":{"fault":{},"rebootMs":100}})"));
+            sim->sim().patch(sim->address(i), std::string(R"({"activated":true,"password":"admin123","lib":{"fault":{},"rebootMs":100}})"));
             sim->sim().clearLog(sim->address(i));
         }
         QLoggingCategory::setFilterRules(QStringLiteral("kt.*=true"));
@@ -134,12 +148,7 @@ TEST_F(PagesEndToEnd, RebootBatchOnTheLibraryRoadWithASilentDevice)
 
     ToolBarFrame toolBar(nullptr);
     RebootDevice page;
-    page.SetToolBar(&toolBar);
-    page.RefreshDeviceList();
-    checkAll(page);
-    signIn(page);
-    page.m_pBtnReboot->click();
-    ASSERT_TRUE(waitForEnd(page, 20000));
+    ASSERT_TRUE(rebootAll(page, toolBar));
     EXPECT_TRUE(page.m_pBtnReboot->isEnabled());
     QCoreApplication::processEvents();
     EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
@@ -152,6 +161,45 @@ TEST_F(PagesEndToEnd, RebootBatchOnTheLibraryRoadWithASilentDevice)
     EXPECT_EQ(reboots(2) - before[2], 0);
     for (DeviceInfo* d : devices)
         EXPECT_EQ(statusCell(page, d), d->statusText(kRebootSlot));
+}
+
+// A factory-new device has no password: a batch that needs a login ends it at
+// once with "not activated", on both roads, without a word to the device;
+// the activated device next to it is rebooted as usual.
+TEST_F(PagesEndToEnd, RebootBatchEndsNotActivatedDevicesWithoutALogin)
+{
+    struct RoadCase
+    {
+        const char* name;
+        int protocol;
+        int active;
+        int factoryNew;
+    };
+    // Devices the later tests do not reboot right after.
+    const RoadCase cases[] = {{"web", 0, 5, 4}, {"library", 1, 3, 2}};
+    for (const RoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride road(0, c.protocol);
+        sim->sim().patch(sim->address(std::size_t(c.factoryNew)), std::string(R"({"activated":false,"password":""})"));
+        QList<DeviceInfo*> devices = publish({c.active, c.factoryNew});
+        devices[1]->record.update([](SearchDevRsp& r) { r.notActivated = 1; });
+        sim->sim().clearLog(sim->address(std::size_t(c.factoryNew)));
+        const int before = reboots(c.active);
+
+        ToolBarFrame toolBar(nullptr);
+        RebootDevice page;
+        ASSERT_TRUE(rebootAll(page, toolBar));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(devices[0]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+        EXPECT_EQ(reboots(c.active) - before, 1);
+        EXPECT_EQ(devices[1]->familyStatusAt(kRebootSlot), EventTables::NotActivatedStatus);
+        EXPECT_EQ(statusCell(page, devices[1]), LanguageTable::text(427));
+        EXPECT_FALSE(devices[1]->isBusy());
+        EXPECT_EQ(sim->sim().received(sim->address(std::size_t(c.factoryNew))).size(), 0u)
+            << "the device was spoken to";
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(PagesEndToEnd, PasswordBatchOnTheWebRoadKeepsTheNewPasswordOutOfEveryOutput)

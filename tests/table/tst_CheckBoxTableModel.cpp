@@ -33,7 +33,7 @@ using testutil::SettingsOverride;
 class TableModelTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage()); }
+    void SetUp() override { ASSERT_TRUE(testutil::loadNumberedLanguage({}, 440)); }
 };
 
 // A model with its proxy and a tester watching both.
@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"gateway", 0, 0, base, 38, QStringLiteral("192.168.1.1")},
         CellCase{"mac", 0, 0, base, 39, QStringLiteral("00:11:22:33:44:55")},
         CellCase{"net mode", 0, 0, base, 43, numberedText(58)},
-        CellCase{"p2p", 0, 0, base, 126, QStringLiteral("P2P001")}, CellCase{"activation", 0, 0, inactive, 197, false},
+        CellCase{"p2p", 0, 0, base, 126, QStringLiteral("P2P001")}, CellCase{"activation", 0, 0, inactive, 197, numberedText(429)},
+        CellCase{"activated", 0, 0, base, 197, numberedText(428)},
         CellCase{"fresh status", 0, 0, base, 44, QString()},
         CellCase{"port 0 elsewhere", 0, 0, portZero, 33, 0},
         CellCase{"port 0 in 60", 0, 60, portZero, 33, QStringLiteral("N/A")},
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CellCase{"upgrade web port 43", 1, 43, base, 42, 80},
                       CellCase{"upgrade mac 40", 1, 40, base, 189, QStringLiteral("00:11:22:33:44:55")},
                       CellCase{"video port 0 in 60", 15, 60, portZero, 33, QStringLiteral("N/A")},
-                      CellCase{"video activation 60 stays boolean", 15, 60, inactive, 197, false},
+                      CellCase{"video activation 60", 15, 60, inactive, 197, numberedText(429)},
+                      CellCase{"video activation", 15, 0, base, 197, numberedText(428)},
                       CellCase{"video channels", 15, 0, fourChannels, 34, 4},
                       CellCase{"upgrade row number", 1, 0, base, 31, 1}));
 

@@ -5,6 +5,7 @@
 #include "UpgradeTestKit.h"
 #include "operations/OperationSimFixture.h"
 
+#include "device/EventTables.h"
 #include "table/DeviceTableKind.h"
 #include "upgrade/UpgradeDeviceInfo.h"
 #include "upgrade/UpgradeManager.h"
@@ -375,6 +376,33 @@ TEST_F(UpgradeBatch, DestroyingTheManagerEndsTheBatchAndWritesItsReport)
     EXPECT_EQ(a->upgradeManager.load(), nullptr) << "the device no longer reports to a manager that is gone";
     EXPECT_FALSE(record->finished) << "forced to Failed without an outcome";
     EXPECT_TRUE(QFileInfo::exists(UpgradeResultChecker::reportPath(QDate(2026, 5, 1))));
+}
+
+// A device whose record says it is not activated is not logged in to: its
+// row says "not activated" to the end and the report names the reason.
+TEST_F(UpgradeBatch, NotActivatedDeviceFailsWithItsOwnReason)
+{
+    Scale scale;
+    testutil::SettingsOverride settings(0, 0);
+    const std::string ip = sim->address(5); // a web-road device the verdict cases leave alone
+    std::vector<DeviceHandle> devices;
+    devices.push_back(sim->device(5));
+    devices.front()->record.update([](SearchDevRsp& r) { r.notActivated = 1; });
+    sim->sim().clearLog(ip);
+    UpgradeManager manager;
+    QSignalSpy finished(&manager, &UpgradeManager::batchFinished);
+    UpgradeListener page;
+    start(manager, devices, page);
+    const std::shared_ptr<UpgradeDeviceInfo> record = manager.tasks().first()->record;
+    ASSERT_TRUE(testutil::waitFor([&] { return finished.count() == 1; }, 10000));
+    DeviceInfo* d = devices.front().get();
+    EXPECT_TRUE(testutil::waitFor([&] {
+        return d->familyStatusAt(DeviceStatusTable::SlotUpgrade) == EventTables::NotActivatedStatus;
+    }, 3000)) << d->familyStatusAt(DeviceStatusTable::SlotUpgrade);
+    EXPECT_EQ(record->result, "Failed");
+    EXPECT_EQ(record->reason, "Device not activated.");
+    EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
+    EXPECT_EQ(sim->sim().received(ip).size(), 0u) << "the device was spoken to";
 }
 
 TEST_F(UpgradeBatch, ReportsOfFinalOrUnknownDevicesAreIgnored)
