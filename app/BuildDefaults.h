@@ -17,6 +17,11 @@
 #ifndef KT_EDITION40_PASSWORD
 #define KT_EDITION40_PASSWORD "1234567a"
 #endif
+// The video-format flow's first password has no built-in value: config.xml
+// names it ("FirstLoginPassword"), or a build does.
+#ifndef KT_FIRST_LOGIN_PASSWORD
+#define KT_FIRST_LOGIN_PASSWORD ""
+#endif
 #ifndef KT_EDITION33_ACTIVATION_PASSWORD
 #define KT_EDITION33_ACTIVATION_PASSWORD "1234"
 #endif

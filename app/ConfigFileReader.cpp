@@ -28,6 +28,9 @@ void readConfigFile(QIODevice* device, ConfigFileValues& values)
         } else if (name == QLatin1String("ActivationPassword")) {
             values.activationPassword = xml.readElementText();
             values.activationPasswordRead = true;
+        } else if (name == QLatin1String("FirstLoginPassword")) {
+            values.firstLoginPassword = xml.readElementText();
+            values.firstLoginPasswordRead = true;
         } else if (name == QLatin1String("Version")) {
             values.version = xml.readElementText();
         } else if (name == QLatin1String("Password") && values.edition == 65) {

@@ -21,6 +21,10 @@ struct ConfigFileValues
     // file names one (otherwise the edition's default)
     QString activationPassword;
     bool activationPasswordRead = false;
+    // "FirstLoginPassword": the video-format flow's first password of a
+    // factory-new device, when the file names one (otherwise the build's)
+    QString firstLoginPassword;
+    bool firstLoginPasswordRead = false;
     bool anyElement = false;
     bool xmlError = false;
     qint64 errorLine = 0;

@@ -182,6 +182,8 @@ void VdAppSetting::LoadConfig()
     if (!row.defaultPassword.isEmpty())
         defaultPassword = row.defaultPassword;
     activationPassword = values.activationPasswordRead ? values.activationPassword : row.activationPassword;
+    firstLoginPassword = values.firstLoginPasswordRead ? values.firstLoginPassword.trimmed()
+                                                       : QStringLiteral(KT_FIRST_LOGIN_PASSWORD);
 
     currentLanguage = 0;
     if (savedLanguage >= 0) {
@@ -396,4 +398,18 @@ QString VdAppSetting::functionName(const char* prettyFunction)
     while (name.startsWith(QLatin1Char('*')) || name.startsWith(QLatin1Char('&')))
         name.remove(0, 1);
     return name;
+}
+
+bool VdAppSetting::isFirstLoginPasswordForm(const QString& password)
+{
+    if (password.size() != 8)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        const QChar c = password.at(i);
+        const bool ok = i < 4 ? (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                              : (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+        if (!ok)
+            return false;
+    }
+    return true;
 }

@@ -102,6 +102,11 @@ public:
     QString defaultUser;
     QString defaultPassword;
     QString activationPassword;
+    // The first password the video-format flow gives a factory-new device:
+    // config.xml "FirstLoginPassword", else the build's (none by default).
+    // Usable only in its form: four digits, then four lower-case letters.
+    QString firstLoginPassword;
+    static bool isFirstLoginPasswordForm(const QString& password);
     QString storedPassword;
     QStringList languageFiles;
     QTimer* refreshTimer = nullptr;

@@ -503,6 +503,19 @@ public:
     // The pool that parseTransKeyReplyThen uses (null: the process pool); tests.
     WorkerPool* keyExchangePool = nullptr;
     void requestVideoFormatResetSalt();
+    // The video-format flow's continuations (operations 31 to 33). Each
+    // one runs the operations library's step for it; a continuation that
+    // comes after the device left the flow (a late reply) does nothing.
+    void sendVideoFormatFirstPasswordRequest(QJsonObject reply);
+    void sendVideoFormatFirstPasswordWithKey(QJsonObject reply);
+    void onVideoFormatFirstLoginDone(QJsonObject reply);
+    void onVideoFormatSetDone(QJsonObject reply);
+    void onVideoFormatResetDone(QJsonObject reply);
+    // The query of the page's "Query" (no session): the device's standard
+    // into videoFormatText, or 1040 when the request fails.
+    void sendGetVideoFormatRequest();
+    // True while the pending operation is one of the flow's (31 to 33).
+    bool inVideoFormatFlow() const;
     void onVideoFormatQueried(QJsonObject reply);
     void onVideoFormatOccurredError(HttpRequestParam param);
     void onUpgradeOccurredError(HttpRequestParam param);

@@ -496,6 +496,11 @@ void DeviceInfo::onUpdateEvent(int code)
 
 void DeviceInfo::onVideoFormatEvent(int code)
 {
+    // A device that left the flow (its final event came) is not touched by a
+    // late report of it; the query's failure (1040) comes outside the flow.
+    const bool inFlow = inVideoFormatFlow();
+    if (!inFlow && code != 1040)
+        return;
     const VideoFormatRow& row = videoFormatRow(code);
     if (row.status >= 0)
         setStatus(row.status);
@@ -509,8 +514,12 @@ void DeviceInfo::onVideoFormatEvent(int code)
     case VideoFormatStep::None:
         break;
     }
-    if (row.close)
+    if (row.close) {
         logoutDevice(__LINE__);
+        // The flow has ended: its late replies and the page's ticks find no step.
+        if (inFlow)
+            operation.store(OperationNone);
+    }
     updateVideoFormatRow(this);
 }
 

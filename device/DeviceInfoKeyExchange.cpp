@@ -233,12 +233,17 @@ void DeviceInfo::requestVideoFormatResetSalt()
 
 void DeviceInfo::sendVideoFormatResetRequest(QJsonObject reply)
 {
+    if (operation.load() != OperationVideoFormatReset)
+        return;
     saltKey = QJsonObject();
     parseTransKeyReplyThen(reply, &DeviceInfo::sendVideoFormatResetWithProof);
 }
 
 void DeviceInfo::sendVideoFormatResetWithProof(QJsonObject reply)
 {
+    if (operation.load() != OperationVideoFormatReset)
+        return; // the flow ended while the proof was made
+
     // No usable salt (or one whose cost is out of bounds): the key exchange failed.
     if (saltKey.isEmpty()) {
         qCWarning(lcKeys) << "video-format reset without a usable salt" << this;

@@ -191,6 +191,10 @@ void DeviceInfo::loginDevice()
         login["protocol"] = "auto";
         login["port"] = webPort();
         login["enable_new_cgi_check"] = true;
+        // The video-format flow needs the session to report the device back
+        // after its restart (code 101 again); no other operation asks for it.
+        if (operation.load() == OperationVideoFormatSet)
+            login["keep session"] = true;
         const std::string text = Json::writeString(Json::StreamWriterBuilder(), login);
         WrapperLoginRecord rec;
         rec.device = KtWrapperHandle(wrapperHandle.load());
@@ -318,6 +322,9 @@ void DeviceInfo::onLoginResult(const char* json, DeviceInfo* target)
         target->status.store(3);
         target->setBusy(false);
         postConnect(target, 104);
+    } else if (state == "offline") {
+        // A kept session lost its device (a restart): code 3, the session stays.
+        postConnect(target, 3);
     } else if (state == "close") {
         if (target->status.load() == 4) {
             target->setBusy(false);

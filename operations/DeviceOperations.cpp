@@ -13,6 +13,7 @@
 #include "operations/RestoreTask.h"
 #include "operations/StreamConfigTask.h"
 #include "operations/VersionQueryTask.h"
+#include "operations/VideoFormatTask.h"
 
 void DeviceOperations::installAll()
 {
@@ -29,4 +30,5 @@ void DeviceOperations::installAll()
     DateTimeTask::install();
     OsdTask::install();
     AutoUpgradeTask::install();
+    VideoFormatTask::install();
 }

@@ -53,6 +53,11 @@ enum class DeviceStep : int {
 // Reply continuations (GUI thread).
 enum class DeviceReplyStep : int {
     VideoFormatReset, // the reset request, after the salt of the video-format reset
+    VideoFormatFirstPassword,      // after the public key: the key material
+    VideoFormatFirstPasswordKeyed, // ... then the first-password request
+    VideoFormatFirstLoginDone,     // first password set (or not needed): login
+    VideoFormatSetDone,            // the device took the standard
+    VideoFormatResetDone,          // the device took the reset
     Count
 };
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -61,6 +62,70 @@ OSDConfig::OSDConfig(QWidget* parent) : OperationPage(osdTraits(), parent)
     pairUp(m_pEditDateXvalue, m_SldDateX);
     pairUp(m_pEditdateYValue, m_SldDateY);
     RetranslateForm();
+    ArrangeInRows();
+}
+
+QList<QWidget*> OSDConfig::credentialWidgets() const
+{
+    return {m_pLabUserName, m_pEditUserName, m_pLabPassword, m_pEditPassword};
+}
+
+QList<QWidget*> OSDConfig::osdWidgets() const
+{
+    return {m_pLabChnName, m_pEditChnName, m_pLabX,     m_pEditXvalue,     m_SldX,     m_pLabY,     m_pEditYValue,
+            m_SldY,        m_pLabDateX,    m_pEditDateXvalue, m_SldDateX, m_pLabdateY, m_pEditdateYValue, m_SldDateY};
+}
+
+void OSDConfig::takeOutOfLayouts()
+{
+    for (QWidget* w : credentialWidgets()) {
+        m_credentialRow->removeWidget(w);
+        m_credentialGrid->removeWidget(w);
+    }
+    for (QWidget* w : osdWidgets()) {
+        m_osdRow->removeWidget(w);
+        m_osdGrid->removeWidget(w);
+    }
+}
+
+void OSDConfig::ArrangeInRows()
+{
+    if (m_layoutMode == LayoutRows)
+        return;
+    takeOutOfLayouts();
+    for (QWidget* w : credentialWidgets())
+        m_credentialRow->addWidget(w);
+    for (QWidget* w : osdWidgets())
+        m_osdRow->addWidget(w);
+    m_layoutMode = LayoutRows;
+}
+
+void OSDConfig::ArrangeInGrids()
+{
+    if (m_layoutMode == LayoutGrids)
+        return;
+    takeOutOfLayouts();
+    const QList<QWidget*> credentials = credentialWidgets();
+    for (int i = 0; i < credentials.size(); ++i)
+        m_credentialGrid->addWidget(credentials.at(i), i / 2, i % 2);
+    // Row 0: the name and its position (columns 0-7); row 1: the date's (columns 2-7).
+    const QList<QWidget*> osd = osdWidgets();
+    for (int i = 0; i < osd.size(); ++i) {
+        if (i < 8)
+            m_osdGrid->addWidget(osd.at(i), 0, i);
+        else
+            m_osdGrid->addWidget(osd.at(i), 1, i - 6);
+    }
+    m_layoutMode = LayoutGrids;
+}
+
+void OSDConfig::resizeEvent(QResizeEvent* event)
+{
+    OperationPage::resizeEvent(event);
+    if (event->size().width() < OneRowWidth)
+        ArrangeInGrids();
+    else
+        ArrangeInRows();
 }
 
 OSDConfig::~OSDConfig() = default;
@@ -83,7 +148,13 @@ void OSDConfig::setupUi()
 
     m_pGroupUserInfo = new QGroupBox(frame);
     m_pGroupUserInfo->setObjectName(QStringLiteral("m_pGroupUserInfo"));
-    auto* credentials = new QGridLayout(m_pGroupUserInfo);
+    // Each group holds a row layout above a grid layout; only one of them
+    // holds the widgets (ArrangeInRows, ArrangeInGrids).
+    auto* credentials = new QVBoxLayout(m_pGroupUserInfo);
+    m_credentialRow = new QHBoxLayout;
+    m_credentialGrid = new QGridLayout;
+    credentials->addLayout(m_credentialRow);
+    credentials->addLayout(m_credentialGrid);
     auto label = [](QWidget* parent, const char* name) {
         auto* l = new QLabel(parent);
         l->setObjectName(QString::fromLatin1(name));
@@ -100,23 +171,21 @@ void OSDConfig::setupUi()
     m_pEditPassword->setObjectName(QStringLiteral("m_pEditPassword"));
     m_pEditPassword->setFixedSize(100, 25);
     m_pEditPassword->setEchoMode(QLineEdit::Password);
-    credentials->addWidget(m_pLabUserName, 0, 0);
-    credentials->addWidget(m_pEditUserName, 0, 1);
-    credentials->addWidget(m_pLabPassword, 1, 0);
-    credentials->addWidget(m_pEditPassword, 1, 1);
     row->addWidget(m_pGroupUserInfo);
 
     m_pGroupOSDInfo = new QGroupBox(frame);
     m_pGroupOSDInfo->setObjectName(QStringLiteral("m_pGroupOSDInfo"));
-    auto* osd = new QGridLayout(m_pGroupOSDInfo);
+    auto* osd = new QVBoxLayout(m_pGroupOSDInfo);
+    m_osdRow = new QHBoxLayout;
+    m_osdGrid = new QGridLayout;
+    osd->addLayout(m_osdRow);
+    osd->addLayout(m_osdGrid);
     m_pLabChnName = label(m_pGroupOSDInfo, "m_pLabChnName");
     m_pEditChnName = new QLineEdit(m_pGroupOSDInfo);
     m_pEditChnName->setObjectName(QStringLiteral("m_pEditChnName"));
     m_pEditChnName->setFixedSize(100, 25);
-    osd->addWidget(m_pLabChnName, 0, 0);
-    osd->addWidget(m_pEditChnName, 0, 1);
-    auto axis = [this, osd, label](const char* labelName, const char* text, const char* editName, int max, int r,
-                                   int c, QLabel** l, QLineEdit** e, QSlider** s) {
+    auto axis = [this, label](const char* labelName, const char* text, const char* editName, int max,
+                              QLabel** l, QLineEdit** e, QSlider** s) {
         *l = label(m_pGroupOSDInfo, labelName);
         (*l)->setText(QString::fromLatin1(text));
         *e = new QLineEdit(m_pGroupOSDInfo);
@@ -126,15 +195,12 @@ void OSDConfig::setupUi()
         *s = new QSlider(Qt::Horizontal, m_pGroupOSDInfo);
         (*s)->setMinimumWidth(100);
         (*s)->setRange(0, max);
-        osd->addWidget(*l, r, c);
-        osd->addWidget(*e, r, c + 1);
-        osd->addWidget(*s, r, c + 2);
     };
-    axis("m_pLabX", "ChnX:", "m_pEditXvalue", OsdTask::PageMaxX, 0, 2, &m_pLabX, &m_pEditXvalue, &m_SldX);
-    axis("m_pLabY", "ChnY:", "m_pEditYValue", OsdTask::PageMaxY, 0, 5, &m_pLabY, &m_pEditYValue, &m_SldY);
-    axis("m_pLabDateX", "DateX:", "m_pEditDateXvalue", OsdTask::PageMaxX, 1, 2, &m_pLabDateX, &m_pEditDateXvalue,
+    axis("m_pLabX", "ChnX:", "m_pEditXvalue", OsdTask::PageMaxX, &m_pLabX, &m_pEditXvalue, &m_SldX);
+    axis("m_pLabY", "ChnY:", "m_pEditYValue", OsdTask::PageMaxY, &m_pLabY, &m_pEditYValue, &m_SldY);
+    axis("m_pLabDateX", "DateX:", "m_pEditDateXvalue", OsdTask::PageMaxX, &m_pLabDateX, &m_pEditDateXvalue,
          &m_SldDateX);
-    axis("m_pLabdateY", "DateY:", "m_pEditdateYValue", OsdTask::PageMaxY, 1, 5, &m_pLabdateY, &m_pEditdateYValue,
+    axis("m_pLabdateY", "DateY:", "m_pEditdateYValue", OsdTask::PageMaxY, &m_pLabdateY, &m_pEditdateYValue,
          &m_SldDateY);
     m_SldX->setObjectName(QStringLiteral("m_SldX"));
     m_SldY->setObjectName(QStringLiteral("m_SldY"));

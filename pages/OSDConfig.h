@@ -9,6 +9,8 @@
 #include <mutex>
 
 class LineEdit;
+class QGridLayout;
+class QHBoxLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +25,10 @@ class OSDConfig final : public OperationPage
 public:
     static constexpr int PageEvent = 1004;
     static constexpr int MaxNameWeight = 31;
+    // From this page width on each group is one row; below it a two-row grid.
+    static constexpr int OneRowWidth = 1580;
+    enum LayoutMode : int { LayoutRows = 0, LayoutGrids = 1, LayoutNone = 2 };
+    int layoutMode() const { return m_layoutMode; }
 
     explicit OSDConfig(QWidget* parent = nullptr);
     ~OSDConfig() override;
@@ -76,6 +82,7 @@ protected:
     QList<QLabel*> FormLabels() const override;
     QList<QLineEdit*> FormEdits() const override;
     void DeviceReported(DeviceInfo* device, bool finished) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct QueriedForm
@@ -85,9 +92,19 @@ private:
         QString datePos;
     };
     void setupUi();
+    void ArrangeInRows();
+    void ArrangeInGrids();
+    void takeOutOfLayouts();
+    QList<QWidget*> credentialWidgets() const;
+    QList<QWidget*> osdWidgets() const;
     void pairUp(QLineEdit* edit, QSlider* slider);
     void FillForm();
 
+    int m_layoutMode = LayoutNone;
+    QHBoxLayout* m_credentialRow = nullptr;
+    QGridLayout* m_credentialGrid = nullptr;
+    QHBoxLayout* m_osdRow = nullptr;
+    QGridLayout* m_osdGrid = nullptr;
     std::mutex m_formMutex;
     QueriedForm m_queried;
     bool m_fillQueued = false;

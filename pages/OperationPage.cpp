@@ -115,6 +115,14 @@ void OperationPage::forgetRegistrations()
     m_registeredIds.clear();
 }
 
+bool OperationPage::RegisterOnDevice(DeviceInfo* device)
+{
+    if (!device || !device->registerPage(m_traits.kind, this))
+        return false;
+    m_registeredIds.insert(device->id());
+    return true;
+}
+
 void OperationPage::setMessagePresenter(MessagePresenter presenter)
 {
     std::lock_guard<std::mutex> lock(presenterMutex);

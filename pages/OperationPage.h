@@ -205,6 +205,9 @@ protected:
     // Algorithm A: the checks, the parameters and the queued starters. False
     // when a check refused the batch (a message was shown).
     bool StartBatch(const BatchRequest& request);
+    // Registers the page in the device's slot of the page's kind when the
+    // slot is empty (a page that goes unregisters itself); true when it holds the page.
+    bool RegisterOnDevice(DeviceInfo* device);
     // Shows text textNumber; a non-empty argument fills its %1; the title is
     // the traits' unless titleNumber is given.
     void ShowMessage(int textNumber, const QString& argument = QString(), int titleNumber = -1);

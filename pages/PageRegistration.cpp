@@ -15,6 +15,7 @@
 #include "pages/RebootDevice.h"
 #include "pages/StreamConfigFrame.h"
 #include "pages/UpgradeFrame.h"
+#include "pages/VideoFormatFrame.h"
 #include "pages/login/LoginFrame.h"
 #include "shell/PageCatalog.h"
 
@@ -35,5 +36,6 @@ void RegisterPages(PageCatalog& catalog)
     catalog.Register(PageStreamConfig, [](QWidget* parent) -> MainPage* { return new StreamConfigFrame(parent); });
     catalog.Register(PageOSDConfig, [](QWidget* parent) -> MainPage* { return new OSDConfig(parent); });
     catalog.Register(PageAutoUpgrade, [](QWidget* parent) -> MainPage* { return new AutoUpgrade(parent); });
+    catalog.Register(PageVideoFormat, [](QWidget* parent) -> MainPage* { return new VideoFormatFrame(parent); });
     catalog.Register(PageDeviceInfo, [](QWidget* parent) -> MainPage* { return new DeviceInfoFrame(parent); });
 }

@@ -6,7 +6,8 @@
 # initialise page before and after activating the demo's factory-new devices,
 # the factory-restore page with its group and reset-kind dialogs open and the
 # question before a factory reset, the automatic upgrade page during and after
-# its chain on the demo devices (edition 33), the extranet page after a range search and
+# its chain on the demo devices (edition 33), the video-format page during and after a
+# switch to PAL on the demo devices (edition 34), the extranet page after a range search and
 # the import/export and Excel pages on the demo devices (edition 23), under a
 # virtual display, so a change in the look can be seen. The pictures are rendered by the program's own widgets (Qt grab).
 # Usage: scripts/screenshots.sh [output-folder] [build-folder]

@@ -149,6 +149,10 @@ public:
         std::int64_t upgradeIngestBytesPerSec = 32 * 1024 * 1024;
         std::string upgradeFault;
         int upgradeStallMs = 600000;
+        // Video-format switch (picture/SimVideoFormat): "neverBack",
+        // "lostAfterReset", "unchanged" or empty; a setting waits for its reset.
+        std::string videoFormatFault;
+        bool videoFormatResetPending = false;
         int extraAccounts = 0;        // accounts after the administrator (0x1f9)
         // Library-side fault a test switches on: requests naming `command`
         // (0: every command) and op are answered with `result` (-1: normally), with

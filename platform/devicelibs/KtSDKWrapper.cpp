@@ -327,15 +327,25 @@ Json::Value statusOnly(const char* status)
     return out;
 }
 
+std::atomic<int> g_sessionWatchMs{2000};
+
 // The web login, step by step on the library event loop: TransKey (salt)
 // without a session, the PBKDF2 proof on the job pool, then the login; plain
 // HTTP first, then HTTPS. No thread waits for the device meanwhile.
+//
+// A kept session ("keep session" in the login request) is watched after the
+// login: a heartbeat every g_sessionWatchMs. When the device stops answering
+// it (a restart ends its web sessions) the result callback hears "offline"
+// once; the library then logs in again with the same credentials until the
+// device answers, and reports that login's result like the first one
+// ("success" with the new session). Transport failures while it is away are
+// not reported; an answer that refuses the login ends the watch.
 class WebLogin final : public std::enable_shared_from_this<WebLogin> {
 public:
     WebLogin(std::string ip, int port, std::string user, std::string password, KtJsonCallback callback,
-             void* userData, std::weak_ptr<WrapperDevice> device)
+             void* userData, std::weak_ptr<WrapperDevice> device, bool keep)
         : m_http(LoopHttp::instance()), m_ip(std::move(ip)), m_port(port), m_user(std::move(user)), m_password(std::move(password)),
-          m_callback(callback), m_userData(userData), m_device(std::move(device))
+          m_callback(callback), m_userData(userData), m_device(std::move(device)), m_keep(keep)
     {
     }
     ~WebLogin()
@@ -481,10 +491,78 @@ private:
         if (m_finished)
             return;
         m_finished = true;
-        OPENSSL_cleanse(&m_password[0], m_password.size());
         m_client.reset();
+        const std::string status = text(result["status"]);
+        // A kept session whose device is away: no answer yet, try again later.
+        if (m_keep && m_away && status == "close") {
+            scheduleWatch(&WebLogin::relogin);
+            return;
+        }
+        if (m_keep && status == "success") {
+            m_away = false;
+            scheduleWatch(&WebLogin::heartbeat);
+        } else {
+            m_keep = false;
+            OPENSSL_cleanse(&m_password[0], m_password.size());
+        }
+        report(result, true);
+    }
+
+    void scheduleWatch(void (WebLogin::*next)())
+    {
+        if (!m_gate.isOpen())
+            return;
+        auto self = shared_from_this();
+        m_http.loop().after(std::max(10, g_sessionWatchMs.load()), [self, next] {
+            if (self->m_gate.isOpen())
+                (self.get()->*next)();
+        });
+    }
+
+    void heartbeat()
+    {
+        std::string cookie, token;
+        if (auto d = m_device.lock()) {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            cookie = d->cookie;
+            token = d->token;
+        }
+        m_client = webClient(scheme(), m_ip, m_port, cookie, token);
+        OPENSSL_cleanse(&cookie[0], cookie.size());
+        OPENSSL_cleanse(&token[0], token.size());
+        post("/API/Web/Heartbeat", "{}", &WebLogin::onHeartbeat);
+    }
+
+    void onHeartbeat(bool ok)
+    {
+        if (!m_gate.isOpen())
+            return;
+        Json::Value answer;
+        const bool alive = ok && wrapperwire::parseText(m_client->response(), &answer) && answer.isObject()
+            && text(answer["result"]) == "success";
+        m_client.reset();
+        if (alive) {
+            scheduleWatch(&WebLogin::heartbeat);
+            return;
+        }
+        m_away = true;
+        report(statusOnly("offline"), false);
+        scheduleWatch(&WebLogin::relogin);
+    }
+
+    void relogin()
+    {
+        m_finished = false;
+        m_scheme = 0;
+        requestSalt();
+    }
+
+    // storeSession: the result replaces the device's stored web session.
+    void report(const Json::Value& result, bool storeSession)
+    {
         m_gate.invoke([&] {
-            if (auto d = m_device.lock()) {
+            auto d = storeSession ? m_device.lock() : nullptr;
+            if (d) {
                 d->deviceType = m_deviceType;
                 std::lock_guard<std::mutex> lock(d->mutex);
                 d->web = m_web;
@@ -506,6 +584,8 @@ private:
     const KtJsonCallback m_callback;
     void* const m_userData;
     const std::weak_ptr<WrapperDevice> m_device;
+    bool m_keep;              // loop thread: the session is watched after the login
+    bool m_away = false;      // loop thread: the watched device stopped answering
     int m_scheme = 0;         // 0 http, 1 https
     int m_seq = 0;
     std::int32_t m_deviceType = 0;
@@ -590,8 +670,9 @@ int kt_device_login_ex(const WrapperLoginRecord* record)
     const int port = parsed ? clampInt(login["port"], 0, 0, 65535) : 0;
     std::string user = parsed ? text(login["user"]) : std::string();
     std::string password = parsed ? text(login["password"]) : std::string();
+    const bool keep = parsed && login["keep session"].isBool() && login["keep session"].asBool();
     auto flow = std::make_shared<WebLogin>(ip, port, user, password, record->resultCallback, record->user,
-                                           std::weak_ptr<WrapperDevice>(device));
+                                           std::weak_ptr<WrapperDevice>(device), keep);
     OPENSSL_cleanse(&password[0], password.size());
     std::shared_ptr<WebLogin> previous;
     {
@@ -738,4 +819,9 @@ KtJobHandle kt_search_device(const char* json, KtJsonCallback callback, void* us
         destinations = rangeDestinations(request);
     const std::string probe = R"({"delay":200,"timeout":3000})";
     return lib().jobs.start([=](AsyncJob& job) { runSearch(job, probe, destinations, callback, user, true); });
+}
+
+void kt_set_session_watch_ms(int ms)
+{
+    g_sessionWatchMs.store(ms);
 }

@@ -24,8 +24,15 @@ struct WrapperLoginRecord {
 
 KtWrapperHandle kt_create_device();
 // 0 = accepted; the result JSON ({"status", "info": {"cookie", "token",
-// "is_https", "port"}}) comes once through the result callback.
+// "is_https", "port"}}) comes once through the result callback. With
+// "keep session": true in the login request the library watches the session
+// until logout (a heartbeat, "/API/Web/Heartbeat"): a device that stops
+// answering is reported once as {"status":"offline"}, and once it answers
+// again the library logs in again and reports that result the same way
+// ("success" with the new session). A refused re-login ends the watch.
 int kt_device_login_ex(const WrapperLoginRecord* record);
+// The watch's period in milliseconds (2000; tests lower it).
+void kt_set_session_watch_ms(int ms);
 // Returns once the device has ended the web session (or did not answer).
 void kt_device_logout(KtWrapperHandle device);
 // Starts the same logout and returns; it runs on the library's event loop and

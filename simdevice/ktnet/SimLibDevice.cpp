@@ -375,6 +375,8 @@ Json::Value libJson(const SimDeviceState& d)
     v["upgradeFault"] = d.lib.upgradeFault;
     v["upgradeStallMs"] = d.lib.upgradeStallMs;
     v["upgradeFlashMs"] = d.lib.upgradeFlashMs;
+    v["videoFormatFault"] = d.lib.videoFormatFault;
+    v["videoFormatResetPending"] = d.lib.videoFormatResetPending;
     v["extraAccounts"] = d.lib.extraAccounts;
     Json::Value fault(Json::objectValue);
     fault["command"] = d.lib.fault.command;
@@ -478,6 +480,8 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.upgradeIngestBytesPerSec = patch["upgradeIngestBytesPerSec"].asInt64();
     if (patch["upgradeFault"].isString())
         d.lib.upgradeFault = patch["upgradeFault"].asString();
+    if (patch["videoFormatFault"].isString())
+        d.lib.videoFormatFault = patch["videoFormatFault"].asString();
     if (patch["upgradeFlashMs"].isInt())
         d.lib.upgradeFlashMs = std::max(0, patch["upgradeFlashMs"].asInt());
     if (patch["upgradeStallMs"].isInt())

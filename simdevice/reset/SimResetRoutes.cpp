@@ -1,5 +1,6 @@
 // "/API/Maintenance/Reset/Range" and "/API/Maintenance/Reset/Set": what the
 // device can restore, and the restore or reset itself (proof required).
+#include "simdevice/picture/SimVideoFormat.h"
 #include "simdevice/reset/SimRestorable.h"
 #include "simdevice/web/SimApi.h"
 
@@ -38,6 +39,9 @@ void resetSet(SimApiCall& call)
     if (!data.isObject())
         return call.fail("bad_request", "data missing");
     SimDeviceState& d = call.device;
+    // A switch of the video standard ends with this reset, whatever it names.
+    if (finishVideoFormatSwitch(d))
+        return;
     if (data.isMember("factory_type")) {
         const Json::Value& kind = data["factory_type"];
         if (!kind.isString() || !listed(resetKinds(d), kind.asString()))

@@ -2,6 +2,7 @@
 // range, firmware upgrade, first password, factory data and logout.
 #include "simdevice/SimCrypto.h"
 #include "simdevice/identity/SimIdentity.h"
+#include "simdevice/picture/SimVideoFormat.h"
 #include "simdevice/web/SimApi.h"
 #include "simdevice/ktnet/SimLibDevice.h"
 
@@ -140,6 +141,15 @@ void customFactorySet(SimApiCall& call)
         return;
     if (!data.isObject())
         return call.fail("bad_request", "data is not an object");
+    // The video standard: taken through a restart, never mixed with other data.
+    if (data.isMember("video_format")) {
+        if (data.size() != 1)
+            return call.fail("bad_request", "video_format comes alone");
+        const std::string refusal = setVideoFormat(call.device, data["video_format"]);
+        if (!refusal.empty())
+            return call.fail("invalid_param", refusal);
+        return;
+    }
     const Json::Value& name = data["device_name"];
     const Json::Value& type = data["device_type"];
     if ((!name.isNull() && !name.isString()) || (!type.isNull() && !type.isString()))

@@ -24,8 +24,12 @@ void webLogin(SimApiCall& call)
     call.reply["data"] = out;
 }
 
+// The wrapper's watch of a kept session: answered while the session lives.
+void heartbeat(SimApiCall&) {}
+
 void addLoginRoutes(SimApiTable& t)
 {
+    t.add({"/API/Web/Heartbeat", SimAuth::Session, false, false, true, heartbeat});
     // The proof is checked (and its salt used up) before the handler runs.
     t.add({"/API/Web/Login", SimAuth::None, true, false, true, webLogin});
 }

@@ -194,6 +194,86 @@ TEST_F(WrapperRoad, WebLogin)
     EXPECT_EQ(login(sim->address(1), 1, "admin", "admin123")["status"].asString(), "close");
 }
 
+// A kept session is watched: a device that ends it (as a restart does) is
+// reported "offline" once and then back with a new session; a device that
+// then refuses the login ends the watch; a plain session is not watched, and
+// a logout ends the watch.
+TEST_F(WrapperRoad, KeptSessionReportsTheDeviceBackAndEndsOnARefusal)
+{
+    kt_set_session_watch_ms(100);
+    const std::size_t i = 2;
+    const std::string ip = sim->address(i);
+    auto heartbeats = [&] {
+        int n = 0;
+        for (const Json::Value& r : sim->sim().received(ip))
+            n += r["path"].asString() == "/API/Web/Heartbeat";
+        return n;
+    };
+    auto start = [&](bool keep, JsonCollector& collector) {
+        Json::Value request = parse(loginText(ip, state(i)["webPort"].asInt(), "admin", "admin123"));
+        if (keep)
+            request["keep session"] = true;
+        const std::string text = Json::writeString(Json::StreamWriterBuilder(), request);
+        WrapperLoginRecord record;
+        record.device = kt_create_device();
+        record.loginJson = text.c_str();
+        record.resultCallback = &JsonCollector::callback;
+        record.user = &collector;
+        EXPECT_EQ(kt_device_login_ex(&record), 0);
+        EXPECT_TRUE(collector.waitFor(1, 0));
+        return record.device;
+    };
+    auto statuses = [](JsonCollector& c) {
+        std::vector<std::string> out;
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (const auto& t : c.texts)
+            out.push_back(parse(t)["status"].asString());
+        return out;
+    };
+
+    sim->sim().clearLog(ip);
+    JsonCollector plain;
+    const KtWrapperHandle plainDevice = start(false, plain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(heartbeats(), 0) << "a plain session is not watched";
+    kt_device_logout(plainDevice);
+    kt_destroy_device(plainDevice);
+
+    JsonCollector kept;
+    const KtWrapperHandle keptDevice = start(true, kept);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_GT(heartbeats(), 0);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"closeSessions":true})")));
+    ASSERT_TRUE(kept.waitFor(3, 0, 10000));
+    EXPECT_EQ(statuses(kept), (std::vector<std::string>{"success", "offline", "success"}));
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        EXPECT_NE(parse(kept.texts[0])["info"]["cookie"].asString(), parse(kept.texts[2])["info"]["cookie"].asString());
+    }
+    // The device now wants another password: the watch reports the refusal and ends.
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"closeSessions":true,"password":"another-one"})")));
+    ASSERT_TRUE(kept.waitFor(5, 0, 10000));
+    EXPECT_EQ(statuses(kept),
+              (std::vector<std::string>{"success", "offline", "success", "offline", "user or password error"}));
+    const int after = heartbeats();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(heartbeats(), after) << "the watch ended";
+    EXPECT_EQ(statuses(kept).size(), 5u);
+    kt_device_logout(keptDevice);
+    kt_destroy_device(keptDevice);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"password":"admin123"})")));
+
+    // A logout ends the watch of a session that is still open.
+    JsonCollector ended;
+    const KtWrapperHandle endedDevice = start(true, ended);
+    kt_device_logout(endedDevice);
+    kt_destroy_device(endedDevice);
+    const int atLogout = heartbeats();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(heartbeats(), atLogout);
+    kt_set_session_watch_ms(2000);
+}
+
 // Web logins share the library's loops: many at once add no thread per device,
 // and each reports once.
 TEST_F(WrapperRoad, LoginsDoNotAddThreadsPerDevice)

@@ -128,7 +128,8 @@ const DispatchCase kCases[] = {
     {"1023 need auth again", 1023, 11012, 0, 0, 0, 0, 73, 10, 73, false, 1, 0, None, None, false},
     {"1023 ipc word on update", 1023, 11013, 0, 0, 0, 2, 69, 10, 69, false, 1, 0, None, None, false},
     {"1030 first step", 1030, 1031, 0, 31, 0, 15, 85, 14, 85, false, None, 31, None, int(DeviceStep::VideoFormatFirstLogin), false},
-    {"1030 salt failed", 1030, 1034, 0, 32, 0, 15, 86, 14, 86, true, None, 32, None, None, false},
+    // A final event ends the flow: its late replies find no operation.
+    {"1030 salt failed", 1030, 1034, 0, 32, 0, 15, 86, 14, 86, true, None, -1, None, None, false},
     {"1030 login", 1030, 1032, 0, 32, 0, 15, -1, 0, 0, false, None, 32, None, None, true},
     {"1030 countdown", 1030, 1037, 0, 33, 0, 15, 89, 14, 89, false, None, 33, None, None, false},
 };

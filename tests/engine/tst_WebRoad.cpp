@@ -217,6 +217,8 @@ TEST_F(WebRoad, DigestChallengeIsAnsweredWithTheDevicesOwnCredentials)
     DeviceHandle second = device(1, "wrong-password");
     first->operation.store(OperationVideoFormatSet);
     second->operation.store(OperationVideoFormatSet);
+    // The device restarts into a new standard: briefly here.
+    ASSERT_TRUE(sim->patch(sim->address(0), std::string(R"({"lib":{"rebootMs":100}})")));
     HttpRequestParam set;
     set.path = QStringLiteral("API/Maintenance/Customfactory/Set");
     set.body = R"({"data":{"video_format":"NTSC"}})";
@@ -240,6 +242,10 @@ TEST_F(WebRoad, DigestChallengeIsAnsweredWithTheDevicesOwnCredentials)
     get.body = "{}";
     get.onSuccess = &DeviceInfo::onVideoFormatQueried;
     first->videoFormatText = QString();
+    testutil::waitFor([] { return false; }, 300); // back from the restart, which ended its sessions
+    const auto session = sim->openSession(sim->address(0));
+    first->cookie = QByteArray::fromStdString(session.first);
+    first->csrfToken = QByteArray::fromStdString(session.second);
     first->sendHttpRequest(get);
     ASSERT_TRUE(testutil::waitFor([&] { return first->videoFormatText.get() == QStringLiteral("NTSC"); }, 10000));
 

@@ -29,8 +29,12 @@
 #include "upgrade/UpgradeManager.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/DeviceStatus.h"
 #include "pages/UpgradeFrame.h"
 #include "pages/AutoUpgrade.h"
+#include "pages/VideoFormatFrame.h"
+#include "platform/devicelibs/KtSDKWrapper.h"
+#include "upgrade/VideoFormatDeviceInfo.h"
 #include "operations/AutoUpgradeTask.h"
 #include "table/DeviceTableKind.h"
 #include "table/TableColumnSets.h"
@@ -598,6 +602,94 @@ TEST_F(Screenshots, AutoUpgradePageDuringAndAfterAChain)
     VdAppSetting::GetInstance()->activationPassword = activation;
     VdAppSetting::GetInstance()->protocol = protocol;
     VdAppSetting::GetInstance()->SetAppClosing(false);
+    KtOnvifRelease();
+    KtNetRelease();
+}
+
+// The video-format page (edition 34) on the demo devices: during the switch
+// to PAL (first passwords, the standard, restarts and countdowns in the rows)
+// and after it (every device found again in its factory state). The phases
+// are scaled so the run ends within seconds.
+TEST_F(Screenshots, VideoFormatPageDuringAndAfterASwitch)
+{
+    testutil::LibSim sim(20, {"--demo", "--password", "admin123"});
+    ASSERT_TRUE(sim.start());
+    for (std::size_t i = 0; i < sim.count(); ++i)
+        sim.sim().patch(sim.address(i), std::string(R"({"lib":{"rebootMs":600}})"));
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    DeviceOperations::installAll();
+    shelltest::EditionScope scope(34);
+    VdAppSetting* settings = VdAppSetting::GetInstance();
+    const int protocol = settings->protocol;
+    settings->protocol = 0;
+    const QString firstPassword = settings->firstLoginPassword;
+    settings->firstLoginPassword = QStringLiteral("2026demo");
+    VideoFormatFrame::msPerSecond.store(35);
+    VideoFormatFrame::searchIntervalMs.store(3300);
+    kt_set_session_watch_ms(100);
+    QApplication::setFont(AppFont(34).font());
+    settings->SetAppClosing(false);
+
+    PageCatalog& catalog = PageCatalog::Default();
+    RegisterPages(catalog);
+    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+    frame->setWindowTitle(LanguageTable::text(0));
+    frame->resize(1500, 860);
+    frame->show();
+    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto* page = dynamic_cast<VideoFormatFrame*>(frame->Page(PageVideoFormat));
+    ASSERT_NE(page, nullptr);
+    frame->ToolBar()->m_pBtnVideoFormat->click();
+    EXPECT_TRUE(page->isVisible());
+    page->RefreshDeviceList();
+    ASSERT_GT(page->model()->rowCount(), 0);
+    page->tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
+    page->tableView()->updateHeadCheckStateToModel(Qt::Checked);
+    page->m_pEditUserName->setText(QStringLiteral("admin"));
+    page->m_pEditPassword->setText(QStringLiteral("admin123"));
+    page->m_VideoFormatComboBox->setCurrentIndex(1);
+    QList<DeviceInfo*> devices;
+    page->model()->getCheckedDevices(devices);
+    page->m_pBtnSet->click();
+    ASSERT_TRUE(page->isSwitching());
+    // Rows at different steps: countdowns beside devices still at their first steps.
+    testutil::waitFor([&] {
+        QSet<int> statuses;
+        for (DeviceInfo* d : devices)
+            statuses.insert(d->familyStatusAt(DeviceStatusTable::SlotVideoFormat));
+        return statuses.size() >= 3 && (statuses.contains(91) || statuses.contains(89));
+    }, 15000);
+    QTest::qWait(150); // the rows' coalesced refresh
+    keep(frame->grab().toImage(), QStringLiteral("video_format_page_during_switch_edition34"));
+    ASSERT_TRUE(testutil::waitFor([&] { return !page->isSwitching(); }, 60000));
+    int switched = 0;
+    QString others;
+    for (DeviceInfo* d : devices) {
+        const int status = d->familyStatusAt(DeviceStatusTable::SlotVideoFormat);
+        switched += status == 87;
+        if (status != 87)
+            others += QStringLiteral(" %1:%2").arg(d->ip()).arg(status);
+    }
+    EXPECT_EQ(switched, devices.size()) << "every demo device switches and comes back factory-new;"
+                                        << others.toStdString();
+    for (std::size_t i = 0; i < sim.count(); ++i) {
+        const Json::Value state = sim.sim().device(sim.address(i));
+        EXPECT_EQ(state["settings"]["Customfactory"]["video_format"].asString(), "PAL") << sim.address(i);
+    }
+    QTest::qWait(150);
+    keep(frame->grab().toImage(), QStringLiteral("video_format_page_after_switch_edition34"));
+
+    frame.reset();
+    VideoFormatFrame::msPerSecond.store(1000);
+    VideoFormatFrame::searchIntervalMs.store(5000);
+    kt_set_session_watch_ms(2000);
+    settings->firstLoginPassword = firstPassword;
+    settings->protocol = protocol;
+    settings->SetAppClosing(false);
     KtOnvifRelease();
     KtNetRelease();
 }
