@@ -1,7 +1,9 @@
 #pragma once
 // The simulator of a benchmark: its devices on a free 127.<block>.0.0/16 of
 // this process, the group address its devices answer a search on.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTcpSocket>
@@ -9,6 +11,9 @@
 #include <json/json.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <map>
 
 namespace bench {
 
@@ -88,6 +93,31 @@ struct Simulator
         if (!process.waitForFinished(10000))
             process.kill();
     }
+
+    // CPU time (ns) of each of the simulator's threads, by thread id.
+    std::map<int, long long> threadCpu() const
+    {
+        std::map<int, long long> out;
+        const QString dir = QStringLiteral("/proc/%1/task").arg(process.processId());
+        for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(dir + "/" + tid + "/schedstat");
+            if (f.open(QIODevice::ReadOnly))
+                out[tid.toInt()] = f.readAll().split(' ').value(0).toLongLong();
+        }
+        return out;
+    }
 };
+
+// The busiest simulator thread's CPU time between two snapshots, in ms: no run
+// against this simulator can take less wall time than that.
+inline double busiestThreadMs(const std::map<int, long long>& before, const std::map<int, long long>& after)
+{
+    long long most = 0;
+    for (const auto& [tid, ns] : after) {
+        const auto it = before.find(tid);
+        most = std::max(most, ns - (it == before.end() ? 0 : it->second));
+    }
+    return double(most) / 1e6;
+}
 
 } // namespace bench

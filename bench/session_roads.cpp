@@ -1,19 +1,20 @@
 // Opens and closes a session on every one of many simulated devices through
-// the real device objects, worker pool and library event loop, on the KtNet
-// road and on the wrapper road, with the latency added by the simulator to
+// the real device objects, worker pool and library event loops, on the KtNet
+// road, the wrapper road and the ONVIF road, with the latency added by the simulator to
 // every device answer. Figures (RESULT lines): sessions opened (every one),
 // wall time against the ideal, the longest GUI stall, the tool's thread count,
 // and the peak memory of tool and simulator per device.
 // The ideal is a true lower bound: the road's round trips x latency (one
 // device, all in parallel), or the simulator's own capacity where that binds
 // (its web pool of --threads requests, each held for the latency).
-// Usage: bench_session_roads [device count] [latency ms]
+// Usage: bench_session_roads [device count] [latency ms] [roads: ktnet,wrapper,onvif]
 // Runs the simulator with --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceTaskListener.h"
 #include "device/WorkerPool.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/LoopHttp.h"
 
 #include "BenchSimulator.h"
@@ -33,6 +34,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -83,13 +85,32 @@ class CountingPage final : public DeviceTaskListener
 public:
     void OnDeviceTaskDone(DeviceInfo*, bool finished) override
     {
-        if (finished)
-            m_finished.fetch_add(1);
+        if (!finished)
+            return;
+        m_finished.fetch_add(1);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_doneMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - m_start).count());
     }
     int finished() const { return m_finished.load(); }
+    void start() { m_start = Clock::now(); }
+    // When the first, the median and the last device finished (ms from the start).
+    std::string spread()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_doneMs.empty())
+            return "none";
+        std::sort(m_doneMs.begin(), m_doneMs.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "first %.0f, median %.0f, last %.0f ms", m_doneMs.front(),
+                      m_doneMs[m_doneMs.size() / 2], m_doneMs.back());
+        return text;
+    }
 
 private:
     std::atomic<int> m_finished{0};
+    std::mutex m_mutex;
+    std::vector<double> m_doneMs;
+    Clock::time_point m_start = Clock::now();
 };
 
 int procStatusField(const char* path, const char* field)
@@ -116,7 +137,8 @@ struct RoadResult
     int threads = 0;      // most threads of this process during the batch
 };
 
-RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
+// `onvif`: the records come from an ONVIF search, so the devices take the ONVIF road.
+RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool onvif = false)
 {
     VdAppSetting* settings = VdAppSetting::GetInstance();
     settings->edition = 0;
@@ -127,7 +149,7 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     std::vector<DeviceInfo*> devices;
     for (const SearchDevRsp& r : records) {
         auto* d = new DeviceInfo;
-        d->setSearchResult(&r, std::string(), false);
+        d->setSearchResult(&r, std::string(), onvif);
         d->user = QStringLiteral("admin");
         d->password = QStringLiteral("admin123");
         d->registerPage(1, &page);
@@ -150,8 +172,11 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     });
 
     WorkerPool* pool = WorkerPool::GetInstance();
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
     QElapsedTimer wall;
     wall.start();
+    page.start();
     stall.start();
     for (DeviceInfo* d : devices)
         DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, d, 0);
@@ -174,6 +199,13 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     result.wallMs = double(wall.nsecsElapsed()) / 1e6;
     result.stallMs = stall.stop();
     result.finished = page.finished();
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const auto ms = [](const timeval& a, const timeval& b) {
+        return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
+    };
+    std::printf("devices finished: %s; the tool's CPU time: %.0f ms user, %.0f ms system\n", page.spread().c_str(),
+                ms(usageBefore.ru_utime, usageAfter.ru_utime), ms(usageBefore.ru_stime, usageAfter.ru_stime));
     sampling.store(false);
     sampler.join();
     result.threads = mostThreads.load();
@@ -184,31 +216,6 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
-}
-
-// CPU time (ns) of each thread of a process, by thread id.
-std::map<int, long long> threadCpu(qint64 pid)
-{
-    std::map<int, long long> out;
-    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(dir + "/" + tid + "/schedstat");
-        if (f.open(QIODevice::ReadOnly))
-            out[tid.toInt()] = f.readAll().split(' ').value(0).toLongLong();
-    }
-    return out;
-}
-
-// The busiest simulator thread's CPU time between two snapshots, in ms: no run
-// against this simulator can take less wall time than that.
-double busiestThreadMs(const std::map<int, long long>& before, const std::map<int, long long>& after)
-{
-    long long most = 0;
-    for (const auto& [tid, ns] : after) {
-        const auto it = before.find(tid);
-        most = std::max(most, ns - (it == before.end() ? 0 : it->second));
-    }
-    return double(most) / 1e6;
 }
 
 bool result(const std::string& name, double value, const char* op, double target, const char* unit = "")
@@ -259,6 +266,7 @@ int main(int argc, char** argv)
     TimingApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+    const QString roads = argc > 3 ? QString::fromLatin1(argv[3]) : QStringLiteral("ktnet,wrapper,onvif");
     constexpr int kSimThreads = 256;
     const QStringList simArgs{"--shared-sockets", "--threads", QString::number(kSimThreads)};
     // The simulator's own fixed memory (web threads, certificate, ...): the
@@ -277,6 +285,7 @@ int main(int argc, char** argv)
     ::setenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1().constData(), 1); // loopback only
     const Json::Value array = sim.devices();
     std::vector<SearchDevRsp> web;
+    std::vector<SearchDevRsp> onvif;   // as an ONVIF search reports them: the device service port
     for (const Json::Value& d : array) {
         SearchDevRsp r = SearchDevRsp::zeroed();
         SearchDevRsp::setField(r.ip, QByteArray::fromStdString(d["ip"].asString()));
@@ -284,6 +293,10 @@ int main(int argc, char** argv)
         r.webPort = d["webPort"].asInt();
         r.mediaPort = d["lib"]["mediaPort"].asInt();
         web.push_back(r);
+        r.webPort = d["lib"]["onvifPort"].asInt();
+        r.mediaPort = 0;
+        r.netMode = NetModeOther;
+        onvif.push_back(r);
     }
     if (int(web.size()) != count) {
         std::fprintf(stderr, "device list incomplete: %zu\n", web.size());
@@ -292,23 +305,42 @@ int main(int argc, char** argv)
     std::printf("simulator: %d devices, %d ms added to every answer\n", count, latency);
     const long toolBefore = procStatusField("/proc/self/status", "VmRSS:");
     KtNetInit();
+    KtOnvifInit();
     KtNetSetEncryption(1);
     WorkerPool::GetInstance();
 
-    // KtNet: connect and hello, then login and its reply; the logout is one-way.
-    auto cpuBefore = threadCpu(sim.process.processId());
-    qint64 busyBefore = app.busyNs;
-    const RoadResult net = runRoad(web, 1);
-    std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-    double busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
-    bool ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest);
-    // Wrapper: the salt request and the web login, then the web logout (three web requests).
-    cpuBefore = threadCpu(sim.process.processId());
-    busyBefore = app.busyNs;
-    const RoadResult wrapper = runRoad(web, 0);
-    std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
-    busiest = busiestThreadMs(cpuBefore, threadCpu(sim.process.processId()));
-    ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
+    bool ok = true;
+    std::map<int, long long> cpuBefore;
+    qint64 busyBefore = 0;
+    double busiest = 0;
+    if (roads.contains(QLatin1String("ktnet"))) {
+        // KtNet: connect and hello, then login and its reply; the logout is one-way.
+        cpuBefore = sim.threadCpu();
+        busyBefore = app.busyNs;
+        const RoadResult net = runRoad(web, 1);
+        std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
+        ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest) && ok;
+    }
+    if (roads.contains(QLatin1String("wrapper"))) {
+        // Wrapper: the salt request and the web login, then the web logout (three web requests).
+        cpuBefore = sim.threadCpu();
+        busyBefore = app.busyNs;
+        const RoadResult wrapper = runRoad(web, 0);
+        std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
+        ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
+    }
+    if (roads.contains(QLatin1String("onvif"))) {
+        // ONVIF: the device clock, then the logged-in GetDeviceInformation (two
+        // requests, each answered after the latency); the stop sends nothing.
+        cpuBefore = sim.threadCpu();
+        busyBefore = app.busyNs;
+        const RoadResult onvifRoad = runRoad(onvif, 1, true);
+        std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
+        ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;
+    }
     std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
                 app.longestReceiver);
     const std::string simStatus = "/proc/" + std::to_string(sim.process.processId()) + "/status";
@@ -320,6 +352,7 @@ int main(int argc, char** argv)
     ok = result("session_tool_peak_kib_per_device_" + size, (toolPeakKiB - toolBefore) / count, "<=", 64) && ok;
     ok = result("session_simulator_peak_kib_per_device_" + size, (simPeakKiB - simBaseKiB) / count, "<=", 64) && ok;
 
+    KtOnvifRelease();
     KtNetRelease();
     WorkerPool::GetInstance()->shutdown();
     return ok ? 0 : 1;

@@ -2,10 +2,13 @@
 // One blocking HTTP(S) POST for the library clients (web login, ONVIF SOAP).
 // Devices carry self-signed certificates, so the peer is not verified.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace devicelibs {
+
+class LoopHttp;
 
 // HTTP Digest credentials for devices that challenge with 401 (never Basic).
 struct HttpDigestLogin {
@@ -18,5 +21,16 @@ struct HttpDigestLogin {
 long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
               long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders = {},
               const HttpDigestLogin* digest = nullptr);
+
+} // namespace devicelibs
+
+namespace devicelibs {
+
+// The same POST as a transfer on a library event loop: no thread waits for the
+// device. `done` gets the status (0 without an answer) and the body, once, on
+// that loop's thread.
+using HttpPostDone = std::function<void(long status, std::string reply)>;
+void httpPostOnLoop(LoopHttp& http, const std::string& url, std::string body, const char* contentType,
+                    long connectTimeoutMs, long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done);
 
 } // namespace devicelibs

@@ -19,7 +19,10 @@
 #include "discovery/SearchDevRsp.h"
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/HttpPost.h"
+#include "platform/devicelibs/JobGate.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/LoopHttp.h"
+#include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/OnvifDeviceClient.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
@@ -38,7 +41,7 @@ struct OnvifSession {
     OnvifDeviceClient client;
     bool open = false;
     std::mutex mutex;
-    std::shared_ptr<AsyncJob> starter;
+    JobGate gate;   // the start's status callback
 
     bool isOpen()
     {
@@ -54,8 +57,7 @@ public:
     {
         searches.stopAll();
         for (auto& entry : sessions)
-            if (entry.second->starter)
-                entry.second->starter->stop();
+            entry.second->gate.close();
     }
 
     AsyncJobTable searches;
@@ -86,8 +88,7 @@ void releaseOnvif()
         sessions.swap(lib().sessions);
     }
     for (auto& entry : sessions)
-        if (entry.second->starter)
-            entry.second->starter->stop();
+        entry.second->gate.close();
 }
 
 struct ReleaseRegistration {
@@ -219,23 +220,24 @@ KtOnvifHandle KtOnvifConnectionStart(const OnvifConnectRecord* record)
         handle = lib().next++;
         lib().sessions[handle] = session;
     }
-    std::weak_ptr<OnvifSession> weak = session;
-    session->starter = std::make_shared<AsyncJob>();
-    session->starter->start([weak, ip, port, user, callback, userData](AsyncJob& job) {
-        std::uint32_t code = kNetStatusNoAnswer;
+    // Step by step on a library loop: a thousand starts hold no thread each.
+    LoopHttp& http = LoopHttp::instance();
+    http.loop().post([session, &http, ip, port, user, callback, userData] {
         in_addr unused{};
-        auto s = weak.lock();
-        if (!s || user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
-            code = kNetStatusBadInput;
-        } else {
-            code = s->client.connect();
-            if (code == kNetStatusConnected) {
-                std::lock_guard<std::mutex> lock(s->mutex);
-                s->open = !job.stopping();
-            }
+        if (user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
+            session->gate.invoke([&] { callback(kNetStatusBadInput, userData); });
+            return;
         }
-        s.reset();
-        job.gate.invoke([&] { callback(code, userData); });
+        OnvifSession* s = session.get();
+        s->client.connectOnLoop(
+            http, session, [s] { return s->gate.isOpen(); },
+            [s, callback, userData](std::uint32_t code) {
+                if (code == kNetStatusConnected) {
+                    std::lock_guard<std::mutex> lock(s->mutex);
+                    s->open = s->gate.isOpen();
+                }
+                s->gate.invoke([&] { callback(code, userData); });
+            });
     });
     return handle;
 }
@@ -254,7 +256,7 @@ void KtOnvifConnectionStop(KtOnvifHandle* handle)
         }
     }
     if (session) {
-        session->starter->stop();
+        session->gate.close();
         std::lock_guard<std::mutex> lock(session->mutex);
         session->open = false;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The library's event loops (kLoops threads; KtNet sessions and web requests
+// The library's event loops (kLoops threads; KtNet sessions, ONVIF session starts and web requests
 // are spread over them in turn), each running libcurl transfers with its own
 // multi handle (the multi socket interface), so many device requests are in
 // flight at once without a thread each.
@@ -22,7 +22,7 @@ class LoopHttp final {
 public:
     // Connections open at once per loop; later transfers queue.
     static constexpr int kMaxConnections = 256;
-    static constexpr int kLoops = 4;
+    static constexpr int kLoops = 8;
 
     using Done = std::function<void(int curlCode)>;
 

@@ -14,6 +14,7 @@
 #include "device/IPv4Text.h"
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 
@@ -147,13 +148,17 @@ std::string OnvifDeviceClient::interfaceToken() const
     return token_;
 }
 
+std::unique_ptr<HttpDigestLogin> OnvifDeviceClient::digestLogin()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::unique_ptr<HttpDigestLogin>(new HttpDigestLogin{user_, password_});
+}
+
 long OnvifDeviceClient::postWithRetry(const std::string& url, const std::string& envelope, bool digest, std::string* reply)
 {
     std::unique_ptr<HttpDigestLogin> login;
-    if (digest) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        login.reset(new HttpDigestLogin{user_, password_});
-    }
+    if (digest)
+        login = digestLogin();
     long status = 0;
     reply->clear();
     status = httpPost(url, envelope, kSoapType, reply, long(requestSeconds_) * 1000L, long(requestSeconds_) * 5000L, {},
@@ -168,6 +173,23 @@ long OnvifDeviceClient::post(const std::string& envelope, bool digest, std::stri
     return postWithRetry(url(), envelope, digest, reply);
 }
 
+void OnvifDeviceClient::useHttps(const std::string& https)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    url_ = https;
+}
+
+void OnvifDeviceClient::takeClock(long status, const std::string& reply)
+{
+    onvif::SoapDocument doc;
+    std::int64_t deviceClock = 0;
+    if (status == 200 && doc.parse(reply) && onvif::readDeviceClock(doc, &deviceClock)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clockOffset_ = deviceClock - QDateTime::currentSecsSinceEpoch();
+    }
+    // A device that hides its clock is still tried with ours.
+}
+
 bool OnvifDeviceClient::readClock()
 {
     const std::string envelope = onvif::plainRequest("<tds:GetSystemDateAndTime/>");
@@ -177,26 +199,17 @@ bool OnvifDeviceClient::readClock()
         // Nothing speaks plain HTTP there: a device service on TLS only.
         const std::string https = "https://" + url().substr(7);
         status = postWithRetry(https, envelope, false, &reply);
-        if (status != 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            url_ = https;
-        }
+        if (status != 0)
+            useHttps(https);
     }
     if (status == 0)
         return false;
-    onvif::SoapDocument doc;
-    std::int64_t deviceClock = 0;
-    if (status == 200 && doc.parse(reply) && onvif::readDeviceClock(doc, &deviceClock)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clockOffset_ = deviceClock - QDateTime::currentSecsSinceEpoch();
-    }
-    return true;   // a device that hides its clock is still tried with ours
+    takeClock(status, reply);
+    return true;
 }
 
-std::uint32_t OnvifDeviceClient::connect()
+std::string OnvifDeviceClient::loginEnvelope()
 {
-    if (!readClock())
-        return kNetStatusNoAnswer;
     std::string user, password;
     std::int64_t offset = 0;
     {
@@ -205,26 +218,136 @@ std::uint32_t OnvifDeviceClient::connect()
         password = password_;
         offset = clockOffset_;
     }
-    std::string reply;
-    const long status = post(onvif::request(user, password, "<tds:GetDeviceInformation/>", offset), false, &reply);
+    std::string envelope = onvif::request(user, password, "<tds:GetDeviceInformation/>", offset);
     wipe(&password);
+    return envelope;
+}
+
+std::uint32_t OnvifDeviceClient::loginVerdict(long status, const std::string& reply)
+{
     onvif::SoapDocument doc;
     const bool parsed = status != 0 && doc.parse(reply);
     if (status == 200 && parsed && !doc.isFault())
         return kNetStatusConnected;
-    if (status == 401) {
-        // The device wants HTTP Digest instead of WS-Security.
-        const long digestStatus = post(onvif::plainRequest("<tds:GetDeviceInformation/>"), true, &reply);
-        if (digestStatus == 200 && doc.parse(reply) && !doc.isFault()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            digest_ = true;
-            return kNetStatusConnected;
-        }
-        return digestStatus == 401 ? kNetStatusBadPassword : digestStatus == 0 ? kNetStatusNoAnswer : kNetStatusProtocol;
-    }
+    if (status == 401)
+        return kNeedDigest;   // the device wants HTTP Digest instead of WS-Security
     if (parsed && doc.faultSubcode().find("NotAuthorized") != std::string::npos)
         return kNetStatusBadPassword;
     return status == 0 ? kNetStatusNoAnswer : kNetStatusProtocol;
+}
+
+std::uint32_t OnvifDeviceClient::digestVerdict(long status, const std::string& reply)
+{
+    onvif::SoapDocument doc;
+    if (status == 200 && doc.parse(reply) && !doc.isFault()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        digest_ = true;
+        return kNetStatusConnected;
+    }
+    return status == 401 ? kNetStatusBadPassword : status == 0 ? kNetStatusNoAnswer : kNetStatusProtocol;
+}
+
+std::uint32_t OnvifDeviceClient::connect()
+{
+    if (!readClock())
+        return kNetStatusNoAnswer;
+    std::string reply;
+    const long status = post(loginEnvelope(), false, &reply);
+    const std::uint32_t verdict = loginVerdict(status, reply);
+    if (verdict != kNeedDigest)
+        return verdict;
+    const long digestStatus = post(onvif::plainRequest("<tds:GetDeviceInformation/>"), true, &reply);
+    return digestVerdict(digestStatus, reply);
+}
+
+// One session start on a library loop: the clock (plain HTTP, then TLS), the
+// logged-in GetDeviceInformation, then HTTP Digest when the device asks for it.
+struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect> {
+    OnvifDeviceClient* client = nullptr;
+    LoopHttp* http = nullptr;
+    std::shared_ptr<void> keepAlive;   // owns the client
+    std::function<bool()> wanted;
+    ConnectDone done;
+    std::string envelope;              // the clock request, kept for the TLS retry
+
+    void post(const std::string& url, std::string body, bool digest, void (LoopConnect::*next)(long, std::string))
+    {
+        if (!wanted()) {
+            finish(kNetStatusNoAnswer);
+            return;
+        }
+        std::unique_ptr<HttpDigestLogin> login;
+        if (digest)
+            login = client->digestLogin();
+        const long seconds = client->requestSeconds_;
+        auto self = shared_from_this();
+        httpPostOnLoop(*http, url, std::move(body), kSoapType, seconds * 1000L, seconds * 5000L, login.get(),
+                       [self, next](long status, std::string reply) { (self.get()->*next)(status, std::move(reply)); });
+        if (login)
+            wipe(&login->password);
+    }
+    void start()
+    {
+        envelope = onvif::plainRequest("<tds:GetSystemDateAndTime/>");
+        post(client->url(), envelope, false, &LoopConnect::onClock);
+    }
+    void onClock(long status, std::string reply)
+    {
+        const std::string url = client->url();
+        if (status == 0 && url.compare(0, 7, "http://") == 0) {
+            // Nothing speaks plain HTTP there: a device service on TLS only.
+            post("https://" + url.substr(7), envelope, false, &LoopConnect::onTlsClock);
+            return;
+        }
+        clockTaken(status, reply);
+    }
+    void onTlsClock(long status, std::string reply)
+    {
+        const std::string url = client->url();
+        if (status != 0 && url.compare(0, 7, "http://") == 0)
+            client->useHttps("https://" + url.substr(7));
+        clockTaken(status, reply);
+    }
+    void clockTaken(long status, const std::string& reply)
+    {
+        if (status == 0) {
+            finish(kNetStatusNoAnswer);
+            return;
+        }
+        client->takeClock(status, reply);
+        post(client->url(), client->loginEnvelope(), false, &LoopConnect::onLogin);
+    }
+    void onLogin(long status, std::string reply)
+    {
+        const std::uint32_t verdict = client->loginVerdict(status, reply);
+        if (verdict != kNeedDigest) {
+            finish(verdict);
+            return;
+        }
+        post(client->url(), onvif::plainRequest("<tds:GetDeviceInformation/>"), true, &LoopConnect::onDigest);
+    }
+    void onDigest(long status, std::string reply) { finish(client->digestVerdict(status, reply)); }
+    void finish(std::uint32_t code)
+    {
+        if (!done)
+            return;
+        auto callback = std::move(done);
+        done = nullptr;
+        callback(code);
+        keepAlive.reset();
+    }
+};
+
+void OnvifDeviceClient::connectOnLoop(LoopHttp& http, std::shared_ptr<void> keepAlive, std::function<bool()> wanted,
+                                      ConnectDone done)
+{
+    auto flow = std::make_shared<LoopConnect>();
+    flow->client = this;
+    flow->http = &http;
+    flow->keepAlive = std::move(keepAlive);
+    flow->wanted = std::move(wanted);
+    flow->done = std::move(done);
+    flow->start();
 }
 
 bool OnvifDeviceClient::call(const std::string& body, onvif::SoapDocument* reply)

@@ -1,8 +1,10 @@
 // The simulator's ONVIF road: WS-Discovery on the standard multicast group
 // (joined on loopback, or the interfaces --multicast-if names) and on the
 // simulator's group address, and each device's device service on its own
-// address, plain HTTP or TLS, served from one event loop. What a device
-// answers is in SimOnvifDevice.
+// address, plain HTTP or TLS. Each connection is served on one of the road's
+// worker loops (thousands of logins at once are CPU work: SOAP and digests),
+// its answer held for the added latency. What a device answers is in
+// SimOnvifDevice.
 
 #include <QByteArray>
 #include <arpa/inet.h>
@@ -30,6 +32,11 @@ constexpr int kSpreadMs = 300;
 constexpr std::size_t kMaxRequest = 1024 * 1024;
 
 struct HttpConnection {
+    ~HttpConnection() { SSL_free(ssl); }
+    SimEventLoop* loop = nullptr;   // serves it from accept to close
+    int fd = -1;
+    bool closed = false;
+    bool holding = false;           // answered; the answer waits out the latency
     std::size_t device = 0;
     std::string in;
     std::string out;
@@ -55,15 +62,13 @@ std::string endpointOf(const SimDeviceState& d)
 
 struct Impl {
     SimLibRoad road{"onvif", kPort};
-    std::map<int, HttpConnection> connections;
     SimTlsIdentity identity;
     SSL_CTX* tls = nullptr;
+    int latencyMs = 0;   // --latency-ms: held before every answer
 
     ~Impl()
     {
-        road.stop();
-        for (auto& entry : connections)
-            SSL_free(entry.second.ssl);
+        road.stop();   // the loops drop their handlers, and with them the connections
         SSL_CTX_free(tls);
     }
 
@@ -111,46 +116,49 @@ struct Impl {
 
     // ---- device service ------------------------------------------------------
 
+    // Any thread (the road's loop, or a worker that accepted on a shared port).
     void accept(std::size_t device, int fd)
     {
-        HttpConnection c;
-        c.device = device;
+        auto c = std::make_shared<HttpConnection>();
+        c->device = device;
+        c->fd = fd;
         {
             SimDeviceState& d = road.registry().at(device);
             std::lock_guard<std::mutex> lock(d.mutex);
             if (d.lib.onvifHttpsOnly && tls) {
-                c.ssl = SSL_new(tls);
-                SSL_set_fd(c.ssl, fd);
-                SSL_set_accept_state(c.ssl);
+                c->ssl = SSL_new(tls);
+                SSL_set_fd(c->ssl, fd);
+                SSL_set_accept_state(c->ssl);
             }
         }
-        connections[fd] = c;
-        road.loop().watch(fd, EPOLLIN, [this, fd](std::uint32_t events) { onConnection(fd, events); });
+        c->loop = &road.worker();
+        c->loop->after(0, [this, c] {
+            c->loop->watch(c->fd, EPOLLIN, [this, c](std::uint32_t events) { onConnection(c, events); });
+        });
     }
 
-    void drop(int fd)
+    static void drop(HttpConnection& c)
     {
-        auto it = connections.find(fd);
-        if (it != connections.end())
-            SSL_free(it->second.ssl);
-        connections.erase(fd);
-        road.loop().unwatch(fd);
-    }
-
-    void onConnection(int fd, std::uint32_t events)
-    {
-        auto it = connections.find(fd);
-        if (it == connections.end())
+        if (c.closed)
             return;
-        HttpConnection& c = it->second;
+        c.closed = true;
+        c.loop->unwatch(c.fd);   // closes it; the handler and its connection go with it
+    }
+
+    void onConnection(const std::shared_ptr<HttpConnection>& connection, std::uint32_t events)
+    {
+        HttpConnection& c = *connection;
+        const int fd = c.fd;
+        if (c.closed || c.holding)
+            return;
         if (c.ssl && !c.handshaken) {
             const int r = SSL_do_handshake(c.ssl);
             if (r != 1) {
                 const int e = SSL_get_error(c.ssl, r);
                 if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
-                    road.loop().modify(fd, e == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
+                    c.loop->modify(fd, e == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
                 else
-                    drop(fd);   // plain HTTP to a TLS-only service, or a failed handshake
+                    drop(c);   // plain HTTP to a TLS-only service, or a failed handshake
                 return;
             }
             c.handshaken = true;
@@ -170,14 +178,14 @@ struct Impl {
                     n = ::recv(fd, buffer, sizeof buffer, 0);
                 }
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    drop(fd);
+                    drop(c);
                     return;
                 }
                 if (n < 0)
                     break;
                 c.in.append(buffer, std::size_t(n));
                 if (c.in.size() > kMaxRequest) {
-                    drop(fd);
+                    drop(c);
                     return;
                 }
             }
@@ -193,7 +201,7 @@ struct Impl {
             if (cl != std::string::npos)
                 length = std::size_t(std::strtoul(lower.c_str() + cl + 15, nullptr, 10));
             if (length > kMaxRequest) {
-                drop(fd);
+                drop(c);
                 return;
             }
             if (c.in.size() < headEnd + 4 + length)
@@ -214,7 +222,27 @@ struct Impl {
                 + (reply.wwwAuthenticate.empty() ? "" : "\r\nWWW-Authenticate: " + reply.wwwAuthenticate)
                 + "\r\nConnection: close\r\n\r\n" + reply.body;
             c.answered = true;
+            if (latencyMs > 0) {
+                // Nothing is watched meanwhile: the answer leaves after the latency.
+                c.loop->modify(fd, 0);
+                c.holding = true;
+                std::weak_ptr<HttpConnection> weak = connection;
+                c.loop->after(latencyMs, [this, weak] {
+                    if (auto held = weak.lock()) {
+                        held->holding = false;
+                        if (!held->closed)
+                            send(*held);
+                    }
+                });
+                return;
+            }
         }
+        send(c);
+    }
+
+    void send(HttpConnection& c)
+    {
+        const int fd = c.fd;
         while (!c.out.empty()) {
             const ssize_t n = c.ssl ? SSL_write(c.ssl, c.out.data(), int(c.out.size()))
                                     : ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
@@ -223,10 +251,10 @@ struct Impl {
             c.out.erase(0, std::size_t(n));
         }
         if (c.answered && c.out.empty()) {
-            drop(fd);
+            drop(c);
             return;
         }
-        road.loop().modify(fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
+        c.loop->modify(fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
     }
 
     // The value of one header (`name` lower-case, with its colon) from the request head.
@@ -251,6 +279,7 @@ public:
     bool start(SimContext& context, std::string* error) override
     {
         Impl& m = impl_;
+        m.latencyMs = context.options.latencyMs;
         if (!m.makeTls(context.registry, error))
             return false;
         in_addr group{};

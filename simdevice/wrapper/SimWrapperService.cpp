@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -138,22 +139,26 @@ struct Impl {
     }
 
     // Devices by job id ("dev id" follows the MAC, which never changes); built
-    // once on the loop thread, so a job entry is not matched against every device.
+    // once, on first use from any thread, so a job entry is not matched against
+    // every device.
     std::unordered_map<std::string, std::vector<std::size_t>> idIndex;
+    std::once_flag idIndexBuilt;
     std::vector<std::size_t> deviceById(const std::string& id)
     {
-        if (idIndex.empty()) {
+        std::call_once(idIndexBuilt, [this] {
             for (std::size_t i = 0; i < road.registry().size(); ++i) {
                 SimDeviceState& d = road.registry().at(i);
                 std::lock_guard<std::mutex> lock(d.mutex);
                 idIndex[devId(d)].push_back(i);
             }
-        }
+        });
         const auto it = idIndex.find(id);
         return it == idIndex.end() ? std::vector<std::size_t>() : it->second;
     }
 
-    void answerJob(const Json::Value& request, const sockaddr_in& from, int onlyDevice)
+    // `loop`: the thread this runs on (the road's loop for an update, which may
+    // move sockets; a worker for an activation).
+    void answerJob(SimEventLoop& loop, const Json::Value& request, const sockaddr_in& from, int onlyDevice)
     {
         const std::string op = request["op"].asString();
         const Json::Value& entries = request["device"];
@@ -175,18 +180,12 @@ struct Impl {
                         continue;
                     d.lib.lastJobSeq = seq;   // a repeated request is answered once
                 }
-                if (op == "activate") {
-                    // Unsealing is the CPU work of an answer: on a worker, so a
-                    // thousand devices' answers are not made one after another.
-                    road.worker().after(0, [this, i, op, entry, seq, id, from] { answerEntry(i, op, entry, seq, id, from); });
-                } else {
-                    answerEntry(i, op, entry, seq, id, from);   // an update may move sockets: on the loop
-                }
+                answerEntry(loop, i, op, entry, seq, id, from);
             }
         }
     }
 
-    void answerEntry(std::size_t i, const std::string& op, const Json::Value& entry, std::uint32_t seq,
+    void answerEntry(SimEventLoop& loop, std::size_t i, const std::string& op, const Json::Value& entry, std::uint32_t seq,
                      const std::string& id, const sockaddr_in& from)
     {
         SimDeviceState& d = road.registry().at(i);
@@ -209,32 +208,44 @@ struct Impl {
         reply["dev id"] = id;
         // The group socket: an update may have moved the device's own.
         const std::string bytes = wrapperwire::compact(reply);
-        road.loop().after(latencyMs, [this, i, bytes, from] { road.sendFromGroup(i, bytes, from); });
+        loop.after(latencyMs, [this, i, bytes, from] { road.sendFromGroup(i, bytes, from); });
     }
 
+    // The road's loop only reads: a datagram is parsed on a worker (a thousand
+    // devices' activation jobs come at once, and unsealing is CPU work), and
+    // what must run on the loop goes back to it.
     void onDatagram(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)
     {
-        Json::Value request;
-        if (!wrapperwire::parseDatagram(data, size, &request))
-            return;   // malformed: dropped
-        try {
-            handleRequest(request, from, onlyDevice);
-        } catch (const std::exception&) {
-            // members of unexpected types: dropped
-        }
+        SimEventLoop& worker = road.worker();
+        worker.after(0, [this, &worker, bytes = std::string(data, size), from, onlyDevice] {
+            Json::Value request;
+            if (!wrapperwire::parseDatagram(bytes.data(), bytes.size(), &request))
+                return;   // malformed: dropped
+            try {
+                if (request["op"].asString() == "activate")
+                    answerJob(worker, request, from, onlyDevice);
+                else
+                    road.loop().after(0, [this, request, from, onlyDevice] { handleRequest(request, from, onlyDevice); });
+            } catch (const std::exception&) {
+                // members of unexpected types: dropped
+            }
+        });
     }
 
+    // Loop thread.
     void handleRequest(const Json::Value& request, const sockaddr_in& from, int onlyDevice)
     {
-        {
+        try {
             const std::string op = request["op"].asString();
             if (op == "search") {
                 const int delay = request["delay"].isInt() ? std::max(0, std::min(request["delay"].asInt(), 5000)) : 200;
                 road.fanOut(onlyDevice, delay,
                             [&](std::size_t device, int delayMs) { answerSearch(device, request, from, delayMs); });
-            } else if (op == "activate" || op == "update") {
-                answerJob(request, from, onlyDevice);
+            } else if (op == "update") {
+                answerJob(road.loop(), request, from, onlyDevice);
             }
+        } catch (const std::exception&) {
+            // members of unexpected types: dropped
         }
     }
 };
