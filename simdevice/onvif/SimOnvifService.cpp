@@ -134,10 +134,17 @@ struct Impl {
                 SSL_set_accept_state(c->ssl);
             }
         }
-        c->loop = &road.worker();
-        c->loop->after(0, [this, c] {
+        // Served where it was accepted when that is a worker (no hand-off to
+        // another thread), else on the next worker.
+        SimEventLoop* here = road.currentWorker();
+        c->loop = here ? here : &road.worker();
+        auto watch = [this, c] {
             c->loop->watch(c->fd, EPOLLIN, [this, c](std::uint32_t events) { onConnection(c, events); });
-        });
+        };
+        if (here)
+            watch();
+        else
+            c->loop->after(0, watch);
     }
 
     static void drop(HttpConnection& c)
@@ -233,7 +240,8 @@ struct Impl {
         // The device service, and the media service a generic client asks for its profile.
         SimOnvifReply reply;
         if (path == onvif::kDeviceServicePath || path == "/onvif/media_service")
-            reply = answerOnvif(road.registry(), c.device, path, body, headerValue(head, lower, "authorization:"));
+            reply = answerOnvif(road.registry(), c.device, path, body, headerValue(head, lower, "authorization:"),
+                                int(c.served) + 1);
         else
             reply.status = 404;
         const int status = reply.status;
