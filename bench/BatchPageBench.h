@@ -2,7 +2,8 @@
 // What the batch-page benchmarks share: the search's records, a control
 // request of the simulator, the round trips one device received, one batch
 // from a page's button to its controls' return with the longest GUI stall,
-// and the RESULT lines against the ideal of a worker-pool batch.
+// the RESULT lines against the ideal of a worker-pool batch, a firmware
+// package file and the client's resident memory.
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
@@ -19,6 +20,7 @@
 #include "GuiStallMeter.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTimer>
@@ -198,6 +200,38 @@ inline QList<DeviceInfo*> startWebRoadBatch(Simulator& sim, int count, int laten
     settings->protocol = 0; // the web road
     WorkerPool::GetInstance();
     return listSearchedDevices(count);
+}
+
+// A package file of mib MiB that names its version as the simulated devices
+// read it; false when it could not be written.
+inline bool writePackage(const QString& path, int mib, const QByteArray& version)
+{
+    QFile f(path);
+    QByteArray bytes = "PKG\nVERSION=" + version + "\n";
+    bytes.append(QByteArray(mib * 1024 * 1024 - bytes.size(), 'p'));
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:") in KiB; -1 when unknown.
+inline qint64 statusKiB(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Resets the peak resident size to the current one; returns the current one (KiB).
+inline qint64 restartPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return statusKiB("VmRSS:");
 }
 
 // Every listed device ticked on the page, shown at a window's size.

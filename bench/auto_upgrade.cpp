@@ -8,69 +8,83 @@
 // no admission of 30), then the client's wait before its first re-discovery
 // round (as long as the device's reboot), then one round (the round that finds
 // the device reports at its end). Activation and restore are counted as free.
-// The figure with the uploads in waves of 30 is printed beside it, and the
-// time the last transfer ended. Prints the total against the ideal (target <= 1.3x), the
-// longest GUI stall (target < 50 ms) and the devices restored (a failed
-// device is a miss). Usage: bench_auto_upgrade [devices] [MiB]
+// The figure with the uploads in waves of 30 is printed beside it, with the
+// time the last transfer ended and how many re-discovery searches the batch
+// took. Prints the total against the ideal (target <= 1.3x), the longest GUI
+// stall (target < 50 ms), the client's peak memory growth (target: under
+// twice the package plus 128 KiB per device for its upload thread), the
+// devices restored and upgraded and the rows showing the new firmware (a
+// failed device is a miss).
+// Usage: bench_auto_upgrade [devices] [MiB]
 #include "app/VdAppSetting.h"
-#include "bench/BenchSimulator.h"
-#include "bench/GuiStallMeter.h"
+#include "bench/BatchPageBench.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/WorkerPool.h"
 #include "operations/AutoUpgradeTask.h"
 #include "operations/DeviceOperations.h"
+#include "operations/RediscoveryRounds.h"
 #include "pages/AutoUpgrade.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 #include "shell/LineEdit.h"
-#include "table/CheckBoxTableModel.h"
 #include "table/DeviceTableKind.h"
 #include "table/TableColumnSets.h"
-#include "table/view/CheckBoxTableView.h"
 #include "tests/support/LibCallbacks.h"
 #include "tests/support/LoopbackNamespace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <json/json.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace {
-
-struct Collector
-{
-    std::mutex mutex;
-    std::vector<SearchDevRsp> records;
-    bool ended = false;
-    static int callback(const SearchDevRsp* record, void* user)
-    {
-        auto* self = static_cast<Collector*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (record)
-            self->records.push_back(*record);
-        else
-            self->ended = true;
-        return 1;
-    }
-};
 
 constexpr int kRebootMs = 2000;
 constexpr int kRoundMs = 1000;
 constexpr int kFirstWaitMs = kRebootMs; // the wait after the transfer before the first round
 constexpr qint64 kFlashBytesPerSec = 8 * 1024 * 1024;
 constexpr int kWave = WorkerPool::DefaultThreadCount;
+constexpr int kUploadThreadKiB = 128; // what one upload thread may hold of its own
+
+// The wrapper's id and key of each listed device, as its multi search gives
+// them (the activation is sealed to the key).
+void addWrapperKeys(const QList<DeviceInfo*>& devices)
+{
+    testutil::JsonCollector keys;
+    const KtJobHandle job =
+        kt_start_multi_search(R"({"delay":200,"timeout":1500})", &testutil::JsonCollector::callback, &keys);
+    if (job != 0) {
+        keys.waitFor(0, 1);
+        kt_stop_multi_search(job);
+    }
+    std::map<std::string, Json::Value> byIp;
+    {
+        std::lock_guard<std::mutex> lock(keys.mutex);
+        for (const std::string& text : keys.texts) {
+            Json::Value v;
+            if (Json::Reader().parse(text, v))
+                byIp[v["wired ip"].asString()] = v;
+        }
+    }
+    for (DeviceInfo* d : devices) {
+        const auto it = byIp.find(d->ip().toStdString());
+        if (it == byIp.end())
+            continue;
+        d->origin = 1;
+        d->record.update([&it](SearchDevRsp& r) {
+            SearchDevRsp::setField(r.devId, QByteArray::fromStdString(it->second["dev id"].asString()));
+            SearchDevRsp::setField(r.devEnc, QByteArray::fromStdString(it->second["dev enc"].asString()));
+        });
+    }
+}
 
 } // namespace
 
@@ -103,87 +117,39 @@ int main(int argc, char** argv)
     AutoUpgradeTask::rediscoveryRoundMs.store(kRoundMs);
 
     // The devices as a search finds them, with the wrapper's keys.
-    Collector found;
-    NetSearchBlock block;
-    block.callback = &Collector::callback;
-    block.user = &found;
-    KtNetSearchDev(&block);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        {
-            std::lock_guard<std::mutex> lock(found.mutex);
-            if (found.ended)
-                break;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    std::map<std::string, SearchDevRsp> byIp;
-    for (const SearchDevRsp& r : found.records)
-        byIp[SearchDevRsp::fieldBytes(r.ip).toStdString()] = r;
-    {
-        testutil::JsonCollector keys;
-        const KtJobHandle job =
-            kt_start_multi_search(R"({"delay":200,"timeout":1500})", &testutil::JsonCollector::callback, &keys);
-        if (job != 0) {
-            keys.waitFor(0, 1);
-            kt_stop_multi_search(job);
-        }
-        std::lock_guard<std::mutex> lock(keys.mutex);
-        for (const std::string& text : keys.texts) {
-            Json::Value v;
-            Json::Reader().parse(text, v);
-            auto it = byIp.find(v["wired ip"].asString());
-            if (it == byIp.end())
-                continue;
-            SearchDevRsp::setField(it->second.devId, QByteArray::fromStdString(v["dev id"].asString()));
-            SearchDevRsp::setField(it->second.devEnc, QByteArray::fromStdString(v["dev enc"].asString()));
-        }
-    }
-    QList<DeviceInfo*> devices;
-    for (auto& [ip, r] : byIp) {
-        if (!sim.patch(QString::fromStdString(ip),
-                       QStringLiteral(R"({"lib":{"rebootMs":%1,"upgradeIngestBytesPerSec":%2}})")
-                           .arg(kRebootMs)
-                           .arg(kFlashBytesPerSec)
-                           .toLatin1())) {
+    const QList<DeviceInfo*> devices = bench::listSearchedDevices(count);
+    if (devices.isEmpty())
+        return 1;
+    addWrapperKeys(devices);
+    for (DeviceInfo* d : devices) {
+        if (!sim.patch(d->ip(), QStringLiteral(R"({"lib":{"rebootMs":%1,"upgradeIngestBytesPerSec":%2}})")
+                                    .arg(kRebootMs)
+                                    .arg(kFlashBytesPerSec)
+                                    .toLatin1())) {
             std::fprintf(stderr, "simulator refused a patch\n");
             return 1;
         }
-        auto* d = new DeviceInfo;
-        d->origin = 1;
-        d->setSearchResult(&r, std::string(), false);
-        devices.append(d);
     }
-    if (devices.size() != count) {
-        std::fprintf(stderr, "search found %d of %d devices\n", int(devices.size()), count);
-        return 1;
-    }
-    DeviceInfoMng::GetInstance()->replaceLanList(devices);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fw.sw"));
-    {
-        QFile f(path);
-        QByteArray bytes = "PKG\nVERSION=V8.0.0\n";
-        bytes.append(QByteArray(mib * 1024 * 1024 - bytes.size(), 'p'));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
-            std::fprintf(stderr, "package not written\n");
-            return 1;
-        }
+    if (!bench::writePackage(path, mib, "V8.0.0")) {
+        std::fprintf(stderr, "package not written\n");
+        return 1;
     }
     const double uploadS = double(mib) * 1024 * 1024 / double(kFlashBytesPerSec);
 
     int status = 0;
     {
+        ToolBarFrame toolBar(nullptr);
         AutoUpgrade page;
-        page.RefreshDeviceList();
-        page.tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
-        page.tableView()->updateHeadCheckStateToModel(Qt::Checked);
+        bench::preparePage(page, toolBar);
         page.m_pEditUserName->setText(QStringLiteral("admin"));
         page.m_pEditPassword->setText(settings->activationPassword);
         page.m_pEditFilePath->setText(path);
 
+        const qint64 baseKiB = bench::restartPeakMemory();
+        const quint64 roundsBefore = RediscoveryRounds::roundsStarted();
         bench::GuiStallMeter stall;
         QElapsedTimer total;
         total.start();
@@ -213,11 +179,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "status %d: first at %.2f s, last at %.2f s\n", s, at.first / 1000.0, at.second / 1000.0);
         const double stallMs = stall.stop();
         const double seconds = total.nsecsElapsed() / 1e9;
+        const double growthMiB = (bench::statusKiB("VmHWM:") - baseKiB) / 1024.0;
+        const quint64 searches = RediscoveryRounds::roundsStarted() - roundsBefore;
 
         const int slot = TableColumnSets::statusSlot(AutoUpgradeTable, settings->edition);
         int restored = 0;
         for (DeviceInfo* d : devices)
             restored += d->familyStatusAt(slot) == AutoUpgradeTask::Restored;
+        int shown = 0; // rows showing the firmware the device reported when found again
+        for (DeviceInfo* d : devices)
+            shown += d->softwareVersionText() == QLatin1String("V8.0.0");
         int upgraded = 0;
         const Json::Value states = sim.devices();
         for (const Json::Value& s : states)
@@ -240,10 +211,17 @@ int main(int argc, char** argv)
                     "free); the last transfer ended at %.1f s; with the uploads in %d waves of %d the ideal would be %.1f s\n",
                     count, mib, seconds, ideal, uploadS, kFlashBytesPerSec / (1024 * 1024), afterS,
                     kFirstWaitMs / 1000.0, kRebootMs / 1000.0, kRoundMs / 1000.0, lastTransferS, waves, kWave, idealInWaves);
+        std::printf("auto upgrade: %llu re-discovery searches served the %d devices\n", static_cast<unsigned long long>(searches),
+                    count);
         line("auto_upgrade_time_vs_ideal", ratio, 1.3, ratio <= 1.3);
         line("auto_upgrade_longest_gui_stall_ms", stallMs, 50.0, stallMs < 50.0);
+        // The package is read once for the whole run, not once per device; each
+        // upload thread has its own stack, transfer buffers and allocator arena.
+        const double memoryTarget = 2.0 * mib + count * kUploadThreadKiB / 1024.0;
+        line("auto_upgrade_peak_memory_growth_mib", growthMiB, memoryTarget, growthMiB < memoryTarget);
         line("auto_upgrade_devices_restored", restored, count, restored == count);
         line("auto_upgrade_devices_upgraded_on_the_device", upgraded, count, upgraded == count);
+        line("auto_upgrade_rows_showing_the_new_firmware", shown, count, shown == count);
     }
     DeviceInfoMng::GetInstance()->replaceLanList({});
     KtNetRelease();

@@ -14,65 +14,24 @@
 // its size), the longest GUI stall (target < 50 ms) and the devices upgraded
 // (a failed device is a miss). Usage: bench_upgrade_batch [devices] [MiB]
 #include "app/VdAppSetting.h"
-#include "bench/BenchSimulator.h"
-#include "bench/GuiStallMeter.h"
+#include "bench/BatchPageBench.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "operations/DeviceOperations.h"
 #include "pages/UpgradeFrame.h"
 #include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
-#include "table/CheckBoxTableModel.h"
-#include "table/view/CheckBoxTableView.h"
 #include "tests/support/LoopbackNamespace.h"
 #include "upgrade/UpgradeManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <vector>
-
-namespace {
-
-qint64 statusKiB(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-struct Collector
-{
-    std::mutex mutex;
-    std::vector<SearchDevRsp> records;
-    bool ended = false;
-    static int callback(const SearchDevRsp* record, void* user)
-    {
-        auto* self = static_cast<Collector*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (record)
-            self->records.push_back(*record);
-        else
-            self->ended = true;
-        return 1;
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -100,63 +59,28 @@ int main(int argc, char** argv)
     constexpr double kSearchRoundS = 3.0;
     constexpr double kUploadCap = 16.0 * 524288.0;
 
-    // The devices as a search finds them.
-    Collector found;
-    NetSearchBlock block;
-    block.callback = &Collector::callback;
-    block.user = &found;
-    KtNetSearchDev(&block);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        {
-            std::lock_guard<std::mutex> lock(found.mutex);
-            if (found.ended)
-                break;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    QList<DeviceInfo*> devices;
-    for (const SearchDevRsp& r : found.records) {
-        auto* d = new DeviceInfo;
-        d->setSearchResult(&r, std::string(), false);
-        devices.append(d);
-    }
-    if (devices.size() != count) {
-        std::fprintf(stderr, "search found %d of %d devices\n", int(devices.size()), count);
+    const QList<DeviceInfo*> devices = bench::listSearchedDevices(count);
+    if (devices.isEmpty())
         return 1;
-    }
-    DeviceInfoMng::GetInstance()->replaceLanList(devices);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fw.sw"));
-    {
-        QFile f(path);
-        QByteArray bytes = "PKG\nVERSION=V8.0.0\n";
-        bytes.append(QByteArray(mib * 1024 * 1024 - bytes.size(), 'p'));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
-            std::fprintf(stderr, "package not written\n");
-            return 1;
-        }
+    if (!bench::writePackage(path, mib, "V8.0.0")) {
+        std::fprintf(stderr, "package not written\n");
+        return 1;
     }
     const double packageBytes = double(mib) * 1024 * 1024;
 
     int status = 0;
     {
+        ToolBarFrame toolBar(nullptr);
         UpgradeFrame page;
-        page.RefreshDeviceList();
-        page.tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
-        page.tableView()->updateHeadCheckStateToModel(Qt::Checked);
+        bench::preparePage(page, toolBar);
         page.m_pEditUserName->setText(QStringLiteral("admin"));
         page.m_pEditPassword->setText(QStringLiteral("admin123"));
         page.m_pEditFilePath->setText(path);
 
-        {
-            QFile refs(QStringLiteral("/proc/self/clear_refs"));
-            if (refs.open(QIODevice::WriteOnly))
-                refs.write("5"); // resets the peak resident size to the current one
-        }
-        const qint64 baseKiB = statusKiB("VmRSS:");
+        const qint64 baseKiB = bench::restartPeakMemory();
         bench::GuiStallMeter stall;
         QElapsedTimer total;
         total.start();
@@ -166,7 +90,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const double stallMs = stall.stop();
         const double seconds = total.nsecsElapsed() / 1e9;
-        const qint64 peakKiB = statusKiB("VmHWM:");
+        const qint64 peakKiB = bench::statusKiB("VmHWM:");
 
         int upgraded = 0;
         for (DeviceInfo* d : devices)

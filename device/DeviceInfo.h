@@ -306,6 +306,9 @@ public:
     std::atomic<bool> rediscoverySeenThisRound{false};
     std::atomic<bool> rediscoveryAway{false};
     std::atomic<qint64> rediscoveryArmedMs{0};
+    // The shared re-discovery round the device takes part in (0: waiting for
+    // the next one); results and ends of other rounds pass it by.
+    std::atomic<quint64> rediscoveryTicket{0};
     std::atomic<quint32> chainTransferNumber{0}; // the transfer the limit watches
     std::atomic<httpRequest*> uploadThread{nullptr};
     QTimer* watchdogTimer = nullptr; // GUI thread only
@@ -358,7 +361,6 @@ public:
     static constexpr std::int32_t kStartingJob = -1;
     std::atomic<std::int32_t> activateJob{0};
     std::atomic<std::int32_t> updateJob{0};
-    std::atomic<std::int32_t> multiSearchJob{0};
     std::atomic<std::int32_t> autoActivateJob{0};
     std::atomic<std::int32_t> deviceType{0};
 
@@ -402,10 +404,13 @@ public:
     static std::atomic<int> rebootWaitMs;          // a MAC never seen away counts after this
     static std::atomic<int> wrapperRediscoveryRounds; // round limit of the multi search (60)
     static std::atomic<int> netRediscoveryRounds;     // round limit of the KtNet search (30)
+    static constexpr int RediscoveryFoundCode = 11018;
     // Marks one search result of the device's MAC during re-discovery.
     void noteRediscoveredMac();
-    // The end of a re-discovery round: 11018, 11020 or 11019 below/at roundLimit.
-    int rediscoveryRoundEnd(int roundLimit);
+    // The end of a re-discovery round: 11018, 11020 or 11019 below/at
+    // roundLimit. Only a whole round (its search ran to its end) marks a
+    // device it did not see as gone away.
+    int rediscoveryRoundEnd(int roundLimit, bool wholeRound = true);
 
     // -- login and logout (any thread) --
     void loginDevice();
@@ -424,8 +429,6 @@ public:
     void onActivateResult(const char* json);
     void onAutoActivateResult(const char* json);
     void onUpdateResult(const char* json);
-    static void autoUpgradeSearchCallback(const char* json, void* user);
-    static int autoUpgradeNetSearchCallback(const SearchDevRsp* record, void* user);
     static void autoUpgradeCallback(std::int32_t code, const void* progress, void* user);
     static void exportConfigCallback(const char* data, std::uint32_t length, void* user);
     // "result" word of a job reply to its event code.

@@ -418,9 +418,6 @@ void DeviceInfo::onRediscoveryEvent(int code)
     // Rounds of a re-discovery that has ended report nothing more.
     if (operation.load() != OperationAutoUpgradeRediscovery)
         return;
-    const std::int32_t job = multiSearchJob.exchange(0);
-    if (job != 0)
-        kt_stop_multi_search(KtJobHandle(job));
     const RediscoveryRow& row = rediscoveryRow(code);
     setStatus(row.status);
     switch (row.step) {
@@ -530,10 +527,9 @@ void DeviceInfo::finishUploadThread()
     httpRequest* thread = uploadThread.exchange(nullptr);
     if (!thread)
         return;
+    // The result signal was the thread's last act; the thread deletes itself
+    // once it has ended, so the GUI thread never waits for it.
     thread->setStopFlag();
-    // The result signal was the thread's last act: this wait is short.
-    thread->wait();
-    delete thread;
 }
 
 void DeviceInfo::checkUpgradeResult(bool flag)

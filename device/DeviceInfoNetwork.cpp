@@ -59,8 +59,6 @@ constexpr int kOtherWordCode = 11011;
 constexpr int kUpdateNeedAuthAgainCode = 11012;
 constexpr int kNeedAuthStatus = 70;
 
-constexpr int kRediscoveryBadText = 11016;
-constexpr int kRediscoveryFound = 11018;
 constexpr int kRediscoveryGiveUp = 11019;
 constexpr int kRediscoveryNextRound = 11020;
 
@@ -91,11 +89,6 @@ int networkChangeFailureStatus(std::uint32_t reason)
     case kNetStatusRefused: return 71;     // the device refused the change
     default: return 6;
     }
-}
-
-void postRediscovery(DeviceInfo* device, int code)
-{
-    postDeviceEvent(device, new QUpgradeEvent(DeviceEventType::AutoRediscovery, code));
 }
 
 } // namespace
@@ -307,56 +300,17 @@ void DeviceInfo::noteRediscoveredMac()
         rediscoveryFound.store(true);
 }
 
-int DeviceInfo::rediscoveryRoundEnd(int roundLimit)
+int DeviceInfo::rediscoveryRoundEnd(int roundLimit, bool wholeRound)
 {
     if (!rediscoveryFound.load()) {
         if (rediscoverySeenThisRound.load())
             noteRediscoveredMac(); // the reboot wait may have passed during the round
-        else
+        else if (wholeRound)
             rediscoveryAway.store(true);
     }
     if (rediscoveryFound.load())
-        return kRediscoveryFound;
+        return RediscoveryFoundCode;
     return searchRound.load() < roundLimit ? kRediscoveryNextRound : kRediscoveryGiveUp;
-}
-
-void DeviceInfo::autoUpgradeSearchCallback(const char* json, void* user)
-{
-    const DevicePtr device = fromCallbackUser(user);
-    if (!device)
-        return;
-    if (!json) {
-        postRediscovery(device.get(), device->rediscoveryRoundEnd(wrapperRediscoveryRounds.load()));
-        return;
-    }
-    Json::Value root;
-    if (!DeviceJsonText::parseObject(json, &root)) {
-        postRediscovery(device.get(), kRediscoveryBadText);
-        return;
-    }
-    if (device->rediscoveryFound.load())
-        return;
-    // MACs compare whole, without regard to case.
-    const QString seen = QString::fromLatin1(DeviceJsonText::stringMember(root, "mac")).toLower();
-    if (!seen.isEmpty() && seen == device->mac().toLower())
-        device->noteRediscoveredMac();
-}
-
-int DeviceInfo::autoUpgradeNetSearchCallback(const SearchDevRsp* result, void* user)
-{
-    const DevicePtr device = fromCallbackUser(user);
-    if (!device)
-        return 0;
-    if (!result) {
-        postRediscovery(device.get(), device->rediscoveryRoundEnd(netRediscoveryRounds.load()));
-        return 1;
-    }
-    if (!device->rediscoveryFound.load()) {
-        const QString seen = SearchDevRsp::fieldText(result->mac).toLower();
-        if (!seen.isEmpty() && seen == device->mac().toLower())
-            device->noteRediscoveredMac();
-    }
-    return 1;
 }
 
 void DeviceInfo::autoUpgradeCallback(std::int32_t code, const void* progress, void* user)

@@ -458,11 +458,10 @@ void SearchFrame::onRoundEnd(QEvent* event)
     m_pCurrentModel->setDeviceList(devices);
     if (m_pToolBar)
         m_pToolBar->SetToolBarEnabled(true);
-    // The other pages take the new list; the automatic upgrade page (13th) does not.
-    for (int i = 0; i < m_pages.size(); ++i) {
-        if (i == 12 || m_pages.at(i) == nullptr)
-            continue;
-        if (auto* refresher = dynamic_cast<DeviceListPage*>(m_pages.at(i)))
+    // Every other page takes the new list, the automatic upgrade page too:
+    // it has no list of its own to show otherwise.
+    for (MainPage* target : qAsConst(m_pages)) {
+        if (auto* refresher = dynamic_cast<DeviceListPage*>(target))
             refresher->RefreshDeviceList();
     }
     m_pNormalModel->setAllChecked(Qt::Checked);

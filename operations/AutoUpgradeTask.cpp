@@ -10,6 +10,7 @@
 #include "device/upload/httpRequest.h"
 #include "discovery/SearchResultJson.h"
 #include "operations/DeviceTaskBodies.h"
+#include "operations/RediscoveryRounds.h"
 #include "operations/ResetRange.h"
 #include "operations/frame/LibraryParamCall.h"
 #include "operations/frame/TaskWebClient.h"
@@ -84,7 +85,7 @@ void transferOverLibrary(DeviceInfo& device)
     const KtNetHandle session = KtNetHandle(device.sessionHandle.load());
     // The device keeps the package until the library's last code, so the
     // bytes it reads stay valid.
-    FirmwarePackagePtr package = FirmwarePackage::fromFile(device.firmwarePath);
+    FirmwarePackagePtr package = FirmwarePackage::sharedFromFile(device.firmwarePath);
     if (!package || session == 0) {
         postTransfer(&device, package ? kTransferFailed : kFileUnreadable);
         return;
@@ -106,20 +107,33 @@ void transferOverLibrary(DeviceInfo& device)
         postTransfer(&device, kTransferFailed);
 }
 
-// The upload thread belongs to the device's (GUI) thread, which ends it.
-void startUpload(const DevicePtr& device, const QByteArray& token, const FirmwarePackagePtr& package)
+// Made and started on the transfer's worker: a thread start can take tens of
+// milliseconds on a busy machine, which the GUI thread must not wait. The
+// thread then belongs to the device's (GUI) thread, where it goes once ended.
+void startUpload(DeviceInfo& device, const QByteArray& token, const FirmwarePackagePtr& package)
 {
-    if (device->uploadThread.load()) {
-        postTransfer(device.get(), kTransferFailed);
+    auto* thread = new httpRequest(&device);
+    httpRequest* none = nullptr;
+    if (!device.uploadThread.compare_exchange_strong(none, thread)) {
+        delete thread;
+        postTransfer(&device, kTransferFailed);
         return;
     }
-    auto* thread = new httpRequest(device.get());
-    device->uploadThread.store(thread);
-    QObject::connect(thread, &httpRequest::taskAutoFinished, device.get(), &DeviceInfo::checkAutoUpgradeResult);
-    thread->configureClient(device->cookie.reveal(), device->csrfToken.reveal(), device->ip(), device->https.load(),
-                            device->webPort());
-    thread->setUploadParams(device->webUrl(QStringLiteral("API/Maintenance/SystemUpgrade/Upgrade")), token,
-                            device->firmwarePath, package->size(), kUploadSpeedUnits);
+    // Stored first, then checked: a teardown either finds the thread and
+    // stops it, or came before and nothing starts.
+    thread->moveToThread(device.thread());
+    if (device.operation.load() != OperationAutoUpgrade) {
+        // The teardown may be holding it: it goes on the GUI thread.
+        httpRequest* mine = thread;
+        if (device.uploadThread.compare_exchange_strong(mine, nullptr))
+            thread->deleteLater();
+        return;
+    }
+    QObject::connect(thread, &httpRequest::taskAutoFinished, &device, &DeviceInfo::checkAutoUpgradeResult);
+    thread->configureClient(device.cookie.reveal(), device.csrfToken.reveal(), device.ip(), device.https.load(),
+                            device.webPort());
+    thread->setUploadParams(device.webUrl(QStringLiteral("API/Maintenance/SystemUpgrade/Upgrade")), token,
+                            device.firmwarePath, package->size(), kUploadSpeedUnits);
     thread->setPackage(package);
     thread->setAutoUpgrade(true);
     thread->start(QThread::InheritPriority);
@@ -129,7 +143,7 @@ void transferOverWeb(DeviceInfo& device)
 {
     if (device.wrapperHandle.load() == 0)
         return postTransfer(&device, kTransferFailed);
-    FirmwarePackagePtr package = FirmwarePackage::fromFile(device.firmwarePath);
+    FirmwarePackagePtr package = FirmwarePackage::sharedFromFile(device.firmwarePath);
     if (!package)
         return postTransfer(&device, kFileUnreadable);
     TaskWebClient client(device);
@@ -165,9 +179,7 @@ void transferOverWeb(DeviceInfo& device)
         return postTransfer(&device, kTransferFailed);
     device.setFirmwarePackage(package);
     armTransferLimit(device, package->size());
-    const DevicePtr self(&device);
-    QMetaObject::invokeMethod(&device, [self, token, package] { startUpload(self, token, package); },
-                              Qt::QueuedConnection);
+    startUpload(device, token, package);
 }
 
 int restoreOverWeb(DeviceInfo& device)
@@ -269,20 +281,8 @@ void AutoUpgradeTask::restoreEverything(DeviceInfo* device)
 
 void AutoUpgradeTask::startRediscoveryRound(DeviceInfo* device)
 {
-    device->rediscoverySeenThisRound.store(false);
-    if (libraryRoad()) {
-        NetSearchBlock block;
-        block.callback = &DeviceInfo::autoUpgradeNetSearchCallback;
-        block.user = device->callbackUser();
-        const int edition = VdAppSetting::GetInstance()->edition;
-        block.deviceKind = edition == 56 ? 0 : deviceKindByte(edition);
-        KtNetSearchDev(&block);
-        return;
-    }
-    const std::string request = rediscoveryRequest(VdAppSetting::GetInstance()->edition);
-    device->multiSearchJob.store(
-        std::int32_t(kt_start_multi_search(request.c_str(), &DeviceInfo::autoUpgradeSearchCallback,
-                                           device->callbackUser())));
+    // One search per round serves every device waiting to be found again.
+    RediscoveryRounds::join(device, libraryRoad() ? RediscoveryRounds::Road::KtNet : RediscoveryRounds::Road::Wrapper);
 }
 
 void AutoUpgradeTask::closeSession(DeviceInfo* device)

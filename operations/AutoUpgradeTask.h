@@ -4,7 +4,8 @@
 //  - 26, transferFirmware: the package to the device, by token and upload on
 //    the web road (protocol 0) or through KtNet (protocol 1);
 //  - closeSession: the teardown after the transfer's last event;
-//  - 27, startRediscoveryRound: one search round watching for the MAC;
+//  - 27, startRediscoveryRound: the device joins the next shared search
+//    round watching for its MAC (RediscoveryRounds);
 //  - 29, restoreEverything: every offered settings category, network included.
 #include "platform/devicelibs/KtNetBlocks.h"
 

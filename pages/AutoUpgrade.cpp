@@ -29,6 +29,8 @@ OperationPageTraits autoUpgradeTraits()
     OperationPageTraits t;
     t.kind = AutoUpgradeTable;
     t.pageEvent = AutoUpgrade::PageEvent;
+    // A device found again shows the firmware it reported, not only its status.
+    t.wholeRowUpdate = true;
     t.columnWidths = {
         {{33}, {{4, 240}, {5, 160}}, {}},
     };

@@ -16,6 +16,10 @@ public:
 
     // Reads the whole file; null when it cannot be read or is too short.
     static std::shared_ptr<const FirmwarePackage> fromFile(const QString& path);
+    // The same, read once while anyone holds it: a batch whose devices each
+    // ask for the file shares one copy. A file whose size or modification
+    // time changed is read again. Any thread.
+    static std::shared_ptr<const FirmwarePackage> sharedFromFile(const QString& path);
     // Takes bytes already in memory; null when too short.
     static std::shared_ptr<const FirmwarePackage> fromBytes(QByteArray bytes, QString fileName);
 

@@ -9,6 +9,9 @@ httpRequest::httpRequest(DeviceInfo* owner)
     // Not a child of the device: the device's result slot ends and deletes it.
     m_client->setProgressReceiver(m_owner.get());
     m_client->setAbortFlag(&m_stop);
+    // Nobody waits for the thread to end (a busy machine may take a while to
+    // let it): it goes by itself, on the thread that made it, once it has.
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 httpRequest::~httpRequest() = default;

@@ -2,7 +2,8 @@
 // The thread that uploads one firmware package to one device over its HTTP
 // interface. Progress reaches the device as posted QUpgradeEvents (394); the
 // end is one signal with the result. The thread keeps its own reference to
-// the package and to the device, so neither goes while the upload runs.
+// the package and to the device, so neither goes while the upload runs. Once
+// it has ended it deletes itself (deleteLater on the thread that made it).
 #include "device/DevicePtr.h"
 #include "device/upload/FirmwarePackage.h"
 

@@ -92,10 +92,9 @@ TEST_F(SearchPageEvents, RoundEndFillsTableListAndPagesAndUnchecksRows)
     for (int i = 0; i < 14; ++i) {
         if (i == 3)
             continue;
-        // The automatic-upgrade page (13th) keeps its own list.
-        EXPECT_EQ(owned[std::size_t(i)]->refreshes, i == 12 ? 0 : 1) << i;
-        if (i != 12)
-            EXPECT_EQ(owned[std::size_t(i)]->seen, 3) << "pages read the new list";
+        // The automatic-upgrade page (13th) too: it has no other list.
+        EXPECT_EQ(owned[std::size_t(i)]->refreshes, 1) << i;
+        EXPECT_EQ(owned[std::size_t(i)]->seen, 3) << "pages read the new list";
     }
 
     // Rows checked in one round are unchecked after the next.

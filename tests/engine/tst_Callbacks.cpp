@@ -1,5 +1,5 @@
 // What the library callbacks make of device-supplied texts: the wrapper login
-// result, the job results, the re-discovery and the configuration export.
+// result, the job results and the configuration export.
 #include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 #include "support/PostedEvents.h"
@@ -136,41 +136,6 @@ TEST(JobResults, PostedOnlyWhileTheJobRuns)
     d->updateJob.store(0);
     d->activateJob.store(0);
     d->autoActivateJob.store(0);
-}
-
-TEST(Rediscovery, FoundDeviceReportsOnlyAtTheEnd)
-{
-    DeviceHandle d = makeDevice();
-    void* user = d->callbackUser();
-    d->searchRound.store(0);
-    DeviceInfo::autoUpgradeSearchCallback(R"({"mac":"11:22:33:44:55:66"})", user);
-    DeviceInfo::autoUpgradeSearchCallback(R"({"mac":"aa:bb:cc:00:00:10"})", user);
-    EXPECT_TRUE(d->rediscoveryFound.load());
-    EXPECT_TRUE(posted(d.get()).isEmpty());
-    DeviceInfo::autoUpgradeSearchCallback(nullptr, user);
-    auto events = posted(d.get());
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0], qMakePair(1025, 11018));
-
-    // Not seen: another round until the limit (60 wrapper rounds, 30 KtNet rounds).
-    d->rediscoveryFound.store(false);
-    d->rediscoverySeenThisRound.store(false);
-    d->searchRound.store(59);
-    DeviceInfo::autoUpgradeSearchCallback(nullptr, user);
-    d->searchRound.store(60);
-    DeviceInfo::autoUpgradeSearchCallback(nullptr, user);
-    d->searchRound.store(29);
-    DeviceInfo::autoUpgradeNetSearchCallback(nullptr, user);
-    d->searchRound.store(30);
-    DeviceInfo::autoUpgradeNetSearchCallback(nullptr, user);
-    DeviceInfo::autoUpgradeSearchCallback("garbage", user);
-    events = posted(d.get());
-    ASSERT_EQ(events.size(), 5);
-    EXPECT_EQ(events[0].second, 11020);
-    EXPECT_EQ(events[1].second, 11019);
-    EXPECT_EQ(events[2].second, 11020);
-    EXPECT_EQ(events[3].second, 11019);
-    EXPECT_EQ(events[4].second, 11016);
 }
 
 TEST(ExportCallback, KeepsTheBytesAfterTheHeadAndOpensNoDialog)

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -339,9 +340,13 @@ TEST_F(WebRoad, AutomaticUploadThreadUsesItsOwnSignalAndTheWebPort)
     thread->setPackage(package(2048));
     thread->setAutoUpgrade(true);
     thread->start();
+    const QPointer<httpRequest> alive(thread);
     ASSERT_TRUE(testutil::waitFor([&] { return automatic == 1; }, 20000));
-    thread->wait();
-    delete thread;
+    // Once ended, the thread goes by itself.
+    EXPECT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return alive.isNull();
+    }, 5000));
     EXPECT_EQ(manual, 0);
     EXPECT_FALSE(result); // the device issued no such token
     bool reached = false;

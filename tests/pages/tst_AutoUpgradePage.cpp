@@ -178,6 +178,8 @@ TEST_F(AutoUpgradePage, RunEndsEveryDeviceWhileASearchRoundReplacesTheList)
         const Json::Value state = sim->sim().device(sim->address(std::size_t(i)));
         EXPECT_EQ(state["firmwareVersion"].asString(), "3.0.0") << i;
         EXPECT_NE(state["settings"]["Restorable"]["channel"].asString(), "user") << i;
+        // Found again: the device shows the firmware it reported.
+        EXPECT_EQ(devices[i]->softwareVersionText().toStdString(), "3.0.0") << i;
     }
     EXPECT_TRUE(sim->sim().device(sim->address(1))["activated"].asBool());
     EXPECT_EQ(sim->sim().device(sim->address(1))["password"].asString(), "Chain2026pw");

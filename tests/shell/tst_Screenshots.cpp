@@ -558,7 +558,8 @@ TEST_F(Screenshots, AutoUpgradePageDuringAndAfterAChain)
     ASSERT_NE(page, nullptr);
     frame->ToolBar()->m_pBtnAutoUpgrade->click();
     EXPECT_TRUE(page->isVisible());
-    page->RefreshDeviceList();
+    // The page lists the search round's devices, as every batch page does.
+    ASSERT_EQ(page->model()->rowCount(), search->currentModel()->rowCount());
     ASSERT_GT(page->model()->rowCount(), 0);
 
     QTemporaryDir dir;
@@ -572,6 +573,15 @@ TEST_F(Screenshots, AutoUpgradePageDuringAndAfterAChain)
     page->m_pEditUserName->setText(QStringLiteral("admin"));
     page->m_pEditPassword->setText(QStringLiteral("admin123"));
     page->m_pEditFilePath->setText(path);
+    // The version cells the page refreshes during the chain.
+    const int versionColumn = TableColumnSets::titles(AutoUpgradeTable, 33).indexOf(ColumnTitle::SoftwareVersion);
+    ASSERT_GE(versionColumn, 0);
+    bool versionRefreshed = false;
+    QObject::connect(page->model(), &QAbstractItemModel::dataChanged, page,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         versionRefreshed = versionRefreshed
+                             || (from.column() <= versionColumn && versionColumn <= to.column());
+                     });
     page->m_pBtnUpgrade->click();
     ASSERT_TRUE(page->isBatchRunning());
     const int slot = TableColumnSets::statusSlot(AutoUpgradeTable, 33);
@@ -591,6 +601,10 @@ TEST_F(Screenshots, AutoUpgradePageDuringAndAfterAChain)
     EXPECT_EQ(restored, page->runList().size()) << "every demo device goes through the whole chain";
     for (std::size_t i = 0; i < sim.count(); ++i)
         EXPECT_EQ(sim.sim().device(sim.address(i))["firmwareVersion"].asString(), "V5.2.0") << sim.address(i);
+    // Each row shows the firmware its device reported when found again.
+    EXPECT_TRUE(versionRefreshed);
+    for (int row = 0; row < page->model()->rowCount(); ++row)
+        EXPECT_EQ(page->model()->index(row, versionColumn).data().toString().toStdString(), "V5.2.0") << row;
     QTest::qWait(150);
     keep(frame->grab().toImage(), QStringLiteral("auto_upgrade_page_after_chain_edition33"));
 

@@ -195,6 +195,35 @@ TEST(UpgradePackParser, BytesStayWhileTheFileChangesOnDisk)
     EXPECT_EQ(held->fileName(), "fw.sw");
 }
 
+// Each device of an automatic upgrade asks for the file itself: one copy
+// serves them all while anyone holds it, and a changed file is read anew.
+TEST(FirmwarePackage, SharedCopyPerFileWhileHeldReadAgainWhenChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fw.sw"));
+    ASSERT_TRUE(writeFile(path, packageBytes("V2", 4096)));
+    FirmwarePackagePtr first = FirmwarePackage::sharedFromFile(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(FirmwarePackage::sharedFromFile(path), first);
+    EXPECT_EQ(FirmwarePackage::sharedFromFile(dir.filePath(QStringLiteral("missing.sw"))), nullptr);
+
+    // Rewritten with another size: the next device reads the new file, the
+    // holders keep their bytes.
+    ASSERT_TRUE(writeFile(path, packageBytes("V3", 8192)));
+    FirmwarePackagePtr changed = FirmwarePackage::sharedFromFile(path);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed->size(), 8192);
+    EXPECT_EQ(first->size(), 4096);
+
+    // Nobody holds it any more: the file is read again.
+    first.reset();
+    changed.reset();
+    FirmwarePackagePtr again = FirmwarePackage::sharedFromFile(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 8192);
+}
+
 // ---- the workbook adapter -------------------------------------------------------------
 
 TEST(XlsxDocument, WritesReadsBackAndKeepsFormulasAsText)
