@@ -121,6 +121,7 @@ Json::Value SimReceived::toJson() const
     v["body"] = body;
     v["bodySize"] = Json::UInt64(bodySize);
     v["httpStatus"] = httpStatus;
+    v["onConnection"] = onConnection;
     v["result"] = result;
     v["note"] = note;
     return v;

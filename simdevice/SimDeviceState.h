@@ -47,6 +47,7 @@ struct SimReceived {
     int httpStatus = 0;   // what the device answered
     std::string result;   // the "result" it answered, when JSON
     std::string note;     // why it refused, when it did
+    int onConnection = 0; // its number among the requests of its TCP connection (0: not counted)
 
     static constexpr size_t kMaxStoredBody = 64 * 1024;
     Json::Value toJson() const;

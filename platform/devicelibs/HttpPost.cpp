@@ -88,7 +88,8 @@ long httpPost(const std::string& url, const std::string& body, const char* conte
 }
 
 void httpPostOnLoop(LoopHttp& http, const std::string& url, std::string body, const char* contentType,
-                    long connectTimeoutMs, long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done)
+                    long connectTimeoutMs, long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done,
+                    unsigned connectionFlags)
 {
     auto transfer = std::make_shared<PostTransfer>(url, std::move(body), contentType, connectTimeoutMs, totalTimeoutMs,
                                                    std::vector<std::string>{}, digest);
@@ -99,7 +100,7 @@ void httpPostOnLoop(LoopHttp& http, const std::string& url, std::string body, co
     http.start(transfer->curl, [transfer, done = std::move(done)](int code) {
         const long status = transfer->status(code);
         done(status, std::move(transfer->reply));
-    });
+    }, connectionFlags);
 }
 
 } // namespace devicelibs

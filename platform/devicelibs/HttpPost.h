@@ -28,9 +28,11 @@ namespace devicelibs {
 
 // The same POST as a transfer on a library event loop: no thread waits for the
 // device. `done` gets the status (0 without an answer) and the body, once, on
-// that loop's thread.
+// that loop's thread. `connectionFlags`: LoopHttp::Flags (a flow's requests to
+// one device may share a connection).
 using HttpPostDone = std::function<void(long status, std::string reply)>;
 void httpPostOnLoop(LoopHttp& http, const std::string& url, std::string body, const char* contentType,
-                    long connectTimeoutMs, long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done);
+                    long connectTimeoutMs, long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done,
+                    unsigned connectionFlags = 0);
 
 } // namespace devicelibs

@@ -40,16 +40,18 @@ LoopHttp::LoopHttp(LibEventLoop* loop) : m_loop(loop)
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
 }
 
-void LoopHttp::start(CURL* easy, Done done)
+void LoopHttp::start(CURL* easy, Done done, unsigned flags)
 {
     // No idle connections pile up in the multi handle's cache (a file handle
-    // each, for thousands of devices); each request has its own, as before.
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // each, for thousands of devices): only a flow that sends another request
+    // at once keeps its connection, and its last request closes it.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, (flags & kKeepConnection) ? 0L : 1L);
     // Devices are addressed by IP; a name cache shared by thousands of them
     // only costs (libcurl walks all of it on every new host).
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     ++g_running;
-    m_loop->post([this, easy, done = std::move(done)]() mutable { begin(easy, std::move(done)); });
+    const bool continues = (flags & kContinues) != 0;
+    m_loop->post([this, easy, continues, done = std::move(done)]() mutable { begin(easy, std::move(done), continues); });
 }
 
 std::size_t LoopHttp::running()
@@ -57,12 +59,13 @@ std::size_t LoopHttp::running()
     return g_running.load();
 }
 
-void LoopHttp::begin(CURL* easy, Done done)
+void LoopHttp::begin(CURL* easy, Done done, bool continues)
 {
     // Thousands of logins at once would overrun the devices' listen queues
     // (and libcurl's own queue is slow at that size): later ones wait here,
-    // their time limits not yet running.
-    if (m_transfers.size() >= std::size_t(kMaxConnections)) {
+    // their time limits not yet running. A flow's next request goes on: its
+    // connection is open already, and would sit idle while it waited.
+    if (!continues && m_transfers.size() >= std::size_t(kMaxConnections)) {
         m_waiting.emplace_back(easy, std::move(done));
         return;
     }
@@ -153,7 +156,7 @@ void LoopHttp::collect()
     while (!m_waiting.empty() && m_transfers.size() < std::size_t(kMaxConnections)) {
         auto next = std::move(m_waiting.front());
         m_waiting.pop_front();
-        begin(next.first, std::move(next.second));
+        begin(next.first, std::move(next.second), false);
     }
 }
 

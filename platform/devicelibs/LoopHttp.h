@@ -30,14 +30,22 @@ public:
     static LoopHttp& instance();
     LibEventLoop& loop() { return *m_loop; }
 
+    // How a transfer uses its connection (bits).
+    enum Flags : unsigned {
+        kOwnConnection = 0,    // a new connection, closed when the answer is in
+        kKeepConnection = 1,   // left open in this loop's cache for the same flow's next request
+        kContinues = 2,        // a flow's next request, on the connection kept for it: opens none,
+                               // so it does not wait for a free slot
+    };
+
     // Any thread. `easy` must stay valid until `done` ran; `done` keeps what it needs.
-    void start(CURL* easy, Done done);
+    void start(CURL* easy, Done done, unsigned flags = kOwnConnection);
     // Transfers started and not done yet, on every loop (for the benchmarks).
     static std::size_t running();
 
 private:
     explicit LoopHttp(LibEventLoop* loop);
-    void begin(CURL* easy, Done done);
+    void begin(CURL* easy, Done done, bool continues);
     void socketEvent(int fd, std::uint32_t events);
     void onTimeout();
     void collect();

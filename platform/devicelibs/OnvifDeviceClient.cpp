@@ -270,7 +270,10 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
     ConnectDone done;
     std::string envelope;              // the clock request, kept for the TLS retry
 
-    void post(const std::string& url, std::string body, bool digest, void (LoopConnect::*next)(long, std::string))
+    // `connection`: LoopHttp::Flags. The clock's connection is kept for the
+    // login, as a camera's keep-alive allows: one connection per start.
+    void post(const std::string& url, std::string body, bool digest, void (LoopConnect::*next)(long, std::string),
+              unsigned connection = LoopHttp::kOwnConnection)
     {
         if (!wanted()) {
             finish(kNetStatusNoAnswer);
@@ -282,21 +285,22 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
         const long seconds = client->requestSeconds_;
         auto self = shared_from_this();
         httpPostOnLoop(*http, url, std::move(body), kSoapType, seconds * 1000L, seconds * 5000L, login.get(),
-                       [self, next](long status, std::string reply) { (self.get()->*next)(status, std::move(reply)); });
+                       [self, next](long status, std::string reply) { (self.get()->*next)(status, std::move(reply)); },
+                       connection);
         if (login)
             wipe(&login->password);
     }
     void start()
     {
         envelope = onvif::plainRequest("<tds:GetSystemDateAndTime/>");
-        post(client->url(), envelope, false, &LoopConnect::onClock);
+        post(client->url(), envelope, false, &LoopConnect::onClock, LoopHttp::kKeepConnection);
     }
     void onClock(long status, std::string reply)
     {
         const std::string url = client->url();
         if (status == 0 && url.compare(0, 7, "http://") == 0) {
             // Nothing speaks plain HTTP there: a device service on TLS only.
-            post("https://" + url.substr(7), envelope, false, &LoopConnect::onTlsClock);
+            post("https://" + url.substr(7), envelope, false, &LoopConnect::onTlsClock, LoopHttp::kKeepConnection);
             return;
         }
         clockTaken(status, reply);
@@ -315,7 +319,7 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
             return;
         }
         client->takeClock(status, reply);
-        post(client->url(), client->loginEnvelope(), false, &LoopConnect::onLogin);
+        post(client->url(), client->loginEnvelope(), false, &LoopConnect::onLogin, LoopHttp::kContinues);
     }
     void onLogin(long status, std::string reply)
     {
@@ -324,7 +328,8 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
             finish(verdict);
             return;
         }
-        post(client->url(), onvif::plainRequest("<tds:GetDeviceInformation/>"), true, &LoopConnect::onDigest);
+        post(client->url(), onvif::plainRequest("<tds:GetDeviceInformation/>"), true, &LoopConnect::onDigest,
+             LoopHttp::kContinues);
     }
     void onDigest(long status, std::string reply) { finish(client->digestVerdict(status, reply)); }
     void finish(std::uint32_t code)

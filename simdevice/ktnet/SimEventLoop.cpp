@@ -5,6 +5,14 @@
 #include <unistd.h>
 
 namespace sim {
+namespace {
+thread_local SimEventLoop* t_current = nullptr;
+} // namespace
+
+SimEventLoop* SimEventLoop::current()
+{
+    return t_current;
+}
 
 SimEventLoop::SimEventLoop()
 {
@@ -82,6 +90,7 @@ void SimEventLoop::after(int delayMs, std::function<void()> fn)
 
 void SimEventLoop::run()
 {
+    t_current = this;
     std::vector<epoll_event> events(256);
     while (running_) {
         // To the microsecond: a whole-millisecond wait made every added

@@ -32,6 +32,8 @@ public:
     void unwatch(int fd);   // also closes fd
     // Any thread: runs `fn` on the loop after `delayMs`.
     void after(int delayMs, std::function<void()> fn);
+    // The loop whose thread calls this, or null.
+    static SimEventLoop* current();
 
 private:
     struct Timer {

@@ -314,6 +314,12 @@ SimEventLoop& SimLibRoad::worker()
     return *workers_[nextWorker_++ % workers_.size()];
 }
 
+SimEventLoop* SimLibRoad::currentWorker()
+{
+    SimEventLoop* loop = SimEventLoop::current();
+    return loop == &loop_ ? nullptr : loop;
+}
+
 void SimLibRoad::drain(int fd, int onlyDevice, const DatagramHandler& onDatagram)
 {
     char* buffer = datagramBuffer();

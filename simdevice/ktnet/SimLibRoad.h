@@ -55,6 +55,9 @@ public:
     // row. Any thread; started on first use.
     SimEventLoop& worker();
     static constexpr std::size_t kWorkers = 8;
+    // The worker loop whose thread calls this (one that accepted on a shared
+    // port), or null.
+    SimEventLoop* currentWorker();
     // Shared sockets: gives every device the shared listener's port (`set`
     // writes it into the device's state); nothing otherwise.
     void setSharedTcpPort(const std::function<void(SimDeviceState&, int)>& set);

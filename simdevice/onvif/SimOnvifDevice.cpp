@@ -303,7 +303,7 @@ std::string onvifServiceAddress(const SimDeviceState& d)
 }
 
 SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::string& path, const std::string& body,
-                          const std::string& authorization)
+                          const std::string& authorization, int onConnection)
 {
     SimOnvifReply reply;
     onvif::SoapDocument doc;
@@ -313,6 +313,7 @@ SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::
     received.service = "onvif";
     received.body = body.substr(0, SimReceived::kMaxStoredBody);
     received.bodySize = body.size();
+    received.onConnection = onConnection;
     if (!doc.parse(body)) {
         // HTTP authentication comes first: clients send the body only after the challenge.
         received.path = path;

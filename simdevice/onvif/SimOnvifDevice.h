@@ -24,9 +24,10 @@ struct SimOnvifReply {
 constexpr int kOnvifTokenWindowSeconds = 300;
 
 // One SOAP request to device `device` on `path`; `authorization` is the HTTP
-// Authorization header (may be empty). Locks the device while it answers.
+// Authorization header (may be empty); `onConnection`: the request's number on
+// its connection, for the log. Locks the device while it answers.
 SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::string& path, const std::string& body,
-                          const std::string& authorization);
+                          const std::string& authorization, int onConnection = 0);
 
 // The device service address the device announces (scheme by its TLS mode).
 // Caller holds the device's mutex.

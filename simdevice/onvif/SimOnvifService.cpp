@@ -30,6 +30,7 @@ namespace {
 constexpr int kPort = 3702;
 constexpr int kSpreadMs = 300;
 constexpr std::size_t kMaxRequest = 1024 * 1024;
+constexpr int kIdleMs = 10000;   // a kept connection with no request this long is closed
 
 struct HttpConnection {
     ~HttpConnection() { SSL_free(ssl); }
@@ -41,6 +42,8 @@ struct HttpConnection {
     std::string in;
     std::string out;
     bool answered = false;
+    bool keepAlive = false;          // the answer leaves the connection open
+    std::uint64_t served = 0;        // answers sent; an idle timer checks it
     SSL* ssl = nullptr;      // set on a device whose service is TLS only
     bool handshaken = false;
 };
@@ -131,10 +134,17 @@ struct Impl {
                 SSL_set_accept_state(c->ssl);
             }
         }
-        c->loop = &road.worker();
-        c->loop->after(0, [this, c] {
+        // Served where it was accepted when that is a worker (no hand-off to
+        // another thread), else on the next worker.
+        SimEventLoop* here = road.currentWorker();
+        c->loop = here ? here : &road.worker();
+        auto watch = [this, c] {
             c->loop->watch(c->fd, EPOLLIN, [this, c](std::uint32_t events) { onConnection(c, events); });
-        });
+        };
+        if (here)
+            watch();
+        else
+            c->loop->after(0, watch);
     }
 
     static void drop(HttpConnection& c)
@@ -189,59 +199,79 @@ struct Impl {
                     return;
                 }
             }
-            const std::size_t headEnd = c.in.find("\r\n\r\n");
-            if (headEnd == std::string::npos)
+            if (!serveRequest(connection))
                 return;
-            const std::string head = c.in.substr(0, headEnd);
-            std::size_t length = 0;
-            std::string lower = head;
-            for (auto& ch : lower)
-                ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            const std::size_t cl = lower.find("content-length:");
-            if (cl != std::string::npos)
-                length = std::size_t(std::strtoul(lower.c_str() + cl + 15, nullptr, 10));
-            if (length > kMaxRequest) {
-                drop(c);
-                return;
-            }
-            if (c.in.size() < headEnd + 4 + length)
-                return;
-            const std::string body = c.in.substr(headEnd + 4, length);
-            const std::size_t pathEnd = head.compare(0, 5, "POST ") == 0 ? head.find(' ', 5) : std::string::npos;
-            const std::string path = pathEnd == std::string::npos ? std::string() : head.substr(5, pathEnd - 5);
-            // The device service, and the media service a generic client asks for its profile.
-            SimOnvifReply reply;
-            if (path == onvif::kDeviceServicePath || path == "/onvif/media_service")
-                reply = answerOnvif(road.registry(), c.device, path, body, headerValue(head, lower, "authorization:"));
-            else
-                reply.status = 404;
-            const int status = reply.status;
-            c.out = "HTTP/1.1 " + std::to_string(status)
-                + (status == 200 ? " OK" : status == 404 ? " Not Found" : status == 401 ? " Unauthorized" : " Bad Request")
-                + "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.body.size())
-                + (reply.wwwAuthenticate.empty() ? "" : "\r\nWWW-Authenticate: " + reply.wwwAuthenticate)
-                + "\r\nConnection: close\r\n\r\n" + reply.body;
-            c.answered = true;
-            if (latencyMs > 0) {
-                // Nothing is watched meanwhile: the answer leaves after the latency.
-                c.loop->modify(fd, 0);
-                c.holding = true;
-                std::weak_ptr<HttpConnection> weak = connection;
-                c.loop->after(latencyMs, [this, weak] {
-                    if (auto held = weak.lock()) {
-                        held->holding = false;
-                        if (!held->closed)
-                            send(*held);
-                    }
-                });
-                return;
-            }
         }
-        send(c);
+        send(connection);
     }
 
-    void send(HttpConnection& c)
+    // Answers the first whole request in c.in; false while it is incomplete,
+    // the connection went, or the answer is held for the latency.
+    bool serveRequest(const std::shared_ptr<HttpConnection>& connection)
     {
+        HttpConnection& c = *connection;
+        const std::size_t headEnd = c.in.find("\r\n\r\n");
+        if (headEnd == std::string::npos)
+            return false;
+        const std::string head = c.in.substr(0, headEnd);
+        std::size_t length = 0;
+        std::string lower = head;
+        for (auto& ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const std::size_t cl = lower.find("content-length:");
+        if (cl != std::string::npos)
+            length = std::size_t(std::strtoul(lower.c_str() + cl + 15, nullptr, 10));
+        if (length > kMaxRequest) {
+            drop(c);
+            return false;
+        }
+        if (c.in.size() < headEnd + 4 + length)
+            return false;
+        const std::string body = c.in.substr(headEnd + 4, length);
+        c.in.erase(0, headEnd + 4 + length);   // a pipelined request stays for its turn
+        const std::size_t pathEnd = head.compare(0, 5, "POST ") == 0 ? head.find(' ', 5) : std::string::npos;
+        const std::string path = pathEnd == std::string::npos ? std::string() : head.substr(5, pathEnd - 5);
+        // HTTP/1.1 keeps the connection unless the client closes it; 1.0 only when asked.
+        const std::size_t lineEnd = std::min(head.find("\r\n"), head.size());
+        const bool http11 = head.compare(lineEnd >= 8 ? lineEnd - 8 : 0, 8, "HTTP/1.1") == 0;
+        const std::string connectionHeader = headerValue(lower, lower, "connection:");
+        c.keepAlive = http11 ? connectionHeader.find("close") == std::string::npos
+                             : connectionHeader.find("keep-alive") != std::string::npos;
+        // The device service, and the media service a generic client asks for its profile.
+        SimOnvifReply reply;
+        if (path == onvif::kDeviceServicePath || path == "/onvif/media_service")
+            reply = answerOnvif(road.registry(), c.device, path, body, headerValue(head, lower, "authorization:"),
+                                int(c.served) + 1);
+        else
+            reply.status = 404;
+        const int status = reply.status;
+        c.out = "HTTP/1.1 " + std::to_string(status)
+            + (status == 200 ? " OK" : status == 404 ? " Not Found" : status == 401 ? " Unauthorized" : " Bad Request")
+            + "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.body.size())
+            + (reply.wwwAuthenticate.empty() ? "" : "\r\nWWW-Authenticate: " + reply.wwwAuthenticate)
+            + (c.keepAlive ? (http11 ? "" : "\r\nConnection: keep-alive") : "\r\nConnection: close") + "\r\n\r\n"
+            + reply.body;
+        c.answered = true;
+        if (latencyMs > 0) {
+            // Nothing is watched meanwhile: the answer leaves after the latency.
+            c.loop->modify(c.fd, 0);
+            c.holding = true;
+            std::weak_ptr<HttpConnection> weak = connection;
+            c.loop->after(latencyMs, [this, weak] {
+                if (auto held = weak.lock()) {
+                    held->holding = false;
+                    if (!held->closed)
+                        send(held);
+                }
+            });
+            return false;
+        }
+        return true;
+    }
+
+    void send(const std::shared_ptr<HttpConnection>& connection)
+    {
+        HttpConnection& c = *connection;
         const int fd = c.fd;
         while (!c.out.empty()) {
             const ssize_t n = c.ssl ? SSL_write(c.ssl, c.out.data(), int(c.out.size()))
@@ -250,11 +280,34 @@ struct Impl {
                 break;
             c.out.erase(0, std::size_t(n));
         }
-        if (c.answered && c.out.empty()) {
+        if (!c.out.empty()) {
+            c.loop->modify(fd, EPOLLOUT);
+            return;
+        }
+        if (!c.answered) {
+            c.loop->modify(fd, EPOLLIN);
+            return;
+        }
+        if (!c.keepAlive) {
             drop(c);
             return;
         }
-        c.loop->modify(fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
+        // Kept open for the client's next request, as a device does, until it
+        // sits idle too long.
+        c.answered = false;
+        const std::uint64_t served = ++c.served;
+        std::weak_ptr<HttpConnection> weak = connection;
+        c.loop->after(kIdleMs, [weak, served] {
+            if (auto idle = weak.lock())
+                if (idle->served == served && !idle->answered && !idle->holding)
+                    drop(*idle);
+        });
+        if (serveRequest(connection)) {   // one that came before its turn
+            send(connection);
+            return;
+        }
+        if (!c.closed && !c.holding)
+            c.loop->modify(fd, EPOLLIN);
     }
 
     // The value of one header (`name` lower-case, with its colon) from the request head.

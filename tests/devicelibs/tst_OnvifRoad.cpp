@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <algorithm>
@@ -333,6 +337,110 @@ TEST_F(OnvifRoad, DigestOnlyDeviceAfter401)
         const auto calls = onvifCalls(*sim, ip);
         ASSERT_GE(calls.size(), 3u);
         EXPECT_EQ(calls[1], "GetDeviceInformation:401:digest required");   // WS-Security alone is refused
+    }
+}
+
+// The ONVIF requests a device received with their number on their connection.
+std::vector<std::string> onvifCallsByConnection(LibSim& sim, const std::string& ip)
+{
+    std::vector<std::string> calls;
+    for (const auto& r : sim.sim().received(ip))
+        if (r["service"].asString() == "onvif")
+            calls.push_back(r["path"].asString() + "#" + std::to_string(r["onConnection"].asInt()));
+    return calls;
+}
+
+// What a raw HTTP client reads from one connection to the device service: the
+// number of answers, and whether the device closed it afterwards.
+struct RawExchange {
+    int answers = 0;
+    bool closed = false;
+};
+
+RawExchange postOnOneConnection(const std::string& ip, int port, const std::vector<std::string>& requests)
+{
+    RawExchange result;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return result;
+    }
+    std::string all;
+    for (const auto& r : requests)
+        all += r;
+    ::send(fd, all.data(), all.size(), MSG_NOSIGNAL);   // pipelined: the device answers them in turn
+    std::string in;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0)
+            break;   // still open, nothing more to read
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            result.closed = n == 0;
+            break;
+        }
+        in.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    for (std::size_t at = in.find("HTTP/1.1 200"); at != std::string::npos; at = in.find("HTTP/1.1 200", at + 1))
+        ++result.answers;
+    return result;
+}
+
+std::string clockRequest(const char* version, const char* connectionHeader)
+{
+    const std::string body = onvif::plainRequest("<tds:GetSystemDateAndTime/>");
+    return std::string("POST ") + onvif::kDeviceServicePath + " " + version + "\r\nHost: device\r\n"
+        + "Content-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"
+        + connectionHeader + "\r\n" + body;
+}
+
+// A session start takes one connection: the clock request's is kept for the login.
+TEST_F(OnvifRoad, SessionStartKeepsTheClockConnectionForTheLogin)
+{
+    const std::string ip = sim->address(16);
+    sim->sim().clearLog(ip);
+    StatusCollector status;
+    KtOnvifHandle handle = connect(ip, 8080, "admin", "admin123", &status);
+    EXPECT_EQ(status.wait(), 101u);
+    KtOnvifConnectionStop(&handle);
+    const auto calls = onvifCallsByConnection(*sim, ip);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "GetSystemDateAndTime#1");
+    EXPECT_EQ(calls[1], "GetDeviceInformation#2");
+}
+
+// The device service keeps a connection as HTTP/1.1 says: open unless the
+// client closes it; HTTP/1.0 only when asked.
+TEST_F(OnvifRoad, DeviceServiceKeepsConnectionsAsHttpSays)
+{
+    const std::string ip = sim->address(17);
+    struct Case {
+        const char* version;
+        const char* header;
+        bool closed;
+    } cases[] = {
+        {"HTTP/1.1", "", false},
+        {"HTTP/1.1", "Connection: close\r\n", true},
+        {"HTTP/1.0", "", true},
+        {"HTTP/1.0", "Connection: keep-alive\r\n", false},
+    };
+    for (const auto& c : cases) {
+        sim->sim().clearLog(ip);
+        const std::string request = clockRequest(c.version, c.header);
+        // Two requests at once: a kept connection answers both, a closed one the first only.
+        const RawExchange exchange = postOnOneConnection(ip, 8080, {request, request});
+        EXPECT_EQ(exchange.answers, c.closed ? 1 : 2) << c.version << " " << c.header;
+        EXPECT_EQ(exchange.closed, c.closed) << c.version << " " << c.header;
+        const auto calls = onvifCallsByConnection(*sim, ip);
+        EXPECT_EQ(calls.size(), c.closed ? 1u : 2u);
+        if (!c.closed && calls.size() == 2)
+            EXPECT_EQ(calls[1], "GetSystemDateAndTime#2");
     }
 }
 
