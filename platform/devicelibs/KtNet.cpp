@@ -61,6 +61,9 @@ struct NetSession {
     // The start and the idle watch run on the library's event loop.
     enum class Phase { Queued, Connecting, Hello, Login, Open, Closed };
     Phase phase = Phase::Queued;
+    // Set with phase Open, cleared by the drop: read without `io`, so the loop
+    // never waits for a request that holds it (up to its whole time-out).
+    std::atomic<bool> idle{false};
     LibEventLoop* loop = nullptr;   // one of the library's loops, for the session's life
     LibEventLoop::WatchId watch = 0;
     int step = 0;               // bumps with every phase, so a stale time-out does nothing
@@ -83,6 +86,7 @@ void dropSocket(NetSession& s)
         s.loop->unwatch(s.watch);
     s.watch = 0;
     s.open = false;
+    s.idle.store(false);
     s.phase = NetSession::Phase::Closed;
     closeSocket(s.fd);
     s.in.clear();
@@ -193,7 +197,8 @@ void armStepTimeout(const std::shared_ptr<NetSession>& s, std::uint32_t code)
     Weak weak = s;
     s->loop->after(kConnectTimeoutMs, [weak, step, code] {
         auto s = weak.lock();
-        if (!s)
+        // An open session may be in a long request: no wait for `io` then.
+        if (!s || s->idle.load())
             return;
         std::unique_lock<std::mutex> lock(s->io);
         if (s->step != step || s->phase == NetSession::Phase::Open || s->phase == NetSession::Phase::Closed)
@@ -244,6 +249,12 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
     auto s = weak.lock();
     if (!s)
         return;
+    // An open session's socket is read by its requests on other threads;
+    // between them it is idle, and the idle handler never waits for `io`.
+    if (s->idle.load()) {
+        onIdleEvent(weak);
+        return;
+    }
     std::unique_lock<std::mutex> lock(s->io);
     using Phase = NetSession::Phase;
     if (s->phase == Phase::Open) {
@@ -332,6 +343,7 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
         return;
     }
     s->phase = Phase::Open;
+    s->idle.store(true);
     s->open = true;
     s->encrypted = s->encrypt;
     s->in.clear();
@@ -357,10 +369,15 @@ void onIdleEvent(const Weak& weak)
     std::unique_lock<std::mutex> lock(s->io, std::try_to_lock);
     if (!lock.owns_lock()) {
         // A request is running and reads its own reply; look again later.
+        // Never a blocking lock here: a request to a device that stopped
+        // answering holds `io` until its time-out, and every session of
+        // this loop (starts, their time-outs) would wait with it. A request
+        // still running then re-arms the watch itself when it ends.
         s->loop->after(50, [weak] {
             if (auto s = weak.lock()) {
-                std::lock_guard<std::mutex> lock(s->io);
-                rearmIdle(*s);
+                std::unique_lock<std::mutex> lock(s->io, std::try_to_lock);
+                if (lock.owns_lock())
+                    rearmIdle(*s);
             }
         });
         return;

@@ -586,6 +586,53 @@ TEST_F(KtNetRoad, UpgradeReportsProgressAndTheDeviceRebootsIntoTheNewVersion)
     EXPECT_EQ(SearchDevRsp::fieldBytes(back->software).toStdString(), "V9.9.9.20270101");
 }
 
+// A device that stops answering half-way through an upgrade holds its
+// session's request until the request's time-out; the library loop that
+// watches that session keeps serving the others meanwhile (the session's own
+// start time-out fires during the stall and must not wait for the request).
+TEST_F(KtNetRoad, StalledUpgradeDoesNotHoldUpOtherSessionStarts)
+{
+    const std::string stalling = sim->address(30);
+    ASSERT_TRUE(sim->sim().patch(stalling, std::string(R"({"lib":{"upgradeFault":"stall"}})")));
+    const auto loggedIn = std::chrono::steady_clock::now();
+    KtNetHandle handle = open(30);
+    std::string package(256 * 1024, '\x5a');
+    const std::string marker = "VERSION=V9.9.9.20270101";
+    package.replace(64, marker.size(), marker);
+    KtNetRemoteUpgradeParamEx param;
+    param.fileName = "/tmp/firmware.bin";
+    UpgradeCollector progress;
+    param.callback = &UpgradeCollector::callback;
+    param.user = &progress;
+    param.bufferLength = std::uint32_t(package.size());
+    param.buffer = reinterpret_cast<const unsigned char*>(package.data());
+    KtNetHandle upgrade = KtNetStartRemoteUpgradeEx(handle, &param);
+    ASSERT_NE(upgrade, 0u);
+    // Past the stalled session's start time-out (3 s from its login), well
+    // before its request's (8 s from the stall).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500) - (std::chrono::steady_clock::now() - loggedIn));
+    ASSERT_EQ(progress.waitFinal(0), 394) << "the upgrade was to be stalled, not ended";
+
+    // Sessions are handed the loops in turn: one start on each of them.
+    constexpr int kStarts = 16;
+    std::vector<std::unique_ptr<StatusCollector>> collectors;
+    std::vector<KtNetHandle> handles;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kStarts; ++i) {
+        collectors.push_back(std::make_unique<StatusCollector>());
+        handles.push_back(connect(sim->address(31), 9000, kUser, kPassword, collectors.back().get()));
+    }
+    for (int i = 0; i < kStarts; ++i) {
+        const int left = 2000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started).count());
+        EXPECT_EQ(collectors[i]->wait(std::max(left, 0)), 101u) << "start " << i;
+    }
+    for (KtNetHandle& h : handles)
+        KtNetConnectionStop(&h);
+    KtNetStopRemoteUpgrade(&upgrade);
+    KtNetConnectionStop(&handle);
+}
+
 TEST_F(KtNetRoad, UpgradeOfAFileThatCannotBeReadFails)
 {
     KtNetHandle handle = open(10);
