@@ -106,6 +106,9 @@ public:
                         WorkerPool* pool = nullptr);
     // Drops the owner's reference; the device goes once nothing else holds it.
     static void retire(DeviceInfo* device);
+    // Stops a library upgrade job: on a worker when called on the GUI thread,
+    // since the stop waits for the job's request (seconds when the device stalls).
+    static void stopRemoteUpgrade(std::uint32_t upgradeHandle);
     // Counted references (DevicePtr uses these).
     void retain();
     bool tryRetain(); // false when the count already reached 0

@@ -44,6 +44,12 @@ void stopUpdateJob(void* handle)
     kt_stop_multi_update(KtJobHandle(reinterpret_cast<quintptr>(handle)));
 }
 
+void stopUpgradeJob(void* handle)
+{
+    KtNetHandle upgrade = KtNetHandle(reinterpret_cast<quintptr>(handle));
+    KtNetStopRemoteUpgrade(&upgrade);
+}
+
 void stopJobOnWorker(WorkerTaskFunction stop, std::int32_t running)
 {
     // Once the pool has shut down, it runs the stop at once as the dropped task.
@@ -78,6 +84,16 @@ const Event* as(const QEvent* event)
 }
 
 } // namespace
+
+void DeviceInfo::stopRemoteUpgrade(std::uint32_t upgradeHandle)
+{
+    if (upgradeHandle == 0)
+        return;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        stopJobOnWorker(&stopUpgradeJob, std::int32_t(upgradeHandle));
+    else
+        stopUpgradeJob(reinterpret_cast<void*>(quintptr(upgradeHandle)));
+}
 
 void DeviceInfo::customEvent(QEvent* event)
 {
@@ -355,9 +371,7 @@ void DeviceInfo::onManualUpgradeEvent(int code, int progress)
             if (wrapperHandle.load() != 0)
                 logoutDevice(__LINE__);
         } else {
-            KtNetHandle handle = KtNetHandle(upgradeHandle.exchange(0));
-            if (handle != 0)
-                KtNetStopRemoteUpgrade(&handle);
+            stopRemoteUpgrade(upgradeHandle.exchange(0));
         }
         uploadPercent.store(0);
         logoutDevice(__LINE__);

@@ -288,9 +288,7 @@ void AutoUpgradeTask::startRediscoveryRound(DeviceInfo* device)
 void AutoUpgradeTask::closeSession(DeviceInfo* device)
 {
     if (libraryRoad()) {
-        KtNetHandle handle = KtNetHandle(device->upgradeHandle.exchange(0));
-        if (handle != 0)
-            KtNetStopRemoteUpgrade(&handle);
+        DeviceInfo::stopRemoteUpgrade(device->upgradeHandle.exchange(0));
         return;
     }
     // An upload still running (the transfer's limit passed) stops; its end

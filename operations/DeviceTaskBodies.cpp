@@ -56,9 +56,7 @@ void giveUpRediscovery(DeviceInfo* device)
 
 void closeUpgradeSession(DeviceInfo* device)
 {
-    KtNetHandle handle = KtNetHandle(device->upgradeHandle.exchange(0));
-    if (handle != 0)
-        KtNetStopRemoteUpgrade(&handle);
+    DeviceInfo::stopRemoteUpgrade(device->upgradeHandle.exchange(0));
     device->logoutDevice(__LINE__);
 }
 

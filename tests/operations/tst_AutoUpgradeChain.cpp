@@ -14,8 +14,10 @@
 #include "upgrade/UpgradeTestKit.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace optest;
 using enginetest::RecordingPage;
@@ -172,6 +174,15 @@ TEST_P(AutoUpgradeChain, MixedBatchEndsEveryDeviceWithItsState)
                                                          : &DeviceInfo::doAutoActivateWork,
                                         d.get(), 0));
 
+    // The window never waits on a device: the longest pause of the GUI thread's
+    // event loop (a stalled transfer's stop waits up to its request's time-out).
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    qint64 longestPauseMs = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longestPauseMs = qMax(longestPauseMs, sinceBeat.restart()); });
+    beat.start(20);
+
     // Every device reaches a final report, and none stays busy.
     EXPECT_TRUE(testutil::waitFor(
         [&] {
@@ -181,6 +192,8 @@ TEST_P(AutoUpgradeChain, MixedBatchEndsEveryDeviceWithItsState)
             return true;
         },
         40000));
+    beat.stop();
+    EXPECT_LT(longestPauseMs, 3000) << "the GUI thread waited for a device";
 
     // Nothing reaches a device once its chain has ended.
     std::vector<std::size_t> before;
