@@ -101,6 +101,18 @@ inline RoundTrips countRoundTrips(int controlPort, const QString& ip)
     return trips;
 }
 
+// The logout runs after the task has given its worker back (on the pool's
+// close task and the library's loop), so it is counted with the side-by-side
+// steps: never more than the design's least time.
+inline RoundTrips lowerBoundTrips(int controlPort, const QString& ip)
+{
+    RoundTrips t = countRoundTrips(controlPort, ip);
+    t.login += t.logout;
+    std::printf("# %d requests on a worker, %d login and logout requests counted side by side\n", t.worker(),
+                t.login);
+    return t;
+}
+
 struct BatchFigures
 {
     double ms = -1;
@@ -141,7 +153,7 @@ inline bool report(const char* name, const BatchFigures& f, int devices, const R
     const bool timeMet = f.ms >= 0 && ratio <= 1.5 && f.succeeded == devices;
     const bool stallMet = f.stallMs < 50.0;
     std::printf("# %s: %d/%d devices succeeded; ideal %.0f ms = %d devices / %d workers (rounded up) x %d round "
-                "trips on a worker x %d ms + %d login round trips (side by side for all devices) x %d ms + 0 ms "
+                "trips on a worker x %d ms + %d login and logout round trips (side by side for all devices) x %d ms + 0 ms "
                 "reboot (the page does not wait for it)\n",
                 name, f.succeeded, devices, ideal, devices, kWorkers, trips.worker(), latencyMs, trips.login,
                 latencyMs);

@@ -6,11 +6,10 @@
 // the GUI event loop. Usage: bench_batch_pages [devices] [latency ms]
 //
 // The ideal is a lower bound of this design: the requests a task makes while
-// it holds a pool worker (the task's own requests and the logout it ends
-// with) take devices / 30 workers (rounded up) x those round trips x latency,
-// as each worker serves its share one device after the other; the login
-// runs on the library's threads, side by side for every device, and adds one
-// device's login round trips; the pages do not wait for a rebooting device
+// it holds a pool worker take devices / 30 workers (rounded up) x those round
+// trips x latency, as each worker serves its share one device after the
+// other; the login and the logout run on the library's threads, side by side
+// for every device, and add one device's login and logout round trips; the pages do not wait for a rebooting device
 // to come back, so no reboot time is added. The round trips are counted in
 // what one simulated device received.
 #include "app/VdAppSetting.h"
@@ -86,7 +85,7 @@ int main(int argc, char** argv)
         password.show();
         const BatchFigures pw = runBatch(password, password.m_pBtnModify, PasswordChangeTask::Changed,
                                          DeviceStatusTable::SlotChangePassword);
-        const RoundTrips pwTrips = countRoundTrips(controlPort, probeIp);
+        const RoundTrips pwTrips = lowerBoundTrips(controlPort, probeIp);
         control(controlPort, "POST", "/device/" + probeIp.toLatin1(), R"({"clearLog":true})");
         ok &= report("password_batch", pw, count, pwTrips, latencyMs);
 
@@ -94,7 +93,7 @@ int main(int argc, char** argv)
         reboot.show();
         const BatchFigures rb = runBatch(reboot, reboot.m_pBtnReboot, RebootTask::Accepted,
                                          DeviceStatusTable::SlotReboot);
-        const RoundTrips rbTrips = countRoundTrips(controlPort, probeIp);
+        const RoundTrips rbTrips = lowerBoundTrips(controlPort, probeIp);
         ok &= report("reboot_batch", rb, count, rbTrips, latencyMs);
     }
     WorkerPool::GetInstance()->shutdown();

@@ -35,19 +35,6 @@
 
 using namespace bench;
 
-namespace {
-
-// The logout counted with the side-by-side steps (see above).
-RoundTrips lowerBoundTrips(int controlPort, const QString& ip)
-{
-    RoundTrips t = countRoundTrips(controlPort, ip);
-    t.login += t.logout;
-    std::printf("# %d requests on a worker, %d login and logout requests counted side by side\n", t.worker(),
-                t.login);
-    return t;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
