@@ -28,6 +28,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -102,14 +103,24 @@ inline RoundTrips countRoundTrips(int controlPort, const QString& ip)
 }
 
 // The logout runs after the task has given its worker back (on the pool's
-// close task and the library's loop), so it is counted with the side-by-side
-// steps: never more than the design's least time.
+// close task and the library's loop), and the batch ends without waiting for
+// its answer, so it adds nothing to the least time: it is left out.
+// The count waits until the device's log stays still for 100 ms: the logout
+// may still be on its way when the page's batch has ended, and counted late
+// it would land in the next batch's figures.
 inline RoundTrips lowerBoundTrips(int controlPort, const QString& ip)
 {
     RoundTrips t = countRoundTrips(controlPort, ip);
-    t.login += t.logout;
-    std::printf("# %d requests on a worker, %d login and logout requests counted side by side\n", t.worker(),
-                t.login);
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const RoundTrips later = countRoundTrips(controlPort, ip);
+        if (later.total == t.total)
+            break;
+        t = later;
+    }
+    t.total -= t.logout;
+    std::printf("# %d requests on a worker, %d login requests side by side, %d logout left out\n", t.worker(),
+                t.login, t.logout);
     return t;
 }
 
@@ -153,7 +164,7 @@ inline bool report(const char* name, const BatchFigures& f, int devices, const R
     const bool timeMet = f.ms >= 0 && ratio <= 1.5 && f.succeeded == devices;
     const bool stallMet = f.stallMs < 50.0;
     std::printf("# %s: %d/%d devices succeeded; ideal %.0f ms = %d devices / %d workers (rounded up) x %d round "
-                "trips on a worker x %d ms + %d login and logout round trips (side by side for all devices) x %d ms + 0 ms "
+                "trips on a worker x %d ms + %d login round trips (side by side for all devices) x %d ms + 0 ms "
                 "reboot (the page does not wait for it)\n",
                 name, f.succeeded, devices, ideal, devices, kWorkers, trips.worker(), latencyMs, trips.login,
                 latencyMs);

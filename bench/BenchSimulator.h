@@ -1,6 +1,8 @@
 #pragma once
 // The simulator of a benchmark: its devices on a free 127.<block>.0.0/16 of
 // this process, the group address its devices answer a search on.
+#include "tests/support/LoopbackNamespace.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +18,20 @@
 #include <map>
 
 namespace bench {
+
+// Call first, before any thread starts: enters a loopback-only network
+// namespace (so nothing the benchmark does can leave it) and makes the
+// offscreen platform the default. Returns why no namespace could be entered
+// (empty: it was), after printing it with what that means for the run.
+inline std::string enterBenchProcess(const char* withoutNamespace = "loopback addresses only")
+{
+    const std::string why = testutil::enterLoopbackNamespace();
+    if (!why.empty())
+        std::printf("# no loopback-only namespace (%s): %s\n", why.c_str(), withoutNamespace);
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return why;
+}
 
 struct Simulator
 {

@@ -31,7 +31,6 @@
 #include "table/DeviceTableKind.h"
 #include "table/TableColumnSets.h"
 #include "tests/support/LibCallbacks.h"
-#include "tests/support/LoopbackNamespace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -90,8 +89,7 @@ void addWrapperKeys(const QList<DeviceInfo*>& devices)
 
 int main(int argc, char** argv)
 {
-    testutil::enterLoopbackNamespace(); // best effort: everything here is loopback anyway
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    bench::enterBenchProcess(); // best effort: everything here is loopback anyway
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;

@@ -8,8 +8,9 @@
 // The ideal is a lower bound of this design: the requests a task makes while
 // it holds a pool worker take devices / 30 workers (rounded up) x those round
 // trips x latency, as each worker serves its share one device after the
-// other; the login and the logout run on the library's threads, side by side
-// for every device, and add one device's login and logout round trips; the pages do not wait for a rebooting device
+// other; the login runs on the library's threads, side by side for every
+// device, and adds one device's login round trips; the logout follows once
+// the worker is free and the batch does not wait for its answer; the pages do not wait for a rebooting device
 // to come back, so no reboot time is added. The round trips are counted in
 // what one simulated device received.
 #include "app/VdAppSetting.h"
@@ -26,7 +27,6 @@
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "table/view/CheckBoxTableView.h"
-#include "tests/support/LoopbackNamespace.h"
 
 #include "BatchPageBench.h"
 #include "BenchSimulator.h"
@@ -51,11 +51,7 @@ using namespace bench;
 
 int main(int argc, char** argv)
 {
-    // Before any thread: nothing of the benchmark can leave its own namespace.
-    const std::string noNamespace = testutil::enterLoopbackNamespace();
-    if (!noNamespace.empty())
-        std::printf("# no loopback-only namespace (%s): loopback addresses only\n", noNamespace.c_str());
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    bench::enterBenchProcess();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latencyMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;

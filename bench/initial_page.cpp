@@ -29,7 +29,6 @@
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "table/view/CheckBoxTableView.h"
-#include "tests/support/LoopbackNamespace.h"
 
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
@@ -146,10 +145,7 @@ double parallelCryptoMs(int count, int cores)
 
 int main(int argc, char** argv)
 {
-    const std::string noNamespace = testutil::enterLoopbackNamespace();
-    if (!noNamespace.empty())
-        std::printf("# no loopback-only namespace (%s): loopback addresses only\n", noNamespace.c_str());
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    bench::enterBenchProcess();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latencyMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;

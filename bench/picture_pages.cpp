@@ -8,10 +8,10 @@
 // The ideal is a lower bound of this design: the requests a task makes while
 // it holds a pool worker (the query, or the OSD range and the write) take
 // devices / 30 workers (rounded up) x those round trips x latency, as each
-// worker serves its share one device after the other; the login and the
-// logout are counted as side by side for every device (one device's round
-// trips), so the bound stays below whatever holds a worker. The round trips
-// are counted in what one simulated device received.
+// worker serves its share one device after the other; the login runs side by
+// side for every device (one device's round trips); the logout follows once
+// the worker is free and the batch does not wait for its answer, so it is
+// left out. The round trips are counted in what one simulated device received.
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceStatus.h"
@@ -25,7 +25,6 @@
 #include "platform/devicelibs/KtOnvifs.h"
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
-#include "tests/support/LoopbackNamespace.h"
 
 #include "BatchPageBench.h"
 #include "BenchSimulator.h"
@@ -38,11 +37,7 @@ using namespace bench;
 
 int main(int argc, char** argv)
 {
-    // Before any thread: nothing of the benchmark can leave its own namespace.
-    const std::string noNamespace = testutil::enterLoopbackNamespace();
-    if (!noNamespace.empty())
-        std::printf("# no loopback-only namespace (%s): loopback addresses only\n", noNamespace.c_str());
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    bench::enterBenchProcess();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latencyMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;

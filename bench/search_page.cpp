@@ -16,7 +16,6 @@
 #include "platform/devicelibs/KtOnvifs.h"
 #include "shell/ToolBarFrame.h"
 #include "table/CheckBoxTableModel.h"
-#include "tests/support/LoopbackNamespace.h"
 #include "bench/BenchSimulator.h"
 
 #include "BenchSimulator.h"
@@ -49,11 +48,7 @@ struct RoadRun
 
 int main(int argc, char** argv)
 {
-    // Before any thread: the namespace is the calling thread's.
-    const std::string noNamespace = testutil::enterLoopbackNamespace();
-    if (!noNamespace.empty())
-        std::printf("no loopback-only namespace (%s): the ONVIF multicast road is skipped\n", noNamespace.c_str());
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    const std::string noNamespace = bench::enterBenchProcess("the ONVIF multicast road is skipped");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     bench::Simulator sim;

@@ -21,7 +21,6 @@
 #include "pages/UpgradeFrame.h"
 #include "shell/LineEdit.h"
 #include "platform/devicelibs/KtNet.h"
-#include "tests/support/LoopbackNamespace.h"
 #include "upgrade/UpgradeManager.h"
 
 #include <QApplication>
@@ -35,8 +34,7 @@
 
 int main(int argc, char** argv)
 {
-    testutil::enterLoopbackNamespace(); // best effort: everything here is loopback anyway
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    bench::enterBenchProcess(); // best effort: everything here is loopback anyway
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
