@@ -11,6 +11,7 @@
 #include "pages/DeveloperPage.h"
 #include "pages/DeviceInfoFrame.h"
 #include "pages/FactoryFieldRules.h"
+#include "pages/PageSimSuite.h"
 #include "pages/PageTestKit.h"
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
@@ -179,20 +180,9 @@ TEST(DeviceInfoChecks, CountedAddressesStayInTheSubnet)
 
 // ---- batches against the simulated devices ------------------------------------------------
 
-class IdentityPages : public ::testing::Test
+class IdentityPages : public pagetest::PageSimSuite<8>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        sim = new optest::OperationSim(8);
-        ASSERT_TRUE(sim->start());
-    }
-    static void TearDownTestSuite()
-    {
-        sim->stop();
-        delete sim;
-        sim = nullptr;
-    }
     void SetUp() override
     {
         for (std::size_t i = 0; i < sim->count(); ++i) {
@@ -203,25 +193,9 @@ protected:
     void TearDown() override
     {
         DeviceInfoFrame::setConfirmPresenter(nullptr);
-        for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList())
-            testutil::waitFor([d] { return !d->isBusy(); }, 3000);
-        DeviceInfoMng::GetInstance()->replaceLanList({});
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PageSimSuite::TearDown();
     }
-    static QList<DeviceInfo*> publish(const QVector<int>& indexes)
-    {
-        QList<DeviceInfo*> devices;
-        for (int i : indexes)
-            devices.append(sim->device(std::size_t(i)).release());
-        DeviceInfoMng::GetInstance()->replaceLanList(devices);
-        return devices;
-    }
-    static Json::Value state(int i) { return sim->sim().device(sim->address(std::size_t(i))); }
-
-    static optest::OperationSim* sim;
-    MessageRecorder m_messages;
 };
-optest::OperationSim* IdentityPages::sim = nullptr;
 
 } // namespace
 

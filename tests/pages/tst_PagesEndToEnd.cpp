@@ -11,6 +11,7 @@
 #include "operations/RebootTask.h"
 #include "operations/OperationSimFixture.h"
 #include "pages/ChangePassword.h"
+#include "pages/PageSimSuite.h"
 #include "pages/PageTestKit.h"
 #include "pages/RebootDevice.h"
 #include "shell/LineEdit.h"
@@ -69,20 +70,9 @@ bool rebootAll(RebootDevice& page, ToolBarFrame& toolBar)
     return waitForEnd(page, 20000);
 }
 
-class PagesEndToEnd : public ::testing::Test
+class PagesEndToEnd : public pagetest::PageSimSuite<6>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        sim = new optest::OperationSim(6);
-        ASSERT_TRUE(sim->start());
-    }
-    static void TearDownTestSuite()
-    {
-        sim->stop();
-        delete sim;
-        sim = nullptr;
-    }
     void SetUp() override
     {
         m_timeout = OperationPage::deviceTimeoutMs.load();
@@ -99,34 +89,18 @@ protected:
         QLoggingCategory::setFilterRules(QString());
         OperationPage::deviceTimeoutMs.store(m_timeout);
         DeviceInfo::sessionStartTimeoutMs.store(m_sessionTimeout);
-        for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList()) {
-            testutil::waitFor([d] { return !d->isBusy(); }, 3000);
-        }
-        DeviceInfoMng::GetInstance()->replaceLanList({});
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PageSimSuite::TearDown();
     }
 
-    // The LAN list of the given simulated devices, as a search leaves it.
-    static QList<DeviceInfo*> publish(const QVector<int>& indexes)
-    {
-        QList<DeviceInfo*> devices;
-        for (int i : indexes)
-            devices.append(sim->device(std::size_t(i)).release());
-        DeviceInfoMng::GetInstance()->replaceLanList(devices);
-        return devices;
-    }
     static int reboots(int index)
     {
         return sim->sim().device(sim->address(std::size_t(index)))["lib"]["rebootCount"].asInt();
     }
 
-    static optest::OperationSim* sim;
-    MessageRecorder m_messages;
     int m_timeout = 0;
     int m_sessionTimeout = 0;
 };
 
-optest::OperationSim* PagesEndToEnd::sim = nullptr;
 
 } // namespace
 

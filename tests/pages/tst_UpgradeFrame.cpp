@@ -6,6 +6,7 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "operations/OperationSimFixture.h"
+#include "pages/PageSimSuite.h"
 #include "pages/PageTestKit.h"
 #include "pages/UpgradeFrame.h"
 #include "shell/LineEdit.h"
@@ -32,20 +33,9 @@ namespace {
 
 constexpr int kUpgradeSlot = DeviceStatusTable::SlotUpgrade;
 
-class UpgradePage : public ::testing::Test
+class UpgradePage : public pagetest::PageSimSuite<4>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        sim = new optest::OperationSim(4);
-        ASSERT_TRUE(sim->start());
-    }
-    static void TearDownTestSuite()
-    {
-        sim->stop();
-        delete sim;
-        sim = nullptr;
-    }
     void SetUp() override
     {
         UpgradeManager::msPerSecond.store(10);
@@ -61,18 +51,7 @@ protected:
         UpgradeManager::searchIntervalMs.store(5000);
         UpgradeManager::searchLimitSeconds.store(300);
         UpgradeResultChecker::today = [] { return QDate::currentDate(); };
-        for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList())
-            testutil::waitFor([d] { return !d->isBusy(); }, 3000);
-        DeviceInfoMng::GetInstance()->replaceLanList({});
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    static QList<DeviceInfo*> publish(const QVector<int>& indexes)
-    {
-        QList<DeviceInfo*> devices;
-        for (int i : indexes)
-            devices.append(sim->device(std::size_t(i)).release());
-        DeviceInfoMng::GetInstance()->replaceLanList(devices);
-        return devices;
+        PageSimSuite::TearDown();
     }
     QString package(const char* name, int size)
     {
@@ -86,12 +65,9 @@ protected:
         page.m_pEditPassword->setText(QStringLiteral("admin123"));
     }
 
-    static optest::OperationSim* sim;
     QTemporaryDir dir;
-    MessageRecorder m_messages;
 };
 
-optest::OperationSim* UpgradePage::sim = nullptr;
 
 } // namespace
 
