@@ -59,6 +59,44 @@ std::size_t LoopHttp::running()
     return g_running.load();
 }
 
+bool LoopHttp::takeConnectionSlot()
+{
+    int open = m_plainOpen.load();
+    while (open < kMaxConnections)
+        if (m_plainOpen.compare_exchange_weak(open, open + 1))
+            return true;
+    return false;
+}
+
+void LoopHttp::waitForConnectionSlot(std::function<void()> ready)
+{
+    {
+        // Under the lock a slot given back meanwhile is seen here, or it
+        // finds this waiter in the queue.
+        std::lock_guard<std::mutex> lock(m_plainMutex);
+        if (!takeConnectionSlot()) {
+            m_plainWaiting.push_back(std::move(ready));
+            return;
+        }
+    }
+    m_loop->post(std::move(ready));
+}
+
+void LoopHttp::giveConnectionSlot()
+{
+    std::function<void()> next;
+    {
+        std::lock_guard<std::mutex> lock(m_plainMutex);
+        if (m_plainWaiting.empty()) {
+            --m_plainOpen;
+            return;
+        }
+        next = std::move(m_plainWaiting.front());   // the slot passes on
+        m_plainWaiting.pop_front();
+    }
+    m_loop->post(std::move(next));
+}
+
 void LoopHttp::begin(CURL* easy, Done done, bool continues)
 {
     // Thousands of logins at once would overrun the devices' listen queues

@@ -6,11 +6,13 @@
 // The caller prepares an easy handle (HttpCurlClient::prepareJson) and gets
 // the transfer's CURLcode once, on that loop's thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 
 typedef void CURL;
 
@@ -43,6 +45,15 @@ public:
     // Transfers started and not done yet, on every loop (for the benchmarks).
     static std::size_t running();
 
+    // The loop's own plain-HTTP connections (LoopHttpConnection) are admitted
+    // as libcurl's transfers are: at most kMaxConnections open at once, later
+    // ones wait. Any thread. takeConnectionSlot: false when none is free;
+    // waitForConnectionSlot: `ready` runs on the loop once a slot is its own;
+    // giveConnectionSlot: a slot taken is given back (to the next waiting).
+    bool takeConnectionSlot();
+    void waitForConnectionSlot(std::function<void()> ready);
+    void giveConnectionSlot();
+
 private:
     explicit LoopHttp(LibEventLoop* loop);
     void begin(CURL* easy, Done done, bool continues);
@@ -58,6 +69,9 @@ private:
     std::deque<std::pair<CURL*, Done>> m_waiting;       // loop thread only
     std::map<int, unsigned long long> m_watches;        // fd -> loop watch id; loop thread only
     unsigned long long m_timerGeneration = 0;
+    std::atomic<int> m_plainOpen{0};
+    std::mutex m_plainMutex;                            // guards m_plainWaiting and the hand-over of slots
+    std::deque<std::function<void()>> m_plainWaiting;
 };
 
 } // namespace devicelibs

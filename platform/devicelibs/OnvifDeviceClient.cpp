@@ -14,7 +14,9 @@
 #include "device/IPv4Text.h"
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LoopHttp.h"
+#include "platform/devicelibs/LoopHttpConnection.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 
@@ -262,6 +264,9 @@ std::uint32_t OnvifDeviceClient::connect()
 
 // One session start on a library loop: the clock (plain HTTP, then TLS), the
 // logged-in GetDeviceInformation, then HTTP Digest when the device asks for it.
+// Plain HTTP goes over the loop's own keep-alive connection (LoopHttpConnection,
+// a fraction of libcurl's CPU per request); TLS over libcurl. The first step
+// runs on the starting thread, every later one on the loop.
 struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect> {
     OnvifDeviceClient* client = nullptr;
     LoopHttp* http = nullptr;
@@ -269,24 +274,37 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
     std::function<bool()> wanted;
     ConnectDone done;
     std::string envelope;              // the clock request, kept for the TLS retry
+    std::shared_ptr<LoopHttpConnection> connection;
 
-    // `connection`: LoopHttp::Flags. The clock's connection is kept for the
-    // login, as a camera's keep-alive allows: one connection per start.
+    // `curlConnection`: LoopHttp::Flags for a request libcurl carries. The
+    // clock's connection is kept for the login, as a camera's keep-alive
+    // allows: one connection per start.
     void post(const std::string& url, std::string body, bool digest, void (LoopConnect::*next)(long, std::string),
-              unsigned connection = LoopHttp::kOwnConnection)
+              unsigned curlConnection = LoopHttp::kOwnConnection)
     {
+        auto self = shared_from_this();
         if (!wanted()) {
-            finish(kNetStatusNoAnswer);
+            // The answer comes from the loop, as every other does.
+            if (http->loop().inLoop())
+                finish(kNetStatusNoAnswer);
+            else
+                http->loop().post([self] { self->finish(kNetStatusNoAnswer); });
             return;
         }
         std::unique_ptr<HttpDigestLogin> login;
         if (digest)
             login = client->digestLogin();
         const long seconds = client->requestSeconds_;
-        auto self = shared_from_this();
-        httpPostOnLoop(*http, url, std::move(body), kSoapType, seconds * 1000L, seconds * 5000L, login.get(),
-                       [self, next](long status, std::string reply) { (self.get()->*next)(status, std::move(reply)); },
-                       connection);
+        HttpPostDone step = [self, next](long status, std::string reply) { (self.get()->*next)(status, std::move(reply)); };
+        if (LoopHttpConnection::speaks(url)) {
+            if (!connection)
+                connection = std::make_shared<LoopHttpConnection>(*http);
+            connection->post(url, std::move(body), kSoapType, seconds * 1000L, seconds * 5000L, login.get(),
+                             std::move(step));
+        } else {
+            httpPostOnLoop(*http, url, std::move(body), kSoapType, seconds * 1000L, seconds * 5000L, login.get(),
+                           std::move(step), curlConnection);
+        }
         if (login)
             wipe(&login->password);
     }
@@ -336,6 +354,8 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
     {
         if (!done)
             return;
+        if (connection)
+            connection->close();   // on the loop: a flow's steps all end there
         auto callback = std::move(done);
         done = nullptr;
         callback(code);
