@@ -471,6 +471,12 @@ void LoopHttpConnection::finish(long status, std::string body)
 
 void LoopHttpConnection::close()
 {
+    if (!m_loop.inLoop() && m_onLoop.load()) {
+        // The loop may be serving this connection's socket right now.
+        auto self = shared_from_this();
+        m_loop.post([self] { self->close(); });
+        return;
+    }
     m_request.reset();
     ++m_sequence;
     closeSocket();

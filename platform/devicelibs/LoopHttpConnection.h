@@ -43,8 +43,8 @@ public:
     // meanwhile is opened again for the request, once.
     void post(const std::string& url, std::string body, const char* contentType, long connectTimeoutMs,
               long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done);
-    // Loop thread (or once nothing else uses it): closes the connection; a
-    // request in flight gets no `done`.
+    // Any thread (from another, it runs on the loop soon after): closes the
+    // connection; a request in flight gets no `done`.
     void close();
 
 private:
