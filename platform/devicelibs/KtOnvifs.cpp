@@ -222,27 +222,23 @@ KtOnvifHandle KtOnvifConnectionStart(const OnvifConnectRecord* record)
     }
     // Step by step on a library loop: a thousand starts hold no thread each.
     LoopHttp& http = LoopHttp::instance();
-    in_addr unused{};
-    if (user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
-        // The report comes from the loop like every other: the caller may
-        // hold a lock that the status callback takes.
-        http.loop().post([session, callback, userData] {
+    http.loop().post([session, &http, ip, port, user, callback, userData] {
+        in_addr unused{};
+        if (user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
             session->gate.invoke([&] { callback(kNetStatusBadInput, userData); });
-        });
-        return handle;
-    }
-    // The first request is connected and sent from here, the rest on the loop:
-    // a batch of starts from many threads does not queue its connects there.
-    OnvifSession* s = session.get();
-    s->client.connectOnLoop(
-        http, session, [s] { return s->gate.isOpen(); },
-        [s, callback, userData](std::uint32_t code) {
-            if (code == kNetStatusConnected) {
-                std::lock_guard<std::mutex> lock(s->mutex);
-                s->open = s->gate.isOpen();
-            }
-            s->gate.invoke([&] { callback(code, userData); });
-        });
+            return;
+        }
+        OnvifSession* s = session.get();
+        s->client.connectOnLoop(
+            http, session, [s] { return s->gate.isOpen(); },
+            [s, callback, userData](std::uint32_t code) {
+                if (code == kNetStatusConnected) {
+                    std::lock_guard<std::mutex> lock(s->mutex);
+                    s->open = s->gate.isOpen();
+                }
+                s->gate.invoke([&] { callback(code, userData); });
+            });
+    });
     return handle;
 }
 

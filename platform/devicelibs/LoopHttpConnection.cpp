@@ -119,47 +119,12 @@ void LoopHttpConnection::post(const std::string& url, std::string body, const ch
         m_loop.post([request] { request->done(0, std::string()); });
         return;
     }
-    if (m_loop.inLoop()) {
-        m_onLoop.store(true);
+    // Everything of a connection runs on its loop. (Connecting from the
+    // starting threads, as the KtNet road does, measured no faster here.)
+    if (m_loop.inLoop())
         start(std::move(request));
-        return;
-    }
-    if (m_onLoop.exchange(true)) {
+    else
         m_loop.post([self, request] { self->start(request); });
-        return;
-    }
-    // The first request, on the starting thread: connect and send here, then
-    // hand the socket to the loop (the post orders what this thread wrote
-    // before everything the loop does).
-    m_request = request;
-    ++m_sequence;
-    if (!m_http.takeConnectionSlot()) {
-        std::weak_ptr<LoopHttpConnection> weak = self;
-        LoopHttp* http = &m_http;
-        m_http.waitForConnectionSlot([weak, http] {
-            auto s = weak.lock();
-            if (!s || !s->m_request) {
-                http->giveConnectionSlot();
-                return;
-            }
-            s->m_slot = true;
-            if (s->openNow())
-                s->watchAndArm();
-            else
-                s->fail(false);
-        });
-        return;
-    }
-    m_slot = true;
-    const bool opened = openNow();
-    m_loop.post([self, opened] {
-        if (!self->m_request)
-            return;   // closed meanwhile
-        if (opened)
-            self->watchAndArm();
-        else
-            self->fail(false);
-    });
 }
 
 void LoopHttpConnection::start(std::shared_ptr<Request> request)
@@ -471,7 +436,7 @@ void LoopHttpConnection::finish(long status, std::string body)
 
 void LoopHttpConnection::close()
 {
-    if (!m_loop.inLoop() && m_onLoop.load()) {
+    if (!m_loop.inLoop()) {
         // The loop may be serving this connection's socket right now.
         auto self = shared_from_this();
         m_loop.post([self] { self->close(); });

@@ -9,7 +9,6 @@
 
 #include <netinet/in.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,10 +35,9 @@ public:
 
     // One POST. `done` gets the status (0 without a whole, well-formed answer
     // within the time limits; timeouts of 0 or less are none) and the body,
-    // once, on the loop's thread. The first call may come from any thread: it
-    // connects and sends there, so a batch of starts does not queue its
-    // connects on the few loops. Later calls one at a time, after the previous
-    // `done` (from it, on the loop). A kept connection that the device closed
+    // once, on the loop's thread. Any thread (the request starts on the loop),
+    // one request at a time: the next after the previous `done` (from it, on
+    // the loop, it goes out at once). A kept connection that the device closed
     // meanwhile is opened again for the request, once.
     void post(const std::string& url, std::string body, const char* contentType, long connectTimeoutMs,
               long totalTimeoutMs, const HttpDigestLogin* digest, HttpPostDone done);
@@ -67,7 +65,6 @@ private:
 
     LoopHttp& m_http;
     LibEventLoop& m_loop;
-    std::atomic<bool> m_onLoop{false};   // the first call has been handed to the loop
     int m_fd = -1;
     std::uint64_t m_watch = 0;
     bool m_slot = false;                 // holds one of the loop's connection slots

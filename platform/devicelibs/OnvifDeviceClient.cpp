@@ -265,8 +265,7 @@ std::uint32_t OnvifDeviceClient::connect()
 // One session start on a library loop: the clock (plain HTTP, then TLS), the
 // logged-in GetDeviceInformation, then HTTP Digest when the device asks for it.
 // Plain HTTP goes over the loop's own keep-alive connection (LoopHttpConnection,
-// a fraction of libcurl's CPU per request); TLS over libcurl. The first step
-// runs on the starting thread, every later one on the loop.
+// a fraction of libcurl's CPU per request); TLS over libcurl.
 struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect> {
     OnvifDeviceClient* client = nullptr;
     LoopHttp* http = nullptr;
@@ -282,15 +281,11 @@ struct OnvifDeviceClient::LoopConnect : std::enable_shared_from_this<LoopConnect
     void post(const std::string& url, std::string body, bool digest, void (LoopConnect::*next)(long, std::string),
               unsigned curlConnection = LoopHttp::kOwnConnection)
     {
-        auto self = shared_from_this();
         if (!wanted()) {
-            // The answer comes from the loop, as every other does.
-            if (http->loop().inLoop())
-                finish(kNetStatusNoAnswer);
-            else
-                http->loop().post([self] { self->finish(kNetStatusNoAnswer); });
+            finish(kNetStatusNoAnswer);
             return;
         }
+        auto self = shared_from_this();
         std::unique_ptr<HttpDigestLogin> login;
         if (digest)
             login = client->digestLogin();

@@ -34,7 +34,6 @@ public:
     // The same steps as asynchronous POSTs on `http`'s loop: no thread waits
     // for the device. `done` runs once, on that loop, with the status code;
     // `wanted` is asked before each step (false: stop, `done` still runs).
-    // Any thread: the first plain-HTTP request connects and goes out from it.
     // `keepAlive` owns this client until then.
     using ConnectDone = std::function<void(std::uint32_t code)>;
     void connectOnLoop(LoopHttp& http, std::shared_ptr<void> keepAlive, std::function<bool()> wanted, ConnectDone done);
