@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -59,10 +61,23 @@ std::size_t LoopHttp::running()
     return g_running.load();
 }
 
+int LoopHttp::plainConnectionLimit()
+{
+    static const int limit = [] {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+            return kMaxPlainConnections;
+        const long long spare = (static_cast<long long>(files.rlim_cur) - 1024) / (2 * kLoops);
+        return int(std::max<long long>(32, std::min<long long>(kMaxPlainConnections, spare)));
+    }();
+    return limit;
+}
+
 bool LoopHttp::takeConnectionSlot()
 {
+    const int limit = plainConnectionLimit();
     int open = m_plainOpen.load();
-    while (open < kMaxConnections)
+    while (open < limit)
         if (m_plainOpen.compare_exchange_weak(open, open + 1))
             return true;
     return false;

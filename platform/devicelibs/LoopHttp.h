@@ -25,6 +25,10 @@ public:
     // Connections open at once per loop; later transfers queue.
     static constexpr int kMaxConnections = 256;
     static constexpr int kLoops = 8;
+    static constexpr int kMaxPlainConnections = 512;
+    // kMaxPlainConnections, or less so that every loop's plain connections
+    // together take at most half of the descriptors left beyond 1,024.
+    static int plainConnectionLimit();
 
     using Done = std::function<void(int curlCode)>;
 
@@ -46,8 +50,12 @@ public:
     static std::size_t running();
 
     // The loop's own plain-HTTP connections (LoopHttpConnection) are admitted
-    // as libcurl's transfers are: at most kMaxConnections open at once, later
-    // ones wait. Any thread. takeConnectionSlot: false when none is free;
+    // as libcurl's transfers are, but with more open at once: an ONVIF start
+    // holds its connection for two round trips, and at 10,000 devices 256 per
+    // loop made the starts wait in generations (1.7-1.9x the ideal, 1.45-1.6x
+    // with 512). 512 x 8 loops: no more connects in flight than a listen queue
+    // of the usual size (somaxconn 4096) holds. Fewer where the open-file limit
+    // is low (plainConnectionLimit). Any thread. takeConnectionSlot: false when none is free;
     // waitForConnectionSlot: `ready` runs on the loop once a slot is its own;
     // giveConnectionSlot: a slot taken is given back (to the next waiting).
     bool takeConnectionSlot();

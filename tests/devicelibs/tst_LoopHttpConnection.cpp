@@ -25,6 +25,7 @@
 
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/HttpResponseReader.h"
+#include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/LoopHttpConnection.h"
 
@@ -533,6 +534,46 @@ TEST(LoopHttpConnection, EarlierChallengeIsAnsweredAtOnceAndAStaleOneRenewed)
     EXPECT_TRUE(digestMatches(received[1].head, "admin", "secret", "first"));    // at once, with the kept challenge
     EXPECT_TRUE(digestMatches(received[2].head, "admin", "secret", "second"));   // the fresh one
     connection->close();
+}
+
+} // namespace
+
+namespace {
+
+// A loop's plain connections beyond its limit wait, and each slot given back
+// passes to the next waiting one (on the loop), never lost or doubled.
+TEST(LoopHttpConnection, SlotsBeyondTheLimitWaitAndPassOn)
+{
+    LoopHttp& http = LoopHttp::instance();
+    const int limit = LoopHttp::plainConnectionLimit();
+    ASSERT_GE(limit, 32);
+    ASSERT_LE(limit, LoopHttp::kMaxPlainConnections);
+    int taken = 0;
+    while (taken < limit + 1 && http.takeConnectionSlot())
+        ++taken;
+    ASSERT_EQ(taken, limit);
+    std::atomic<int> ran{0};
+    std::promise<bool> onLoop;
+    http.waitForConnectionSlot([&] {
+        onLoop.set_value(http.loop().inLoop());
+        ++ran;
+    });
+    http.waitForConnectionSlot([&] { ++ran; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ran.load(), 0);
+    http.giveConnectionSlot();   // to the first waiting
+    EXPECT_TRUE(onLoop.get_future().get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(http.takeConnectionSlot());   // the slot went on, not back
+    http.giveConnectionSlot();   // to the second
+    for (int i = 0; i < 100 && ran.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ran.load(), 2);
+    for (int i = 0; i < limit; ++i)
+        http.giveConnectionSlot();
+    EXPECT_TRUE(http.takeConnectionSlot());
+    http.giveConnectionSlot();
 }
 
 } // namespace
