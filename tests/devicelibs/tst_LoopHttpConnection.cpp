@@ -28,6 +28,8 @@
 #include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/LoopHttpConnection.h"
+#include "platform/devicelibs/OnvifSoap.h"
+#include "support/LibSim.h"
 
 using devicelibs::HttpResponseReader;
 using devicelibs::LoopHttp;
@@ -574,6 +576,107 @@ TEST(LoopHttpConnection, SlotsBeyondTheLimitWaitAndPassOn)
         http.giveConnectionSlot();
     EXPECT_TRUE(http.takeConnectionSlot());
     http.giveConnectionSlot();
+}
+
+} // namespace
+
+namespace {
+
+// ---- the connection against the simulated devices ------------------------------
+
+class LoopHttpOnSimulator : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new testutil::LibSim(3);
+        ASSERT_TRUE(sim->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+    static std::string serviceUrl(const std::string& ip)
+    {
+        return "http://" + ip + ":8080" + onvif::kDeviceServicePath;
+    }
+    // "path:status:note#request number on its connection" of the ONVIF requests the device received.
+    static std::vector<std::string> calls(const std::string& ip)
+    {
+        std::vector<std::string> out;
+        for (const auto& r : sim->sim().received(ip))
+            if (r["service"].asString() == "onvif")
+                out.push_back(r["path"].asString() + ":" + std::to_string(r["httpStatus"].asInt()) + ":"
+                              + r["note"].asString() + "#" + std::to_string(r["onConnection"].asInt()));
+        return out;
+    }
+    static testutil::LibSim* sim;
+};
+
+testutil::LibSim* LoopHttpOnSimulator::sim = nullptr;
+
+// The clock request's connection carries the next request, as the session start uses it.
+TEST_F(LoopHttpOnSimulator, TwoRequestsOnOneKeptConnection)
+{
+    const std::string ip = sim->address(0);
+    sim->sim().clearLog(ip);
+    auto connection = newConnection();
+    const std::string url = serviceUrl(ip);
+    const std::string clock = onvif::plainRequest("<tds:GetSystemDateAndTime/>");
+    auto promise = std::make_shared<std::promise<std::vector<Result>>>();
+    auto results = std::make_shared<std::vector<Result>>();
+    connection->post(url, clock, "application/soap+xml; charset=utf-8", 1000, 5000, nullptr,
+                     [=](long status, std::string body) {
+                         results->push_back(Result{status, body, std::this_thread::get_id()});
+                         connection->post(url, clock, "application/soap+xml; charset=utf-8", 1000, 5000, nullptr,
+                                          [=](long status2, std::string body2) {
+                                              results->push_back(Result{status2, body2, std::this_thread::get_id()});
+                                              promise->set_value(*results);
+                                          });
+                     });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto answers = future.get();
+    ASSERT_EQ(answers.size(), 2u);
+    for (const Result& r : answers) {
+        EXPECT_EQ(r.status, 200);
+        onvif::SoapDocument doc;
+        std::int64_t seconds = 0;
+        ASSERT_TRUE(doc.parse(r.body)) << r.body;
+        EXPECT_TRUE(onvif::readDeviceClock(doc, &seconds));
+    }
+    connection->close();
+    EXPECT_EQ(calls(ip), (std::vector<std::string>{"GetSystemDateAndTime:200:#1", "GetSystemDateAndTime:200:#2"}));
+}
+
+// The device's own Digest (RFC 7616 on its side) accepts what the client
+// answers to its challenge, and refuses a wrong password.
+TEST_F(LoopHttpOnSimulator, DigestOnlyDeviceTakesTheAnsweredChallenge)
+{
+    const std::string ip = sim->address(1);
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"onvifDigestOnly":true}})")));
+    struct Case {
+        const char* password;
+        long status;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"admin123", 200, {"GetDeviceInformation:401:digest required#1", "GetDeviceInformation:200:#2"}},
+        {"wrong", 401, {"GetDeviceInformation:401:digest required#1", "GetDeviceInformation:401:wrong digest#2"}},
+    };
+    for (const auto& c : cases) {
+        sim->sim().clearLog(ip);
+        auto connection = newConnection();
+        devicelibs::HttpDigestLogin login{"admin", c.password};
+        auto promise = std::make_shared<std::promise<long>>();
+        connection->post(serviceUrl(ip), onvif::plainRequest("<tds:GetDeviceInformation/>"),
+                         "application/soap+xml; charset=utf-8", 1000, 5000, &login,
+                         [promise](long status, std::string) { promise->set_value(status); });
+        auto future = promise->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.get(), c.status) << c.password;
+        connection->close();
+        EXPECT_EQ(calls(ip), c.calls) << c.password;
+    }
 }
 
 } // namespace
