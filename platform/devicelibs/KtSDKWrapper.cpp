@@ -195,8 +195,9 @@ struct JobEntry {
     Json::Value wire;   // what goes to the device for this entry
 };
 
-// Runs on a library event loop: the job waits for its answers without a
-// thread, so a batch of a thousand one-device jobs holds no thread each.
+// Runs on a library event loop, on its shared socket: the job waits for its
+// answers without a thread or a socket of its own, so a batch of a thousand
+// one-device jobs holds neither per job.
 void startDeviceRound(const std::shared_ptr<AsyncJob>& job, const std::string& op, std::vector<JobEntry> entries,
                       std::vector<std::string> refused, int delayMs, int timeoutMs, KtJsonCallback callback, void* user)
 {
@@ -214,19 +215,18 @@ void startDeviceRound(const std::shared_ptr<AsyncJob>& job, const std::string& o
             job->done = true;
             return;
         }
-        const std::uint32_t seq = randomU32() & 0x7fffffff;
+        const std::uint32_t seq = freeLoopUdpRoundId(loop);
         Json::Value request(Json::objectValue);
         request["ver"] = wrapperwire::kVersion;
         request["op"] = op;
         request["seq"] = seq;
         request["delay"] = delayMs;
-        Json::Value list(Json::arrayValue);
+        Json::Value& list = request["device"] = Json::Value(Json::arrayValue);
         auto pending = std::make_shared<std::map<std::string, bool>>();
         for (auto& entry : entries) {
-            list.append(entry.wire);
             (*pending)[entry.id] = true;
+            list.append(std::move(entry.wire));
         }
-        request["device"] = list;
         UdpRoundSpec spec;
         spec.destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
         spec.requests.push_back(compact(request));
@@ -234,19 +234,20 @@ void startDeviceRound(const std::shared_ptr<AsyncJob>& job, const std::string& o
         spec.duration = std::chrono::milliseconds(timeoutMs);
         spec.broadcast = true;
         auto open = std::make_shared<std::size_t>(pending->size());
+        const std::string replyOp = op + " reply";
         startLoopUdpRound(
-            loop, job, std::move(spec),
-            [op, seq, pending, open, result](const char* data, std::size_t size, const sockaddr_in&) {
-                Json::Value root;
-                if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != op + " reply"
-                    || !root["seq"].isUInt() || root["seq"].asUInt() != seq || !root["dev id"].isString()
-                    || !root["result"].isString())
+            loop, job, std::move(spec), seq,
+            [replyOp, pending, open, result](const Json::Value& root, const sockaddr_in&) {
+                // The socket matched "seq" and the sender; the reply names one of our devices.
+                const Json::Value& id = root["dev id"];
+                const Json::Value& word = root["result"];
+                if (root["op"].asString() != replyOp || !id.isString() || !word.isString())
                     return false;
-                auto it = pending->find(root["dev id"].asString());
+                auto it = pending->find(id.asString());
                 if (it == pending->end() || !it->second)
                     return false;
                 it->second = false;
-                result(it->first, root["result"].asString());
+                result(it->first, word.asString());
                 return --*open == 0;   // every device answered: the job is over
             },
             [job, pending, result](bool) {
