@@ -768,14 +768,16 @@ void kt_stop_multi_search(KtJobHandle job)
 KtJobHandle kt_start_multi_activate(const char* json, KtJsonCallback callback, void* user)
 {
     return startDeviceJob(json, callback, user, "activate", 3000, [](const Json::Value& d, Json::Value* wire) -> const char* {
+        // Both passwords go to the same device in the same request: one key agreement.
+        const DeviceSealer sealer(text(d["key"]));
         std::string sealed, sealedIpc;
-        if (!sealToDevice(text(d["password"]), text(d["key"]), &sealed))
+        if (!sealer.seal(text(d["password"]), &sealed))
             return "the device key is not a usable X25519 key";
         (*wire)["password"] = sealed;
         if (d["is sync pwd"].isBool())
             (*wire)["is sync pwd"] = d["is sync pwd"];
         const std::string ipc = text(d["conn ipc pwd"]);
-        if (!ipc.empty() && sealToDevice(ipc, text(d["key"]), &sealedIpc))
+        if (!ipc.empty() && sealer.seal(ipc, &sealedIpc))
             (*wire)["conn ipc pwd"] = sealedIpc;
         return nullptr;
     });
