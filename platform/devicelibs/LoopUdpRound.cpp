@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,112 +40,136 @@ bool openDestination(const sockaddr_in& to)
     return address == INADDR_BROADCAST || IN_MULTICAST(address) || (address & 0xffu) == 0xffu;
 }
 
-class SharedSocket;
-
-class Round final {
-public:
+struct Round {
     Round(std::shared_ptr<AsyncJob> job, UdpRoundSpec spec, std::uint32_t id,
           std::function<bool(const Json::Value&, const sockaddr_in&)> onReply, std::function<void(bool)> onEnd)
         : job(std::move(job)), spec(std::move(spec)), id(id), onReply(std::move(onReply)), onEnd(std::move(onEnd))
     {
-        ++g_openRounds;
     }
 
     const std::shared_ptr<AsyncJob> job;
     const UdpRoundSpec spec;
     const std::uint32_t id;
+    // Loop thread only.
     std::function<bool(const Json::Value&, const sockaddr_in&)> onReply;
     std::function<void(bool)> onEnd;
+    // Under the socket's mutex.
     int sent = 0;
     int sendsDone = 0;
     bool ended = false;
 };
 
-// One per loop, made on first use on the loop's thread and used only there.
+// One per loop, never freed (the loop's timers may still name it at exit).
+// Rounds begin on any thread; replies, repeats, deadlines and ends run on the
+// loop's thread.
 class SharedSocket final {
 public:
-    explicit SharedSocket(LibEventLoop& loop) : m_loop(loop) {}
-    ~SharedSocket()
-    {
-        if (m_watch)
-            m_loop.unwatch(m_watch);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
     static SharedSocket& of(LibEventLoop& loop)
     {
-        // Each loop has a thread of its own: the socket lives in it.
-        thread_local std::unique_ptr<SharedSocket> socket;
+        static std::mutex mutex;
+        static std::map<LibEventLoop*, SharedSocket*> sockets;
+        std::lock_guard<std::mutex> lock(mutex);
+        SharedSocket*& socket = sockets[&loop];
         if (!socket)
-            socket.reset(new SharedSocket(loop));
+            socket = new SharedSocket(loop);
         return *socket;
     }
 
-    bool idFree(std::uint32_t id) const { return id != 0 && m_rounds.find(id) == m_rounds.end(); }
+    std::uint32_t reserveId()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (;;) {
+            const std::uint32_t id = randomU32() & 0x7fffffff;
+            if (id != 0 && m_rounds.emplace(id, nullptr).second)
+                return id;
+        }
+    }
 
     void begin(const std::shared_ptr<Round>& round)
     {
-        if (round->spec.destinations.empty() || round->job->stopping() || !idFree(round->id) || !open()) {
-            end(round);
+        const bool usable = !round->spec.destinations.empty() && !round->job->stopping() && open();
+        bool sweep = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_rounds.find(round->id);
+            if (usable && it != m_rounds.end() && !it->second) {
+                it->second = round;
+                ++g_openRounds;
+                sweep = !m_sweeping;
+                m_sweeping = true;
+            } else {
+                round->ended = true;   // never registered: only its end is left
+            }
+        }
+        if (round->ended) {
+            endOnLoop(round, false);
             return;
         }
-        m_rounds.emplace(round->id, round);
+        if (sweep)
+            m_loop.after(kStopCheckMs, [this] { sweepStopped(); });
         std::weak_ptr<Round> weak = round;
         m_loop.after(int(round->spec.duration.count()), [this, weak] {
             if (auto r = weak.lock())
                 end(r);
         });
-        sweepSoon();
         sendAll(round);
     }
 
 private:
+    explicit SharedSocket(LibEventLoop& loop) : m_loop(loop) {}
+
     bool open()
     {
-        if (m_fd >= 0)
-            return true;
-        UdpRoundSpec options;
-        options.broadcast = true;   // rounds to the broadcast address share it
-        m_fd = openRoundSocket(options, SOCK_NONBLOCK);
-        if (m_fd < 0)
-            return false;
-        m_watch = m_loop.watch(m_fd, EPOLLIN, [this](std::uint32_t events) { ready(events); });
-        if (!m_watch) {
-            ::close(m_fd);
-            m_fd = -1;
-            return false;
-        }
-        return true;
+        std::call_once(m_opened, [this] {
+            UdpRoundSpec options;
+            options.broadcast = true;   // rounds to the broadcast address share it
+            const int fd = openRoundSocket(options, SOCK_NONBLOCK);
+            if (fd < 0)
+                return;
+            m_watch = m_loop.watch(fd, EPOLLIN, [this](std::uint32_t events) { ready(events); });
+            if (!m_watch) {
+                ::close(fd);
+                return;
+            }
+            m_fd = fd;
+        });
+        return m_fd >= 0;
     }
 
+    // Any thread: one send of the round's requests; the repeats follow on the loop.
     void sendAll(const std::shared_ptr<Round>& round)
     {
-        if (round->ended)
-            return;
         const UdpRoundSpec& spec = round->spec;
         int sent = 0;
         for (const auto& to : spec.destinations) {
             const bool viaEach = IN_MULTICAST(ntohl(to.sin_addr.s_addr)) && !spec.multicastInterfaces.empty();
             if (!viaEach) {
                 for (const auto& request : spec.requests)
-                    sent += send(request, to, nullptr) ? 1 : 0;
+                    sent += send(Outgoing{request, to, false, in_addr{}}) ? 1 : 0;
                 continue;
             }
             for (const in_addr& through : spec.multicastInterfaces)
                 for (const auto& request : spec.requests)
-                    sent += send(request, to, &through) ? 1 : 0;
+                    sent += send(Outgoing{request, to, true, through}) ? 1 : 0;
         }
-        round->sent += sent;
-        ++round->sendsDone;
-        if (round->sendsDone == 1 && round->sent == 0) {
-            end(round);
+        bool failed = false;
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (round->ended)
+                return;
+            round->sent += sent;
+            ++round->sendsDone;
+            failed = round->sendsDone == 1 && round->sent == 0;
+            again = round->sendsDone < (spec.repeats < 1 ? 1 : spec.repeats);
+        }
+        if (failed) {
+            endOnLoop(round, true);
             return;
         }
-        const int repeats = spec.repeats < 1 ? 1 : spec.repeats;
-        if (round->sendsDone < repeats) {
+        if (again) {
             // The repeats are spread over the first 20% of the round.
-            const int spacing = int(spec.duration.count() / (5 * repeats));
+            const int spacing = int(spec.duration.count() / (5 * (spec.repeats < 1 ? 1 : spec.repeats)));
             std::weak_ptr<Round> weak = round;
             m_loop.after(spacing, [this, weak] {
                 if (auto r = weak.lock())
@@ -160,33 +186,44 @@ private:
     };
 
     // True when the datagram went out or waits for room in the send buffer.
-    bool send(const std::string& bytes, const sockaddr_in& to, const in_addr* through)
+    bool send(Outgoing out)
     {
-        Outgoing out{bytes, to, through != nullptr, through ? *through : in_addr{}};
-        if (!m_queue.empty()) {
-            m_queue.push_back(std::move(out));
-            return true;
-        }
         const int result = sendOne(out);
-        if (result == 0) {
-            m_queue.push_back(std::move(out));
+        if (result != 0)
+            return result > 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(out));
+        if (m_queue.size() == 1)
             m_loop.modify(m_watch, EPOLLIN | EPOLLOUT);
-        }
-        return result >= 0;
+        return true;
     }
 
     // 1 sent, 0 no room now, -1 failed.
     int sendOne(const Outgoing& out)
     {
-        if (out.viaInterface && ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &out.through, sizeof out.through) != 0)
-            return -1;
-        if (::sendto(m_fd, out.bytes.data(), out.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&out.to), sizeof out.to) >= 0)
+        auto sendTo = [&] {
+            return ::sendto(m_fd, out.bytes.data(), out.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&out.to),
+                            sizeof out.to);
+        };
+        ssize_t n = 0;
+        if (out.viaInterface) {
+            // The outgoing interface is the socket's: one such send at a time.
+            std::lock_guard<std::mutex> lock(m_interfaceMutex);
+            if (::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &out.through, sizeof out.through) != 0)
+                return -1;
+            n = sendTo();
+        } else {
+            n = sendTo();
+        }
+        if (n >= 0)
             return 1;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? 0 : -1;
     }
 
+    // Loop thread.
     void flush()
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         while (!m_queue.empty()) {
             if (sendOne(m_queue.front()) == 0)
                 return;
@@ -205,7 +242,7 @@ private:
 
     void readAll()
     {
-        thread_local std::vector<char> buffers(std::size_t(kReadBatch) * kMaxReply);
+        static thread_local std::vector<char> buffers(std::size_t(kReadBatch) * kMaxReply);
         mmsghdr messages[kReadBatch];
         iovec parts[kReadBatch];
         sockaddr_in senders[kReadBatch];
@@ -232,6 +269,7 @@ private:
         }
     }
 
+    // Loop thread.
     void deliver(const char* data, std::size_t size, const sockaddr_in& from)
     {
         Json::Value reply;
@@ -240,10 +278,15 @@ private:
         const Json::Value& seq = reply["seq"];
         if (!seq.isUInt())
             return;
-        const auto it = m_rounds.find(seq.asUInt());
-        if (it == m_rounds.end())
+        std::shared_ptr<Round> round;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_rounds.find(seq.asUInt());
+            if (it != m_rounds.end())
+                round = it->second;
+        }
+        if (!round)
             return;   // an answer to no round of ours, or to one that ended
-        const std::shared_ptr<Round> round = it->second;
         if (!loopUdpRoundAccepts(round->spec.destinations, from))
             return;
         if (round->job->stopping()) {
@@ -252,7 +295,7 @@ private:
         }
         bool over = false;
         try {
-            over = round->onReply(reply, from);
+            over = round->onReply && round->onReply(reply, from);
         } catch (const std::exception&) {
             // A malformed answer (e.g. a JSON member of an unexpected type) is dropped.
         }
@@ -260,46 +303,80 @@ private:
             end(round);
     }
 
-    // One check for every round while any is open, not a timer each.
-    void sweepSoon()
+    // Loop thread: one look for every round while any is open, not a timer each.
+    void sweepStopped()
     {
-        if (m_sweeping)
-            return;
-        m_sweeping = true;
-        m_loop.after(kStopCheckMs, [this] {
-            m_sweeping = false;
-            std::vector<std::shared_ptr<Round>> stopped;
+        std::vector<std::shared_ptr<Round>> stopped;
+        bool more = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
             for (const auto& entry : m_rounds)
-                if (entry.second->job->stopping())
+                if (entry.second && entry.second->job->stopping())
                     stopped.push_back(entry.second);
-            for (const auto& round : stopped)
-                end(round);
-            if (!m_rounds.empty())
-                sweepSoon();
-        });
+            more = m_rounds.size() > stopped.size();
+            m_sweeping = more;
+        }
+        for (const auto& round : stopped)
+            end(round);
+        if (more)
+            m_loop.after(kStopCheckMs, [this] { sweepStopped(); });
     }
 
+    // Loop thread.
     void end(const std::shared_ptr<Round>& round)
     {
-        if (round->ended)
-            return;
-        round->ended = true;
-        const auto it = m_rounds.find(round->id);
-        if (it != m_rounds.end() && it->second == round)
-            m_rounds.erase(it);
+        bool sentAny = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (round->ended)
+                return;
+            round->ended = true;
+            sentAny = round->sent > 0;
+            const auto it = m_rounds.find(round->id);
+            if (it != m_rounds.end() && it->second == round)
+                m_rounds.erase(it);
+        }
         --g_openRounds;
+        finish(round, sentAny);
+    }
+
+    // A round that ended off the loop (never registered, or nothing sent).
+    void endOnLoop(const std::shared_ptr<Round>& round, bool registered)
+    {
+        if (registered) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (round->ended)
+                return;
+            round->ended = true;
+            m_rounds.erase(round->id);
+        } else {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_rounds.find(round->id);
+            if (it != m_rounds.end() && !it->second)
+                m_rounds.erase(it);   // the reserved id is free again
+        }
+        if (registered)
+            --g_openRounds;
+        m_loop.post([round] { finish(round, false); });
+    }
+
+    static void finish(const std::shared_ptr<Round>& round, bool sentAny)
+    {
         auto onEnd = std::move(round->onEnd);
         round->onReply = nullptr;
         if (onEnd)
-            onEnd(round->sent > 0);
+            onEnd(sentAny);
     }
 
     LibEventLoop& m_loop;
+    std::once_flag m_opened;
     int m_fd = -1;
     LibEventLoop::WatchId m_watch = 0;
-    std::unordered_map<std::uint32_t, std::shared_ptr<Round>> m_rounds;
-    std::deque<Outgoing> m_queue;   // datagrams waiting for room in the send buffer
+    std::mutex m_mutex;            // guards what follows and every round's counters
+    std::unordered_map<std::uint32_t, std::shared_ptr<Round>> m_rounds;   // null: an id reserved
+    std::deque<Outgoing> m_queue;  // datagrams waiting for room in the send buffer
     bool m_sweeping = false;
+    std::mutex m_interfaceMutex;
 };
 
 } // namespace
@@ -317,25 +394,17 @@ bool loopUdpRoundAccepts(const std::vector<sockaddr_in>& destinations, const soc
     return false;
 }
 
-std::uint32_t freeLoopUdpRoundId(LibEventLoop& loop)
+std::uint32_t reserveLoopUdpRoundId(LibEventLoop& loop)
 {
-    SharedSocket& socket = SharedSocket::of(loop);
-    for (;;) {
-        const std::uint32_t id = randomU32() & 0x7fffffff;
-        if (socket.idFree(id))
-            return id;
-    }
+    return SharedSocket::of(loop).reserveId();
 }
 
 void startLoopUdpRound(LibEventLoop& loop, std::shared_ptr<AsyncJob> job, UdpRoundSpec spec, std::uint32_t requestId,
                        std::function<bool(const Json::Value&, const sockaddr_in&)> onReply,
                        std::function<void(bool)> onEnd)
 {
-    auto round = std::make_shared<Round>(std::move(job), std::move(spec), requestId, std::move(onReply), std::move(onEnd));
-    if (loop.inLoop())
-        SharedSocket::of(loop).begin(round);
-    else
-        loop.post([&loop, round] { SharedSocket::of(loop).begin(round); });
+    SharedSocket::of(loop).begin(
+        std::make_shared<Round>(std::move(job), std::move(spec), requestId, std::move(onReply), std::move(onEnd)));
 }
 
 std::size_t openLoopUdpRounds()

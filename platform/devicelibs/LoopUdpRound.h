@@ -24,15 +24,18 @@ namespace devicelibs {
 class AsyncJob;
 class LibEventLoop;
 
-// Loop thread: an id no round on this loop's socket uses now (never 0); the
-// round's requests must carry it as "seq".
-std::uint32_t freeLoopUdpRoundId(LibEventLoop& loop);
+// Any thread: an id no round on this loop's socket uses (never 0), kept for
+// the round that startLoopUdpRound then begins with it; its requests must
+// carry it as "seq".
+std::uint32_t reserveLoopUdpRoundId(LibEventLoop& loop);
 
-// Any thread (the round begins on the loop). `onReply` gets each accepted reply and its sender and returns
-// true once the round has all it waits for. The round ends then, at its
-// deadline, or soon after `job` is stopped; `onEnd(sentAny)` runs once in
-// every case. Both run on the loop thread. `spec.requests` go to every
-// destination, repeated as the spec says.
+// Any thread, with an id from reserveLoopUdpRoundId. The first requests go
+// out on the calling thread (no hop to the loop before they leave); the
+// repeats, the replies, the deadline and the end are the loop's. `onReply`
+// gets each accepted reply and its sender and returns true once the round has
+// all it waits for. The round ends then, at its deadline, or soon after `job`
+// is stopped; `onEnd(sentAny)` runs once in every case. Both run on the loop
+// thread. `spec.requests` go to every destination, repeated as the spec says.
 void startLoopUdpRound(LibEventLoop& loop, std::shared_ptr<AsyncJob> job, UdpRoundSpec spec, std::uint32_t requestId,
                        std::function<bool(const Json::Value& reply, const sockaddr_in& from)> onReply,
                        std::function<void(bool sentAny)> onEnd);
