@@ -627,6 +627,8 @@ SoapFastReader::Verdict SoapFastReader::read(const std::string& xml, SoapDocumen
                                               const SoapLimits& limits, std::vector<SoapElement>* elements)
 {
     elements->clear();
+    if (xml.size() > limits.maxInput)
+        return Verdict::Refused;
     // About one element per '<': one allocation for the list.
     std::size_t tags = 0;
     for (const char* at = xml.data(); tags < limits.maxElements;) {
