@@ -305,11 +305,28 @@ bool readDeviceClock(const SoapDocument& doc, std::int64_t* seconds)
     };
     const int year = part("Date/Year"), month = part("Date/Month"), day = part("Date/Day");
     const int hour = part("Time/Hour"), minute = part("Time/Minute"), second = part("Time/Second");
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return false;
-    *seconds = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+    if (year < 1 || year > 9999) {
+        // Qt's calendar for years no camera clock shows (before year 1: no year 0).
+        const QDate date(year, month, day);
+        if (!date.isValid())
+            return false;
+        *seconds = QDateTime(date, QTime(hour, minute, second), Qt::UTC).toSecsSinceEpoch();
+        return true;
+    }
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return false;
+    // Days since 1970-01-01 of a Gregorian date (H. Hinnant's days_from_civil).
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    *seconds = days * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
 

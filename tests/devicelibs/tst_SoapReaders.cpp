@@ -512,8 +512,9 @@ TEST(OnvifSoapRequest, NoncesAreNotSharedWithAForkedChild)
     EXPECT_NE(std::string(reinterpret_cast<char*>(before), 16), std::string(reinterpret_cast<char*>(parent), 16));
 }
 
-// The texts the request is built from, as Qt wrote them before.
-TEST(OnvifSoapRequest, CreatedTimesAndEscapingAsQtWroteThem)
+// The texts the request is built from, and the device clock read from a
+// reply, as Qt wrote and read them before.
+TEST(OnvifSoapRequest, CreatedTimesEscapingAndDeviceClockAsQtHadThem)
 {
     for (const std::int64_t seconds :
          {std::int64_t(0), std::int64_t(951782400) /* 2000-02-29 */, std::int64_t(4107542400) /* 2100-03-01 */,
@@ -527,6 +528,30 @@ TEST(OnvifSoapRequest, CreatedTimesAndEscapingAsQtWroteThem)
         ASSERT_EQ(onvif::formatDateTime(seconds),
                   QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toStdString())
             << seconds;
+    // The device's clock as QDate, QTime and QDateTime read it.
+    const struct {
+        int year, month, day, hour, minute, second;
+    } clocks[] = {{2026, 12, 18, 3, 4, 5}, {1970, 1, 1, 0, 0, 0}, {1969, 12, 31, 23, 59, 59}, {2000, 2, 29, 12, 0, 0},
+                  {1900, 2, 29, 0, 0, 0}, {2100, 2, 29, 0, 0, 0}, {2024, 2, 29, 23, 59, 59}, {2023, 2, 29, 0, 0, 0},
+                  {2026, 4, 31, 0, 0, 0}, {2026, 13, 1, 0, 0, 0}, {2026, 0, 1, 0, 0, 0}, {2026, 1, 0, 0, 0, 0},
+                  {2026, 1, 1, 24, 0, 0}, {2026, 1, 1, 0, 60, 0}, {2026, 1, 1, 0, 0, 60}, {2026, 1, 1, -1, 0, 0},
+                  {1, 1, 1, 0, 0, 0}, {9999, 12, 31, 23, 59, 59}, {0, 6, 1, 0, 0, 0}, {-44, 3, 15, 12, 0, 0},
+                  {10000, 1, 1, 0, 0, 0}};
+    for (const auto& c : clocks) {
+        SoapDocument doc;
+        ASSERT_TRUE(doc.parse("<Envelope><Body><SystemDateAndTime><UTCDateTime><Time><Hour>" + std::to_string(c.hour)
+                              + "</Hour><Minute>" + std::to_string(c.minute) + "</Minute><Second>"
+                              + std::to_string(c.second) + "</Second></Time><Date><Year>" + std::to_string(c.year)
+                              + "</Year><Month>" + std::to_string(c.month) + "</Month><Day>" + std::to_string(c.day)
+                              + "</Day></Date></UTCDateTime></SystemDateAndTime></Body></Envelope>"));
+        const QDate date(c.year, c.month, c.day);
+        const QTime time(c.hour, c.minute, c.second);
+        std::int64_t seconds = 0;
+        EXPECT_EQ(onvif::readDeviceClock(doc, &seconds), date.isValid() && time.isValid()) << c.year << "-" << c.month;
+        if (date.isValid() && time.isValid()) {
+            EXPECT_EQ(seconds, QDateTime(date, time, Qt::UTC).toSecsSinceEpoch()) << c.year << "-" << c.month;
+        }
+    }
     for (const std::string text : {"", "plain", "<a href=\"x\">&'</a>", "\xE4\xB8\xAD<\xE6\x96\x87>", "bad\xFF<utf8>"})
         EXPECT_EQ(onvif::escape(text), QString::fromStdString(text).toHtmlEscaped().toStdString()) << text;
 }
