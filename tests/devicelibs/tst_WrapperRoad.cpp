@@ -733,6 +733,9 @@ TEST_F(WrapperRoad, SharedSocketTimeOutsAndStops)
     ASSERT_GE(device.fd, 0);
     ::setenv("DEVICE_SEARCH_HOSTS", host.c_str(), 1);
     const std::string key = someDeviceKey();
+    // Rounds of earlier tests end within a stop check.
+    for (int i = 0; i < 50 && devicelibs::openLoopUdpRounds() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::size_t openBefore = devicelibs::openLoopUdpRounds();
     const auto started = std::chrono::steady_clock::now();
     StartedJob silent = startActivation("SILENT", key, 700);
