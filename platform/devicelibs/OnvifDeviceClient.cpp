@@ -14,7 +14,6 @@
 #include "device/IPv4Text.h"
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/KtNet.h"
-#include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/LoopHttpConnection.h"
 #include "platform/devicelibs/OnvifSoap.h"
