@@ -462,6 +462,21 @@ void beginStart(const std::shared_ptr<NetSession>& s)
     armStepTimeout(s, kNetStatusNoAnswer);
 }
 
+// Sends the one-way logout so that the close that follows carries it: held
+// back (MSG_MORE) until the close adds its FIN, it goes out as one segment
+// instead of two, which the device reads in one wake. A full socket gets it
+// the usual way, waited for a short while.
+void sendLogout(int fd)
+{
+    static const std::string bye = makeFrame(kRequest, kOpLogout, std::string());
+    const ssize_t n = ::send(fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    if (n == ssize_t(bye.size()))
+        return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return;
+    writeAll(fd, bye.substr(n > 0 ? std::size_t(n) : 0), 200);
+}
+
 // No callback of the session runs once this returns. The one-way logout
 // goes out if the session is open; the socket closes here, and its watch is
 // forgotten without an epoll call (closing takes it out of epoll).
@@ -472,7 +487,7 @@ void closeSession(const std::shared_ptr<NetSession>& session)
     session->gate.close();
     std::lock_guard<std::mutex> lock(session->io);
     if (session->fd >= 0 && session->open)
-        writeAll(session->fd, makeFrame(kRequest, kOpLogout, std::string()), 200);
+        sendLogout(session->fd);
     if (session->watch)
         session->loop->forget(session->watch);
     session->watch = 0;

@@ -795,6 +795,46 @@ TEST_F(KtNetRoad, DeviceThatClosesDuringTheStartFailsItAtOnce)
     }
 }
 
+// The stop of an open session sends the one-way logout, then closes: the
+// device reads the logout frame and then the end of the connection.
+TEST_F(KtNetRoad, StopSendsTheLogoutThenCloses)
+{
+    FakeDevice device;
+    ASSERT_GT(device.port, 0);
+    std::atomic<bool> loginSeen{false};
+    std::atomic<bool> logoutSeen{false};
+    std::atomic<bool> endSeen{false};
+    std::thread server([&] {
+        const int fd = device.accept(5000);
+        if (fd < 0)
+            return;
+        const std::string hello = helloFrame();
+        ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        netwire::FrameHead head{};
+        std::string payload;
+        if (netwire::readFrame(fd, &head, &payload, 5000) && head.type == netwire::kLogin) {
+            loginSeen = true;
+            const std::int32_t connected = 101;
+            const std::string reply = netwire::makeFrame(netwire::kLoginReply, 0, std::string(reinterpret_cast<const char*>(&connected), 4));
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            logoutSeen = netwire::readFrame(fd, &head, &payload, 5000) && head.type == netwire::kRequest
+                && head.op == netwire::kOpLogout;
+            pollfd p{fd, POLLIN, 0};
+            char byte = 0;
+            endSeen = ::poll(&p, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+        }
+        ::close(fd);
+    });
+    StatusCollector status;
+    KtNetHandle handle = connect("127.0.0.1", device.port, kUser, kPassword, &status);
+    EXPECT_EQ(status.wait(), 101u);
+    KtNetConnectionStop(&handle);
+    server.join();
+    EXPECT_TRUE(loginSeen.load());
+    EXPECT_TRUE(logoutSeen.load());
+    EXPECT_TRUE(endSeen.load());
+}
+
 // Sessions stopped while their starts are still queued or connecting: none
 // calls back, and every connection a start made is closed by its stop.
 TEST_F(KtNetRoad, StopDuringTheStartClosesWhatTheStartOpened)
