@@ -22,6 +22,9 @@
 #include <QTimer>
 
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcEvents, "kt.device.events", QtWarningMsg)
 
@@ -54,6 +57,56 @@ void stopJobOnWorker(WorkerTaskFunction stop, std::int32_t running)
 {
     // Once the pool has shut down, it runs the stop at once as the dropped task.
     WorkerPool::GetInstance()->addTask(stop, reinterpret_cast<void*>(quintptr(running)), 1, stop);
+}
+
+// Finished wrapper jobs wait for their stop here; one pool task stops every
+// job asked for meanwhile, so a batch's thousand results queue a few tasks
+// (and wake a few workers), not a thousand. A wrapper stop waits at most for
+// a callback in flight; an upgrade's stop may wait for a stalled device, so
+// it keeps a task of its own.
+struct PendingStops
+{
+    std::mutex mutex;
+    std::vector<std::pair<WorkerTaskFunction, std::int32_t>> stops;
+    bool queued = false;
+};
+
+PendingStops& pendingStops()
+{
+    static PendingStops* const pending = new PendingStops;   // pool tasks may run at exit
+    return *pending;
+}
+
+void runPendingStops(void*)
+{
+    PendingStops& pending = pendingStops();
+    for (;;) {
+        std::vector<std::pair<WorkerTaskFunction, std::int32_t>> batch;
+        {
+            std::lock_guard<std::mutex> lock(pending.mutex);
+            batch.swap(pending.stops);
+            if (batch.empty()) {
+                pending.queued = false;
+                return;
+            }
+        }
+        for (const auto& stop : batch)
+            stop.first(reinterpret_cast<void*>(quintptr(stop.second)));
+    }
+}
+
+void stopWrapperJobOnWorker(WorkerTaskFunction stop, std::int32_t running)
+{
+    PendingStops& pending = pendingStops();
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> lock(pending.mutex);
+        pending.stops.emplace_back(stop, running);
+        queue = !pending.queued;
+        pending.queued = true;
+    }
+    if (queue)
+        WorkerPool::GetInstance()->addTask(&runPendingStops, nullptr, 1, &runPendingStops);
 }
 
 constexpr int kSlotSearch = 0;
@@ -469,7 +522,7 @@ void DeviceInfo::onActivateEvent(int eventType, int code)
     if (code != JobNeedAuthCode) {
         const std::int32_t running = job.exchange(0);
         if (running > 0) // not while the task is still starting it (-1)
-            stopJobOnWorker(&stopActivateJob, running);
+            stopWrapperJobOnWorker(&stopActivateJob, running);
     }
     setStatus(activationStatus(code));
     // The device has its password now: the next operation logs in instead of
@@ -497,7 +550,7 @@ void DeviceInfo::onUpdateEvent(int code)
 {
     const std::int32_t running = updateJob.exchange(0);
     if (running > 0)   // not while the task is still starting it (-1)
-        stopJobOnWorker(&stopUpdateJob, running);
+        stopWrapperJobOnWorker(&stopUpdateJob, running);
     setStatus(updateStatus(code));
     tellPage(this, kSlotSearch, true);
     tellPage(this, kSlotDeviceInformation, true);

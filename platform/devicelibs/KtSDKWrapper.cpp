@@ -195,67 +195,71 @@ struct JobEntry {
     Json::Value wire;   // what goes to the device for this entry
 };
 
-// Runs on a library event loop: the job waits for its answers without a
-// thread, so a batch of a thousand one-device jobs holds no thread each.
+// The requests leave on the calling thread; the job then waits for its
+// answers on a library event loop's shared socket, without a thread or a
+// socket of its own, so a batch of a thousand one-device jobs holds neither
+// per job. Every result reaches the callback on the loop's thread.
 void startDeviceRound(const std::shared_ptr<AsyncJob>& job, const std::string& op, std::vector<JobEntry> entries,
-                      std::vector<std::string> refused, int delayMs, int timeoutMs, KtJsonCallback callback, void* user)
+                      const std::vector<std::string>& refused, int delayMs, int timeoutMs, KtJsonCallback callback,
+                      void* user)
 {
     LibEventLoop& loop = LoopHttp::instance().loop();
-    loop.post([=, &loop]() mutable {
-        auto result = [job, callback, user](const std::string& id, const std::string& word) {
-            Json::Value out(Json::objectValue);
-            out["dev id"] = id;
-            out["result"] = word;
-            deliver(*job, callback, user, compact(out));
-        };
-        for (const auto& id : refused)
-            result(id, "check error");
-        if (entries.empty()) {
-            job->done = true;
-            return;
-        }
-        const std::uint32_t seq = randomU32() & 0x7fffffff;
-        Json::Value request(Json::objectValue);
-        request["ver"] = wrapperwire::kVersion;
-        request["op"] = op;
-        request["seq"] = seq;
-        request["delay"] = delayMs;
-        Json::Value list(Json::arrayValue);
-        auto pending = std::make_shared<std::map<std::string, bool>>();
-        for (auto& entry : entries) {
-            list.append(entry.wire);
-            (*pending)[entry.id] = true;
-        }
-        request["device"] = list;
-        UdpRoundSpec spec;
-        spec.destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
-        spec.requests.push_back(compact(request));
-        spec.repeats = 3;   // a device answers a repeated request once
-        spec.duration = std::chrono::milliseconds(timeoutMs);
-        spec.broadcast = true;
-        auto open = std::make_shared<std::size_t>(pending->size());
-        startLoopUdpRound(
-            loop, job, std::move(spec),
-            [op, seq, pending, open, result](const char* data, std::size_t size, const sockaddr_in&) {
-                Json::Value root;
-                if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != op + " reply"
-                    || !root["seq"].isUInt() || root["seq"].asUInt() != seq || !root["dev id"].isString()
-                    || !root["result"].isString())
-                    return false;
-                auto it = pending->find(root["dev id"].asString());
-                if (it == pending->end() || !it->second)
-                    return false;
-                it->second = false;
-                result(it->first, root["result"].asString());
-                return --*open == 0;   // every device answered: the job is over
-            },
-            [job, pending, result](bool) {
-                for (const auto& entry : *pending)
-                    if (entry.second)
-                        result(entry.first, "no response");
+    auto result = [job, callback, user](const std::string& id, const std::string& word) {
+        Json::Value out(Json::objectValue);
+        out["dev id"] = id;
+        out["result"] = word;
+        deliver(*job, callback, user, compact(out));
+    };
+    if (!refused.empty() || entries.empty())
+        loop.post([job, refused, result, done = entries.empty()] {
+            for (const auto& id : refused)
+                result(id, "check error");
+            if (done)
                 job->done = true;
-            });
-    });
+        });
+    if (entries.empty())
+        return;
+    const std::uint32_t seq = reserveLoopUdpRoundId(loop);
+    Json::Value request(Json::objectValue);
+    request["ver"] = wrapperwire::kVersion;
+    request["op"] = op;
+    request["seq"] = seq;
+    request["delay"] = delayMs;
+    Json::Value& list = request["device"] = Json::Value(Json::arrayValue);
+    auto pending = std::make_shared<std::map<std::string, bool>>();
+    for (auto& entry : entries) {
+        (*pending)[entry.id] = true;
+        list.append(std::move(entry.wire));
+    }
+    UdpRoundSpec spec;
+    spec.destinations = searchDestinations({"255.255.255.255", kWrapperSearchGroup}, kWrapperSearchPort);
+    spec.requests.push_back(compact(request));
+    spec.repeats = 3;   // a device answers a repeated request once
+    spec.duration = std::chrono::milliseconds(timeoutMs);
+    spec.broadcast = true;
+    auto open = std::make_shared<std::size_t>(pending->size());
+    const std::string replyOp = op + " reply";
+    startLoopUdpRound(
+        loop, job, std::move(spec), seq,
+        [replyOp, pending, open, result](const Json::Value& root, const sockaddr_in&) {
+            // The socket matched "seq" and the sender; the reply names one of our devices.
+            const Json::Value& id = root["dev id"];
+            const Json::Value& word = root["result"];
+            if (root["op"].asString() != replyOp || !id.isString() || !word.isString())
+                return false;
+            auto it = pending->find(id.asString());
+            if (it == pending->end() || !it->second)
+                return false;
+            it->second = false;
+            result(it->first, word.asString());
+            return --*open == 0;   // every device answered: the job is over
+        },
+        [job, pending, result](bool) {
+            for (const auto& entry : *pending)
+                if (entry.second)
+                    result(entry.first, "no response");
+            job->done = true;
+        });
 }
 
 // Parses {"data": "<{\"device\":[...]}>", "delay", "timeout"} into entries.
@@ -767,14 +771,16 @@ void kt_stop_multi_search(KtJobHandle job)
 KtJobHandle kt_start_multi_activate(const char* json, KtJsonCallback callback, void* user)
 {
     return startDeviceJob(json, callback, user, "activate", 3000, [](const Json::Value& d, Json::Value* wire) -> const char* {
+        // Both passwords go to the same device in the same request: one key agreement.
+        const DeviceSealer sealer(text(d["key"]));
         std::string sealed, sealedIpc;
-        if (!sealToDevice(text(d["password"]), text(d["key"]), &sealed))
+        if (!sealer.seal(text(d["password"]), &sealed))
             return "the device key is not a usable X25519 key";
         (*wire)["password"] = sealed;
         if (d["is sync pwd"].isBool())
             (*wire)["is sync pwd"] = d["is sync pwd"];
         const std::string ipc = text(d["conn ipc pwd"]);
-        if (!ipc.empty() && sealToDevice(ipc, text(d["key"]), &sealedIpc))
+        if (!ipc.empty() && sealer.seal(ipc, &sealedIpc))
             (*wire)["conn ipc pwd"] = sealedIpc;
         return nullptr;
     });

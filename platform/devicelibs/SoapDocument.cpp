@@ -1,7 +1,7 @@
 #include "platform/devicelibs/SoapDocument.h"
 
-#include <QByteArray>
-#include <QXmlStreamReader>
+#include "platform/devicelibs/SoapFastReader.h"
+#include "platform/devicelibs/SoapQtReader.h"
 
 namespace onvif {
 
@@ -10,54 +10,15 @@ bool SoapDocument::parse(const std::string& xml, Until until, const SoapLimits& 
     elements_.clear();
     if (xml.size() > limits.maxInput)
         return false;
-    QXmlStreamReader reader(QByteArray::fromRawData(xml.data(), int(xml.size())));
-    std::vector<int> open;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-            elements_.clear();
-            return false;
-        case QXmlStreamReader::StartElement: {
-            const QStringRef name = reader.name();
-            if (std::size_t(name.size()) > limits.maxName || open.size() >= limits.maxDepth
-                || elements_.size() >= limits.maxElements) {
-                elements_.clear();
-                return false;
-            }
-            SoapElement element;
-            element.name = name.toString().toStdString();
-            element.parent = open.empty() ? -1 : open.back();
-            const QStringRef token = reader.attributes().value(QLatin1String("token"));
-            if (std::size_t(token.size()) > limits.maxAttribute) {
-                elements_.clear();
-                return false;
-            }
-            element.token = token.toString().toStdString();
-            elements_.push_back(std::move(element));
-            open.push_back(int(elements_.size()) - 1);
-            if (until == Until::BodyStart && open.size() == 2 && elements_.back().name == "Body"
-                && elements_[std::size_t(open[0])].name == "Envelope")
-                return true;
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            if (!open.empty() && !reader.isWhitespace())
-                elements_[std::size_t(open.back())].text += reader.text().toString().trimmed().toStdString();
-            break;
-        case QXmlStreamReader::EndElement:
-            if (!open.empty())
-                open.pop_back();
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError()) {
-        elements_.clear();
+    switch (SoapFastReader::read(xml, until, limits, &elements_)) {
+    case SoapFastReader::Verdict::Parsed:
+        return true;
+    case SoapFastReader::Verdict::Refused:
         return false;
+    case SoapFastReader::Verdict::Undecided:
+        break;
     }
-    return true;
+    return SoapQtReader::read(xml, until, limits, &elements_);
 }
 
 bool SoapDocument::pathEndsWith(std::size_t i, const std::string& suffix) const

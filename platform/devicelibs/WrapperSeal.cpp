@@ -127,44 +127,63 @@ bool base64Decode(const std::string& text, std::string* bytes)
     return true;
 }
 
-bool sealToDevice(const std::string& plain, const std::string& devEncBase64, std::string* sealed)
+DeviceSealer::DeviceSealer(const std::string& devEncBase64)
 {
     std::string devicePublic;
     if (!base64Decode(devEncBase64, &devicePublic) || devicePublic.size() != 32)
-        return false;
+        return;
     ThreadKeyContexts& contexts = keyContexts();
     EVP_PKEY* raw = nullptr;
     if (!contexts.ok || EVP_PKEY_keygen(contexts.keygen.get(), &raw) != 1)
-        return false;
+        return;
     PKey own(raw, &EVP_PKEY_free);
     std::string ownPublic(32, '\0');
     size_t len = 32;
     if (EVP_PKEY_get_raw_public_key(own.get(), reinterpret_cast<unsigned char*>(&ownPublic[0]), &len) != 1)
-        return false;
+        return;
     std::string secret;
     if (!shared(own.get(), devicePublic, &secret))
-        return false;
-    std::string key = sealKey(secret, ownPublic, devicePublic);
+        return;
+    m_key = sealKey(secret, ownPublic, devicePublic);
     OPENSSL_cleanse(&secret[0], secret.size());
+    m_ephemeralPublic = ownPublic;
+}
+
+DeviceSealer::~DeviceSealer()
+{
+    if (!m_key.empty())
+        OPENSSL_cleanse(&m_key[0], m_key.size());
+}
+
+bool DeviceSealer::seal(const std::string& plain, std::string* sealed) const
+{
+    if (m_key.size() != 32 || !fetched().gcm)
+        return false;
     unsigned char iv[12];
-    RAND_bytes(iv, sizeof iv);
+    if (RAND_bytes(iv, sizeof iv) != 1)
+        return false;
     CCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string cipher(plain.size() + 16, '\0');
     int outLen = 0, total = 0;
     unsigned char tag[16];
-    const bool ok = ctx && fetched().gcm
-        && EVP_EncryptInit_ex2(ctx.get(), fetched().gcm, reinterpret_cast<const unsigned char*>(key.data()), iv, nullptr) == 1
+    const bool ok = ctx
+        && EVP_EncryptInit_ex2(ctx.get(), fetched().gcm, reinterpret_cast<const unsigned char*>(m_key.data()), iv, nullptr) == 1
         && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]), &outLen,
                              reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) == 1
         && (total = outLen, EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]) + total, &outLen) == 1)
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
-    OPENSSL_cleanse(&key[0], key.size());
     if (!ok)
         return false;
     cipher.resize(std::size_t(total + outLen));
-    *sealed = base64Encode(ownPublic + std::string(reinterpret_cast<char*>(iv), 12) + cipher
+    *sealed = base64Encode(m_ephemeralPublic + std::string(reinterpret_cast<char*>(iv), 12) + cipher
                            + std::string(reinterpret_cast<char*>(tag), 16));
     return true;
+}
+
+bool sealToDevice(const std::string& plain, const std::string& devEncBase64, std::string* sealed)
+{
+    const DeviceSealer sealer(devEncBase64);
+    return sealer.seal(plain, sealed);
 }
 
 bool unsealOnDevice(const std::string& sealed, const std::string& devicePrivate, const std::string& devicePublic,

@@ -8,6 +8,24 @@
 
 namespace devicelibs {
 
+// Seals the texts of one request to one device: one fresh ephemeral key and
+// key agreement for them all (the two X25519 operations are most of the
+// cost), a random IV for each text. Never shared between devices or requests.
+class DeviceSealer final {
+public:
+    explicit DeviceSealer(const std::string& devEncBase64);
+    ~DeviceSealer();
+    DeviceSealer(const DeviceSealer&) = delete;
+    DeviceSealer& operator=(const DeviceSealer&) = delete;
+
+    // False when the device key is not a usable X25519 key.
+    bool seal(const std::string& plain, std::string* sealed) const;
+
+private:
+    std::string m_ephemeralPublic;
+    std::string m_key;   // the AES-256-GCM key; wiped at the end
+};
+
 bool sealToDevice(const std::string& plain, const std::string& devEncBase64, std::string* sealed);
 bool unsealOnDevice(const std::string& sealed, const std::string& devicePrivate, const std::string& devicePublic,
                     std::string* plain);

@@ -194,6 +194,25 @@ TEST(DeviceLibWire, PasswordsSealedToTheDevice)
     EXPECT_FALSE(devicelibs::sealToDevice("x", "not base64!", &sealed));
     EXPECT_FALSE(devicelibs::sealToDevice("x", devicelibs::base64Encode("short"), &sealed));
     EXPECT_FALSE(devicelibs::unsealOnDevice("AAAA", priv, pub, &plain));
+
+    // One request's texts share a key agreement, never an IV; another request
+    // (another device) gets a fresh ephemeral key.
+    const devicelibs::DeviceSealer sealer(devicelibs::base64Encode(pub));
+    std::string first, second, firstBytes, secondBytes, otherBytes;
+    ASSERT_TRUE(sealer.seal("First-Pass-1", &first));
+    ASSERT_TRUE(sealer.seal("Ipc-Pass-2", &second));
+    ASSERT_TRUE(devicelibs::unsealOnDevice(first, priv, pub, &plain));
+    EXPECT_EQ(plain, "First-Pass-1");
+    ASSERT_TRUE(devicelibs::unsealOnDevice(second, priv, pub, &plain));
+    EXPECT_EQ(plain, "Ipc-Pass-2");
+    ASSERT_TRUE(devicelibs::base64Decode(first, &firstBytes));
+    ASSERT_TRUE(devicelibs::base64Decode(second, &secondBytes));
+    ASSERT_TRUE(devicelibs::base64Decode(other, &otherBytes));
+    EXPECT_EQ(firstBytes.substr(0, 32), secondBytes.substr(0, 32));   // the ephemeral public key
+    EXPECT_NE(firstBytes.substr(32, 12), secondBytes.substr(32, 12));  // the IV
+    EXPECT_NE(firstBytes.substr(0, 32), otherBytes.substr(0, 32));
+    const devicelibs::DeviceSealer unusable("not base64!");
+    EXPECT_FALSE(unusable.seal("x", &sealed));
 }
 
 TEST(DeviceLibWire, OnvifDigestAndProbeMatches)

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "platform/devicelibs/KtOnvifs.h"
+#include "platform/devicelibs/SoapFastReader.h"
+#include "platform/devicelibs/SoapQtReader.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
 #include "support/LoopbackNamespace.h"
@@ -142,9 +144,27 @@ TEST_F(OnvifNamespace, OnvifUtilFindsConnectsReadsAndWritesTheNetwork)
     EXPECT_EQ(device["ip"].asString(), newIp);
     // The connect sequence read the clock before it logged in, as clients do.
     std::vector<std::string> calls;
-    for (const auto& r : device["received"])
+    int bodiesRead = 0;
+    for (const auto& r : device["received"]) {
         if (r["service"].asString() == "onvif" && r["httpStatus"].asInt() == 200)
             calls.push_back(r["path"].asString());
+        // Its requests take the device's fast SOAP reader and read as the full one reads them.
+        const std::string body = r["body"].asString();
+        if (r["service"].asString() != "onvif" || body.empty())
+            continue;
+        ++bodiesRead;
+        std::vector<onvif::SoapElement> fast, full;
+        EXPECT_EQ(onvif::SoapFastReader::read(body, onvif::SoapDocument::Until::End, onvif::SoapLimits(), &fast),
+                  onvif::SoapFastReader::Verdict::Parsed)
+            << body;
+        ASSERT_TRUE(onvif::SoapQtReader::read(body, onvif::SoapDocument::Until::End, onvif::SoapLimits(), &full));
+        ASSERT_EQ(fast.size(), full.size()) << body;
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            EXPECT_TRUE(fast[i].name == full[i].name && fast[i].text == full[i].text && fast[i].token == full[i].token
+                        && fast[i].parent == full[i].parent)
+                << body;
+    }
+    EXPECT_GE(bodiesRead, 6);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "GetSystemDateAndTime");
     for (const char* call : {"GetDeviceInformation", "GetCapabilities", "GetNetworkInterfaces", "SetNetworkDefaultGateway",

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -16,6 +18,8 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
+#include "platform/devicelibs/LoopUdpRound.h"
+#include "platform/devicelibs/WrapperSeal.h"
 #include "platform/devicelibs/WrapperWire.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
@@ -507,6 +511,278 @@ TEST_F(WrapperRoad, StopWithResultsInFlight)
         kt_stop_multi_search(job);   // idempotent
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(collector.callsAfterStop, 0);
+    }
+}
+
+// ---- device jobs on the shared socket --------------------------------------
+
+// A device key the jobs can seal to (the fake devices below never unseal).
+std::string someDeviceKey()
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY* pkey = nullptr;
+    std::string pub(32, '\0');
+    std::size_t len = 32;
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &pkey) == 1)
+        EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(&pub[0]), &len);
+    EVP_PKEY_free(pkey);
+    EVP_PKEY_CTX_free(ctx);
+    return devicelibs::base64Encode(pub);
+}
+
+Json::Value activationEntry(const std::string& id, const std::string& key)
+{
+    Json::Value e(Json::objectValue);
+    e["id"] = id;
+    e["key"] = key;
+    e["password"] = "New-Pass-2026";
+    Json::Value list(Json::arrayValue);
+    list.append(e);
+    return list;
+}
+
+// A UDP socket of the test's own on host:port, for a fake device or a sender
+// that only pretends to be one.
+struct FakeSocket {
+    int fd = -1;
+    sockaddr_in at{};
+    FakeSocket(const std::string& host, int port)
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        at.sin_family = AF_INET;
+        at.sin_port = htons(std::uint16_t(port));
+        inet_pton(AF_INET, host.c_str(), &at.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        timeval wait{0, 200 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~FakeSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void sendTo(const std::string& text, const sockaddr_in& to) const
+    {
+        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+// One job request as the fake device got it.
+struct JobRequest {
+    std::uint32_t seq = 0;
+    std::string id;
+    sockaddr_in from{};
+};
+
+// Reads job requests until `count` devices whose id starts with `prefix`
+// were seen or 5 s passed.
+std::map<std::string, JobRequest> readJobRequests(const FakeSocket& device, std::size_t count, const std::string& prefix)
+{
+    std::map<std::string, JobRequest> byId;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buffer[8192];
+    while (byId.size() < count && std::chrono::steady_clock::now() < until) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(device.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        Json::Value request;
+        if (n <= 0 || !wrapperwire::parseDatagram(buffer, std::size_t(n), &request))
+            continue;
+        JobRequest r;
+        r.seq = request["seq"].asUInt();
+        r.id = request["device"][0]["id"].asString();
+        r.from = from;
+        if (r.id.compare(0, prefix.size(), prefix) == 0)
+            byId[r.id] = r;
+    }
+    return byId;
+}
+
+std::string jobReply(const std::string& op, std::uint32_t seq, const std::string& id, const std::string& word)
+{
+    Json::Value reply(Json::objectValue);
+    reply["ver"] = 1;
+    reply["op"] = op;
+    reply["seq"] = seq;
+    reply["dev id"] = id;
+    reply["result"] = word;
+    return wrapperwire::compact(reply);
+}
+
+struct StartedJob {
+    std::unique_ptr<JsonCollector> collector = std::make_unique<JsonCollector>();
+    KtJobHandle handle = 0;
+};
+
+StartedJob startActivation(const std::string& id, const std::string& key, int timeoutMs)
+{
+    StartedJob job;
+    const std::string request = jobRequest(activationEntry(id, key), timeoutMs);
+    job.handle = kt_start_multi_activate(request.c_str(), &JsonCollector::callback, job.collector.get());
+    return job;
+}
+
+std::vector<std::string> resultsOf(StartedJob& job)
+{
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> lock(job.collector->mutex);
+    for (const auto& t : job.collector->texts) {
+        const Json::Value v = parse(t);
+        out.push_back(v["dev id"].asString() + " " + v["result"].asString());
+    }
+    return out;
+}
+
+sockaddr_in endpoint(const char* host, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    inet_pton(AF_INET, host, &a.sin_addr);
+    return a;
+}
+
+// Where a job's reply may come from: the unicast device it went to, or any
+// device on the job's port when it went to a broadcast or multicast address.
+TEST(LoopUdpRound, RepliesOnlyFromWhereTheRoundSent)
+{
+    struct Case {
+        std::vector<sockaddr_in> sentTo;
+        sockaddr_in from;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {{endpoint("127.0.0.5", 9011)}, endpoint("127.0.0.5", 9011), true},
+        {{endpoint("127.0.0.5", 9011)}, endpoint("127.0.0.6", 9011), false},
+        {{endpoint("127.0.0.5", 9011)}, endpoint("127.0.0.5", 9012), false},
+        {{endpoint("127.0.0.5", 9011), endpoint("127.0.0.7", 9011)}, endpoint("127.0.0.7", 9011), true},
+        {{endpoint("255.255.255.255", 9011)}, endpoint("192.168.1.20", 9011), true},
+        {{endpoint("255.255.255.255", 9011)}, endpoint("192.168.1.20", 5353), false},
+        {{endpoint("239.255.42.43", 9011)}, endpoint("10.1.2.3", 9011), true},
+        {{endpoint("192.168.1.255", 9011)}, endpoint("192.168.1.20", 9011), true},
+        {{}, endpoint("127.0.0.5", 9011), false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(devicelibs::loopUdpRoundAccepts(cases[i].sentTo, cases[i].from), cases[i].taken) << "case " << i;
+}
+
+// More jobs than the library has loops, so some share a loop's socket: each
+// job takes only the reply with its own request id, from the device it sent to
+// (address and port), naming its own device.
+TEST_F(WrapperRoad, JobRepliesAreMatchedToTheirJobAndSender)
+{
+    const std::string host = "127." + std::to_string(sim->addressBlock()) + ".0.97";
+    const std::string impostorHost = "127." + std::to_string(sim->addressBlock()) + ".0.96";
+    FakeSocket device(host, 9011), otherPort(host, 0), impostor(impostorHost, 9011);
+    ASSERT_GE(device.fd, 0);
+    ASSERT_GE(otherPort.fd, 0);
+    ASSERT_GE(impostor.fd, 0);
+    ::setenv("DEVICE_SEARCH_HOSTS", host.c_str(), 1);
+    const std::string key = someDeviceKey();
+    constexpr int kJobs = 12;
+    std::vector<StartedJob> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        jobs.push_back(startActivation("FAKE" + std::to_string(i), key, 3000));
+        ASSERT_NE(jobs.back().handle, 0u);
+    }
+    const auto requests = readJobRequests(device, kJobs, "FAKE");
+    ::setenv("DEVICE_SEARCH_HOSTS", sim->group().c_str(), 1);
+    ASSERT_EQ(requests.size(), std::size_t(kJobs));
+    std::set<std::uint32_t> seqs;
+    for (const auto& r : requests)
+        seqs.insert(r.second.seq);
+    EXPECT_EQ(seqs.size(), std::size_t(kJobs));   // every job its own request id
+
+    for (int i = 0; i < kJobs; ++i) {
+        const JobRequest& mine = requests.at("FAKE" + std::to_string(i));
+        const JobRequest& next = requests.at("FAKE" + std::to_string((i + 1) % kJobs));
+        // Ignored: another address, another port, another job's device under
+        // this job's id, this device under another job's id, another op.
+        impostor.sendTo(jobReply("activate reply", mine.seq, mine.id, "success"), mine.from);
+        otherPort.sendTo(jobReply("activate reply", mine.seq, mine.id, "success"), mine.from);
+        device.sendTo(jobReply("activate reply", mine.seq, next.id, "success"), mine.from);
+        device.sendTo(jobReply("activate reply", next.seq, mine.id, "success"), mine.from);
+        device.sendTo(jobReply("update reply", mine.seq, mine.id, "success"), mine.from);
+        // Taken.
+        device.sendTo(jobReply("activate reply", mine.seq, mine.id, i % 2 ? "rule not met" : "key error"), mine.from);
+        // A second answer for the same device is not a second result.
+        device.sendTo(jobReply("activate reply", mine.seq, mine.id, "success"), mine.from);
+    }
+    for (int i = 0; i < kJobs; ++i) {
+        ASSERT_TRUE(jobs[i].collector->waitFor(1, 0, 5000)) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string id = "FAKE" + std::to_string(i);
+        EXPECT_EQ(resultsOf(jobs[i]), std::vector<std::string>{id + (i % 2 ? " rule not met" : " key error")});
+        kt_stop_multi_activate(jobs[i].handle);
+    }
+}
+
+// Jobs on a shared socket end on their own: one whose device never answers
+// reports "no response" at its time-out without holding up a job that was
+// answered, a stopped one calls back no more and leaves the socket, and the
+// socket serves the next job.
+TEST_F(WrapperRoad, SharedSocketTimeOutsAndStops)
+{
+    const std::string host = "127." + std::to_string(sim->addressBlock()) + ".0.95";
+    FakeSocket device(host, 9011);
+    ASSERT_GE(device.fd, 0);
+    ::setenv("DEVICE_SEARCH_HOSTS", host.c_str(), 1);
+    const std::string key = someDeviceKey();
+    // Rounds of earlier tests end within a stop check.
+    for (int i = 0; i < 50 && devicelibs::openLoopUdpRounds() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t openBefore = devicelibs::openLoopUdpRounds();
+    const auto started = std::chrono::steady_clock::now();
+    StartedJob silent = startActivation("SILENT", key, 700);
+    StartedJob answered = startActivation("ANSWERED", key, 3000);
+    StartedJob stopped = startActivation("STOPPED", key, 3000);
+    const auto requests = readJobRequests(device, 3, "");
+    ::setenv("DEVICE_SEARCH_HOSTS", sim->group().c_str(), 1);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(devicelibs::openLoopUdpRounds(), openBefore + 3);
+
+    const JobRequest& a = requests.at("ANSWERED");
+    device.sendTo(jobReply("activate reply", a.seq, a.id, "success"), a.from);
+    ASSERT_TRUE(answered.collector->waitFor(1, 0, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(650));
+    EXPECT_EQ(resultsOf(answered), std::vector<std::string>{"ANSWERED success"});
+
+    kt_stop_multi_activate(stopped.handle);
+    stopped.collector->stopped = true;
+    const JobRequest& s = requests.at("STOPPED");
+    device.sendTo(jobReply("activate reply", s.seq, s.id, "success"), s.from);
+
+    ASSERT_TRUE(silent.collector->waitFor(1, 0, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+    EXPECT_EQ(resultsOf(silent), std::vector<std::string>{"SILENT no response"});
+    // The stopped round leaves the socket at the next stop check, well before its deadline.
+    for (int i = 0; i < 50 && devicelibs::openLoopUdpRounds() > openBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(devicelibs::openLoopUdpRounds(), openBefore);
+    EXPECT_EQ(stopped.collector->callsAfterStop.load(), 0);
+    EXPECT_TRUE(resultsOf(stopped).empty());
+    kt_stop_multi_activate(silent.handle);
+    kt_stop_multi_activate(answered.handle);
+
+    // The sockets still serve jobs, on every loop.
+    ::setenv("DEVICE_SEARCH_HOSTS", host.c_str(), 1);
+    std::vector<StartedJob> more;
+    for (int i = 0; i < 9; ++i)
+        more.push_back(startActivation("MORE" + std::to_string(i), key, 3000));
+    const auto moreRequests = readJobRequests(device, 9, "MORE");
+    ::setenv("DEVICE_SEARCH_HOSTS", sim->group().c_str(), 1);
+    ASSERT_EQ(moreRequests.size(), 9u);
+    for (const auto& r : moreRequests)
+        device.sendTo(jobReply("activate reply", r.second.seq, r.second.id, "success"), r.second.from);
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(more[i].collector->waitFor(1, 0, 2000)) << i;
+        EXPECT_EQ(resultsOf(more[i]), std::vector<std::string>{"MORE" + std::to_string(i) + " success"});
+        kt_stop_multi_activate(more[i].handle);
     }
 }
 

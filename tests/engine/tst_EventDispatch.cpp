@@ -480,6 +480,47 @@ TEST(EventDispatchPages, FinishedWrapperJobIsStoppedOffTheGuiThread)
     }
 }
 
+// A batch's results stop their jobs together, but every one of them: a job
+// left running would still report "no response" at its time-out.
+TEST(EventDispatchPages, EveryFinishedWrapperJobOfABatchIsStopped)
+{
+    static std::atomic<int> callbacks{0};
+    callbacks = 0;
+    auto count = [](const char* json, void*) {
+        if (json)
+            ++callbacks;
+    };
+    // Nothing answers on this address: each job waits for its 600 ms time-out.
+    const QByteArray previousHosts = qgetenv("DEVICE_SEARCH_HOSTS");
+    qputenv("DEVICE_SEARCH_HOSTS", "127.0.0.93");
+    const char* request = R"({"data":{"device":[{"id":"SIMQUIET","key":"%1","password":"New-Pass-2026"}]},"delay":0,"timeout":600})";
+    const std::string key = "AyC1lpIiyX5JHP/VBD8M5EeFo0tuyEu56D8pOA/6jRI=";   // an X25519 public key
+    const std::string text = QString::fromLatin1(request).arg(QString::fromStdString(key)).toStdString();
+    std::vector<DeviceInfo*> devices;
+    for (int i = 0; i < 20; ++i) {
+        const KtJobHandle handle = kt_start_multi_activate(text.c_str(), count, nullptr);
+        ASSERT_NE(handle, 0u);
+        auto* device = new DeviceInfo;
+        const std::string mac = "aa:bb:cc:00:01:" + std::to_string(10 + i);
+        setRecord(*device, "127.0.0.9", 80, 9000, mac.c_str());
+        device->operation.store(20);
+        device->activateJob.store(std::int32_t(handle));
+        devices.push_back(device);
+    }
+    qputenv("DEVICE_SEARCH_HOSTS", previousHosts);
+    for (DeviceInfo* device : devices) {
+        QMultiEvent event(DeviceEventType::MultiActivate, EventTables::JobSuccessCode);
+        QCoreApplication::sendEvent(device, &event);
+        EXPECT_EQ(device->activateJob.load(), 0);
+    }
+    EXPECT_TRUE(testutil::waitForPoolIdle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(callbacks.load(), 0);
+    for (DeviceInfo* device : devices)
+        DeviceInfo::retire(device);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A failed session reaches every registered page, in slot order, and the
 // video-format row.
 TEST(EventDispatchPages, FailedSessionReachesEveryRegisteredPage)
