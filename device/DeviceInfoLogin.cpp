@@ -400,27 +400,29 @@ private:
 // Watchdogs armed on worker threads wait here for the GUI thread, which takes
 // them all at once: one posted call for a batch of session starts, where a
 // call per start made the GUI thread take a thousand events and every worker
-// wait on its event queue's lock.
+// wait on its event queue's lock. The list takes no lock: thirty workers at a
+// low priority arm watchdogs at once, and one preempted while it held a lock
+// made the others wait for it (a session start then took ten times its work).
 struct PendingWatchdog
 {
     QPointer<DeviceInfo> device;
     SessionWatchdogs::Clock::time_point due;
     std::function<void()> check;
+    PendingWatchdog* next = nullptr;
 };
-std::mutex g_pendingWatchdogsMutex;
-std::vector<PendingWatchdog> g_pendingWatchdogs;
-QCoreApplication* g_pendingFor = nullptr;   // the application whose loop takes them
+std::atomic<PendingWatchdog*> g_pendingWatchdogs{nullptr};
+std::atomic<QCoreApplication*> g_pendingFor{nullptr};   // the application whose loop takes them
 
 void takePendingWatchdogs()
 {
-    std::vector<PendingWatchdog> pending;
-    {
-        std::lock_guard<std::mutex> lock(g_pendingWatchdogsMutex);
-        pending.swap(g_pendingWatchdogs);
-    }
+    PendingWatchdog* taken = g_pendingWatchdogs.exchange(nullptr, std::memory_order_acquire);
     SessionWatchdogs* watchdogs = SessionWatchdogs::instance();
-    for (PendingWatchdog& p : pending)
-        watchdogs->arm(std::move(p.device), p.due, std::move(p.check));
+    // Armed by due time, so the list's order (newest first) does not matter.
+    while (taken) {
+        std::unique_ptr<PendingWatchdog> p(taken);
+        taken = p->next;
+        watchdogs->arm(std::move(p->device), p->due, std::move(p->check));
+    }
 }
 
 void queueWatchdog(DeviceInfo* device, int ms, std::function<void()> check)
@@ -428,16 +430,16 @@ void queueWatchdog(DeviceInfo* device, int ms, std::function<void()> check)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;   // no event loop would ever run it
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(g_pendingWatchdogsMutex);
-        first = g_pendingWatchdogs.empty() || g_pendingFor != app;
-        g_pendingFor = app;
-        g_pendingWatchdogs.push_back(PendingWatchdog{QPointer<DeviceInfo>(device),
-                                                     SessionWatchdogs::Clock::now() + std::chrono::milliseconds(ms),
-                                                     std::move(check)});
-    }
-    if (first)
+    auto* p = new PendingWatchdog{QPointer<DeviceInfo>(device),
+                                  SessionWatchdogs::Clock::now() + std::chrono::milliseconds(ms), std::move(check)};
+    PendingWatchdog* head = g_pendingWatchdogs.load(std::memory_order_relaxed);
+    do {
+        p->next = head;
+    } while (!g_pendingWatchdogs.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
+    // The first of a batch posts the call that takes it; so does the first
+    // for a new application (the old one's call died with it).
+    const bool newApp = g_pendingFor.exchange(app) != app;
+    if (!head || newApp)
         QMetaObject::invokeMethod(app, [] { takePendingWatchdogs(); }, Qt::QueuedConnection);
 }
 

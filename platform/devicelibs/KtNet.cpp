@@ -28,6 +28,7 @@
 #include "platform/devicelibs/AsyncJobs.h"
 #include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/LoopBatch.h"
 #include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/NetWire.h"
@@ -65,6 +66,7 @@ struct NetSession {
     // never waits for a request that holds it (up to its whole time-out).
     std::atomic<bool> idle{false};
     LibEventLoop* loop = nullptr;   // one of the library's loops, for the session's life
+    LoopBatch* lane = nullptr;      // hands the start to that loop
     LibEventLoop::WatchId watch = 0;
     int step = 0;               // bumps with every phase, so a stale time-out does nothing
     std::string in;
@@ -97,8 +99,14 @@ void dropSocket(NetSession& s)
 
 class NetLibrary final {
 public:
-    // The loop starts first, so it still runs while this goes away.
-    NetLibrary() { LoopHttp::instance(); }
+    // The loops start first, so they still run while this goes away.
+    NetLibrary()
+    {
+        // One lane per loop, never freed: a drain may still be posted on a
+        // loop, and the loops live as long as the process.
+        for (int i = 0; i < LoopHttp::kLoops; ++i)
+            m_lanes.push_back(new LoopBatch(LoopHttp::instance().loop()));
+    }
     // At exit without KtNetRelease: no callback into a tool that is going away.
     ~NetLibrary()
     {
@@ -141,6 +149,9 @@ public:
         return session;
     }
 
+    // The lane of a new session: the loops in turn.
+    LoopBatch& nextLane() { return *m_lanes[m_nextLane.fetch_add(1) % m_lanes.size()]; }
+
     std::vector<std::shared_ptr<NetSession>> takeAllSessions()
     {
         std::vector<std::shared_ptr<NetSession>> all;
@@ -165,6 +176,8 @@ private:
     Shard m_shards[kShards];
     // Session handles start high so they are never mistaken for job handles.
     std::atomic<KtNetHandle> m_next{0x10000};
+    std::vector<LoopBatch*> m_lanes;
+    std::atomic<unsigned> m_nextLane{0};
 };
 
 NetLibrary& lib()
@@ -217,6 +230,11 @@ bool readAvailable(NetSession& s)
             s.in.append(buffer, std::size_t(n));
             if (s.in.size() > sizeof(FrameHead) + 4096)
                 return false;   // the start phase never needs more
+            // A short read emptied the socket: bytes that come later raise
+            // a new edge (the start watch is edge-triggered), so no second
+            // call just to hear "nothing more".
+            if (std::size_t(n) < sizeof buffer)
+                return true;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -270,19 +288,17 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
     }
     auto& loop = *s->loop;
     if (s->phase == Phase::Connecting) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+        // A refused or failed connect raises an error or hang-up; writable
+        // without either is connected (no system call to ask).
+        if (events & (EPOLLERR | EPOLLHUP)) {
             failStart(s, lock, kNetStatusNoAnswer);
             return;
         }
-        int on = 1;
-        ::setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (!(events & EPOLLOUT))
+            return;
         s->phase = Phase::Hello;
-        loop.modify(s->watch, EPOLLIN | EPOLLRDHUP);
         armStepTimeout(s, kNetStatusNoAnswer);
-        return;
+        // The hello may have come with the connect's edge: read on.
     }
     // Hello and Login: a failure before the hello is "no answer", after it "protocol".
     const std::uint32_t failure = s->phase == Phase::Hello ? kNetStatusNoAnswer : kNetStatusProtocol;
@@ -290,12 +306,11 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
         failStart(s, lock, failure);
         return;
     }
-    if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
-        if (s->out.empty())
-            loop.modify(s->watch, EPOLLIN | EPOLLRDHUP);
+    if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)))
         return;
-    }
-    const bool alive = readAvailable(*s);
+    // Bytes and the peer's close may come in one edge: the close counts
+    // once the bytes are read.
+    const bool alive = readAvailable(*s) && !(events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP));
     FrameHead head{};
     std::string payload;
     bool malformed = false;
@@ -322,11 +337,13 @@ void onStartEvent(const Weak& weak, std::uint32_t events)
         OPENSSL_cleanse(&login[0], login.size());
         s->phase = Phase::Login;
         armStepTimeout(s, kNetStatusProtocol);
-        if (!flushOut(*s)) {
+        // What the socket does not take now goes on the next writable edge.
+        // A device that closed right after its hello never answers the login,
+        // and its close raises no further edge: that ends the start now.
+        if (!flushOut(*s) || !alive) {
             failStart(s, lock, kNetStatusProtocol);
             return;
         }
-        loop.modify(s->watch, EPOLLIN | EPOLLRDHUP | (s->out.empty() ? 0u : std::uint32_t(EPOLLOUT)));
         return;
     }
     // Login reply.
@@ -402,64 +419,81 @@ void onIdleEvent(const Weak& weak)
         s->gate.invoke([&] { s->messageCallback(std::uint16_t(head.op), 0, 0, s->userData); });
 }
 
-// Ends a start that failed before it reached the loop; `lock` holds s->io.
-// The report comes from the loop like every other: the starting thread may
-// hold a lock that the status callback takes.
-void failBeforeLoop(const std::shared_ptr<NetSession>& s, std::unique_lock<std::mutex>& lock, std::uint32_t code)
-{
-    dropSocket(*s);
-    lock.unlock();
-    s->loop->post([s, code] { report(s, code); });
-}
-
-// The starting thread: opens the connection (non-blocking) and hands the
-// socket to the session's loop. The connect is done here rather than on the
-// loop so that a batch of starts from many threads does not queue its
-// connects on a few loop threads (on loopback a connect carries the whole
-// handshake, tens of microseconds each).
+// The session's loop, from its lane: opens the connection (non-blocking)
+// and watches it. Starts reach the loop in batches (LoopBatch), so a batch
+// of starts costs the starting threads (30 workers at a low priority) next
+// to nothing, and every epoll change of a start comes from the loop's own
+// thread, so the kernel's epoll lock is not fought over.
 void beginStart(const std::shared_ptr<NetSession>& s)
 {
     std::unique_lock<std::mutex> lock(s->io);
     if (s->phase != NetSession::Phase::Queued || !s->gate.isOpen())
-        return;   // released meanwhile
+        return;   // stopped or released meanwhile
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(std::uint16_t(s->port));
     if (s->user.empty() || s->port <= 0 || s->port > 65535 || !parseDottedQuad(s->ip, &to.sin_addr)) {
-        failBeforeLoop(s, lock, kNetStatusBadInput);
+        failStart(s, lock, kNetStatusBadInput);
         return;
     }
     s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s->fd < 0) {
-        failBeforeLoop(s, lock, kNetStatusNoAnswer);
+        failStart(s, lock, kNetStatusNoAnswer);
         return;
     }
+    int on = 1;
+    ::setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (rc != 0 && errno != EINPROGRESS) {
-        failBeforeLoop(s, lock, kNetStatusNoAnswer);
+        failStart(s, lock, kNetStatusNoAnswer);
         return;
     }
     s->phase = NetSession::Phase::Connecting;
     Weak weak = s;
-    s->watch = s->loop->watch(s->fd, EPOLLOUT | EPOLLRDHUP,
+    // Edge-triggered until the login is answered: one watch for the connect,
+    // the hello and the login (no change per step); the handler reads each
+    // edge's bytes in full.
+    s->watch = s->loop->watch(s->fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET,
                               [weak](std::uint32_t events) { onStartEvent(weak, events); });
     if (!s->watch) {
-        failBeforeLoop(s, lock, kNetStatusNoAnswer);
+        failStart(s, lock, kNetStatusNoAnswer);
         return;
     }
     armStepTimeout(s, kNetStatusNoAnswer);
 }
 
+// Sends the one-way logout so that the close that follows carries it: held
+// back (MSG_MORE) until the close adds its FIN, it goes out as one segment
+// instead of two, which the device reads in one wake. A full socket gets it
+// the usual way, waited for a short while.
+void sendLogout(int fd)
+{
+    static const std::string bye = makeFrame(kRequest, kOpLogout, std::string());
+    const ssize_t n = ::send(fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    if (n == ssize_t(bye.size()))
+        return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return;
+    writeAll(fd, bye.substr(n > 0 ? std::size_t(n) : 0), 200);
+}
+
+// No callback of the session runs once this returns. The one-way logout
+// goes out if the session is open; the socket closes here, and its watch is
+// forgotten without an epoll call (closing takes it out of epoll).
 void closeSession(const std::shared_ptr<NetSession>& session)
 {
     if (!session)
         return;
     session->gate.close();
     std::lock_guard<std::mutex> lock(session->io);
-    if (session->fd >= 0 && session->open) {
-        const std::string bye = makeFrame(kRequest, kOpLogout, std::string());
-        writeAll(session->fd, bye, 200);
-    }
+    if (session->fd >= 0 && session->open)
+        sendLogout(session->fd);
+    if (session->watch)
+        session->loop->forget(session->watch);
+    session->watch = 0;
+    if (session->fd >= 0)
+        ::close(session->fd);   // the last reference: the close itself sends the FIN
+    session->fd = -1;
     dropSocket(*session);
 }
 
@@ -597,9 +631,10 @@ KtNetHandle KtNetConnectionStartEx(const NetConnectRecord* record)
     session->messageCallback = record->messageCallback;
     session->userData = record->userData;
     session->encrypt = netEncryptionEnabled();
-    session->loop = &LoopHttp::instance().loop();   // sessions spread over the loops in turn
+    session->lane = &lib().nextLane();   // sessions spread over the loops in turn
+    session->loop = &session->lane->loop();
     const KtNetHandle handle = lib().addSession(session);
-    beginStart(session);
+    session->lane->add([session] { beginStart(session); });
     return handle;
 }
 

@@ -87,6 +87,12 @@ void LibEventLoop::unwatch(WatchId id)
     m_watches.erase(it);
 }
 
+void LibEventLoop::forget(WatchId id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watches.erase(id);
+}
+
 void LibEventLoop::post(std::function<void()> fn)
 {
     after(0, std::move(fn));

@@ -34,6 +34,11 @@ public:
     // Does not close the socket. From another thread, a handler of this id
     // may still be running when unwatch returns.
     void unwatch(WatchId id);
+    // For a socket its caller closes right after (the kernel takes a closed
+    // socket out of epoll itself): forgets the watch without a system call,
+    // so threads closing many sockets do not queue on the kernel's epoll
+    // lock. Same guarantees as unwatch.
+    void forget(WatchId id);
     void post(std::function<void()> fn);
     void after(int delayMs, std::function<void()> fn);
 

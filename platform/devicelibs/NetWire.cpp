@@ -140,17 +140,21 @@ bool writeAll(int fd, const std::string& bytes, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t done = 0;
+    // The socket usually takes a frame at once: the send comes first, the
+    // wait only when it is full.
     while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
         pollfd pfd{fd, POLLOUT, 0};
         if (::poll(&pfd, 1, remainingMs(deadline)) <= 0)
             return false;
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        done += std::size_t(n);
     }
     return true;
 }

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
+#include "support/LoopbackListener.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/NetWire.h"
 
@@ -711,6 +714,168 @@ TEST_F(KtNetRoad, MalformedAnswersAreDropped)
     ::close(fd);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(findByMac(records, "good"), nullptr);
+}
+
+// A listening socket on 127.0.0.1 that plays a device by hand.
+struct FakeDevice {
+    int listener = -1;
+    int port = 0;
+    FakeDevice() { listener = testutil::listenOnLoopback(&port, 512); }
+    ~FakeDevice()
+    {
+        if (listener >= 0)
+            ::close(listener);
+    }
+    // The next connection within timeoutMs, or -1.
+    int accept(int timeoutMs)
+    {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return -1;
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+std::string helloFrame()
+{
+    std::string payload(16, 'n');   // nonce
+    payload += char(1);             // activated
+    payload += std::string(32, 'k');
+    return netwire::makeFrame(netwire::kHello, 0, payload);
+}
+
+struct EarlyCloseCase {
+    const char* name;
+    int helloBytes;          // how much of the hello goes out before the close
+    bool halfClose;          // ends its sending only, and stays to listen
+    std::uint32_t expected;
+};
+
+// A device that ends the connection during the start (before its hello, in
+// the middle of it, or right after it, the bytes and the close arriving
+// together) fails the start at once, not after the step's time-out (3 s).
+// One that only ends its sending after the hello never answers the login
+// either, and raises nothing more: that fails at once too.
+TEST_F(KtNetRoad, DeviceThatClosesDuringTheStartFailsItAtOnce)
+{
+    const int whole = int(helloFrame().size());
+    const EarlyCloseCase cases[] = {
+        {"no hello", 0, false, 106},
+        {"half a hello", whole / 2, false, 106},
+        {"the whole hello", whole, false, 108},
+        {"the whole hello, then its sending ends", whole, true, 108},
+    };
+    for (const auto& c : cases) {
+        FakeDevice device;
+        ASSERT_GT(device.port, 0);
+        std::atomic<bool> heard{false};
+        std::thread server([&] {
+            const int fd = device.accept(5000);
+            if (fd < 0)
+                return;
+            const std::string hello = helloFrame().substr(0, std::size_t(c.helloBytes));
+            if (!hello.empty())
+                ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            if (c.halfClose) {
+                ::shutdown(fd, SHUT_WR);
+                for (int wait = 0; wait < 500 && !heard; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::close(fd);
+        });
+        StatusCollector status;
+        const auto begin = std::chrono::steady_clock::now();
+        KtNetHandle handle = connect("127.0.0.1", device.port, kUser, kPassword, &status);
+        EXPECT_EQ(status.wait(), c.expected) << c.name;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+        heard = true;
+        EXPECT_LT(took.count(), 1500) << c.name;
+        server.join();
+        KtNetConnectionStop(&handle);
+    }
+}
+
+// The stop of an open session sends the one-way logout, then closes: the
+// device reads the logout frame and then the end of the connection.
+TEST_F(KtNetRoad, StopSendsTheLogoutThenCloses)
+{
+    FakeDevice device;
+    ASSERT_GT(device.port, 0);
+    std::atomic<bool> loginSeen{false};
+    std::atomic<bool> logoutSeen{false};
+    std::atomic<bool> endSeen{false};
+    std::thread server([&] {
+        const int fd = device.accept(5000);
+        if (fd < 0)
+            return;
+        const std::string hello = helloFrame();
+        ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        netwire::FrameHead head{};
+        std::string payload;
+        if (netwire::readFrame(fd, &head, &payload, 5000) && head.type == netwire::kLogin) {
+            loginSeen = true;
+            const std::int32_t connected = 101;
+            const std::string reply = netwire::makeFrame(netwire::kLoginReply, 0, std::string(reinterpret_cast<const char*>(&connected), 4));
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            logoutSeen = netwire::readFrame(fd, &head, &payload, 5000) && head.type == netwire::kRequest
+                && head.op == netwire::kOpLogout;
+            pollfd p{fd, POLLIN, 0};
+            char byte = 0;
+            endSeen = ::poll(&p, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+        }
+        ::close(fd);
+    });
+    StatusCollector status;
+    KtNetHandle handle = connect("127.0.0.1", device.port, kUser, kPassword, &status);
+    EXPECT_EQ(status.wait(), 101u);
+    KtNetConnectionStop(&handle);
+    server.join();
+    EXPECT_TRUE(loginSeen.load());
+    EXPECT_TRUE(logoutSeen.load());
+    EXPECT_TRUE(endSeen.load());
+}
+
+// Sessions stopped while their starts are still queued or connecting: none
+// calls back, and every connection a start made is closed by its stop.
+TEST_F(KtNetRoad, StopDuringTheStartClosesWhatTheStartOpened)
+{
+    FakeDevice device;   // accepts and stays silent: the starts wait for a hello
+    ASSERT_GT(device.port, 0);
+    constexpr int kSessions = 200;
+    std::vector<std::unique_ptr<StatusCollector>> collectors;
+    std::vector<KtNetHandle> handles;
+    for (int i = 0; i < kSessions; ++i) {
+        collectors.push_back(std::make_unique<StatusCollector>());
+        handles.push_back(connect("127.0.0.1", device.port, kUser, kPassword, collectors.back().get()));
+        if (i % 2 == 1) {   // every other one at once, the rest after a moment
+            KtNetConnectionStop(&handles.back());
+            collectors.back()->stopped = true;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < kSessions; i += 2) {
+        KtNetConnectionStop(&handles[std::size_t(i)]);
+        collectors[std::size_t(i)]->stopped = true;
+    }
+    // Every accepted connection reads its end (the client's close).
+    std::vector<int> accepted;
+    for (int fd = device.accept(300); fd >= 0; fd = device.accept(300))
+        accepted.push_back(fd);
+    EXPECT_LE(accepted.size(), std::size_t(kSessions));
+    int closed = 0;
+    for (int fd : accepted) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&p, 1, 2000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
+            ++closed;
+        ::close(fd);
+    }
+    EXPECT_EQ(closed, int(accepted.size()));
+    for (auto& c : collectors) {
+        EXPECT_EQ(c->callsAfterStop, 0);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        EXPECT_TRUE(c->codes.empty());
+    }
 }
 
 TEST_F(KtNetRoad, StopWithTheStatusCallbackInFlight)

@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -212,6 +214,51 @@ TEST_P(SessionRoads, UnansweredLoginEndsWithAFailureStatus)
     const int status = d->status.load();
     EXPECT_TRUE(status == 1 || status == 2 || status == 3) << status;
     EXPECT_EQ(page.lastFinished(), 1);
+}
+
+// Many devices start at once on the pool's workers and none is answered:
+// every watchdog, armed from many threads together, ends its device once.
+TEST_P(SessionRoads, UnansweredLoginsOfManyDevicesEachEndOnce)
+{
+    if (GetParam() != Road::KtNet)
+        GTEST_SKIP() << "the watchdogs are the same on every road";
+    DeviceInfo::sessionStartTimeoutMs.store(400);
+    QTcpServer silent; // accepts the connections and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const quint16 port = silent.serverPort();
+    constexpr int kDevices = 120;
+    std::vector<DeviceHandle> devices;
+    RecordingPage page;
+    for (int i = 0; i < kDevices; ++i) {
+        devices.push_back(device(std::size_t(i) % sim->count()));
+        devices.back()->record.update([port](SearchDevRsp& r) {
+            SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+            r.mediaPort = port;
+        });
+        devices.back()->registerPage(11, &page);
+    }
+    for (DeviceHandle& d : devices)
+        ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doRebootWork, d.get(), 0));
+    const auto finishedCount = [&] {
+        int n = 0;
+        for (const PageCall& c : page.calls())
+            n += c.finished ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(testutil::waitFor([&] { return finishedCount() == kDevices; }, 20000)) << finishedCount();
+    // No second end (a watchdog armed twice, or one lost and the library's own time-out after it).
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(finishedCount(), kDevices);
+    std::set<DeviceInfo*> ended;
+    for (const PageCall& c : page.calls())
+        if (c.finished)
+            ended.insert(c.device);
+    EXPECT_EQ(int(ended.size()), kDevices);
+    for (DeviceHandle& d : devices)
+        EXPECT_FALSE(d->isBusy());
 }
 
 TEST_P(SessionRoads, NetworkChange)

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/LoopbackListener.h"
+
 namespace optest {
 
 class CannedHttpServer final
@@ -25,16 +27,7 @@ public:
 
     CannedHttpServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof at;
-        int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(m_fd, 8) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
-            m_port = ntohs(at.sin_port);
+        m_fd = testutil::listenOnLoopback(&m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~CannedHttpServer()

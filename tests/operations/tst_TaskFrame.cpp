@@ -2,6 +2,7 @@
 // byte for byte: how each reply is judged, and what reboot and password
 // change make of malformed key exchanges and replies.
 #include "support/TsanDefaults.h"
+#include "support/LoopbackListener.h"
 #include "operations/CannedHttpServer.h"
 
 #include "device/DeviceInfo.h"
@@ -203,15 +204,10 @@ TEST_F(TaskFrame, SilentDeviceEndsTheTaskAtTheTimeLimit)
 {
     const int saved = TaskWebClient::totalTimeoutMs.load();
     TaskWebClient::totalTimeoutMs.store(300);
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(silent, 8), 0); // accepts connections, never reads or answers
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
-    enginetest::setRecord(*m_device, "127.0.0.1", ntohs(at.sin_port), 0, "00:11:22:33:44:55");
+    int port = 0;
+    const int silent = testutil::listenOnLoopback(&port); // accepts connections, never reads or answers
+    ASSERT_GE(silent, 0);
+    enginetest::setRecord(*m_device, "127.0.0.1", port, 0, "00:11:22:33:44:55");
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(RebootTask::reboot(*m_device), RebootTask::NoReply);
