@@ -11,8 +11,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "device/IPv4Text.h"
@@ -21,6 +23,7 @@
 #include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/JobGate.h"
 #include "platform/devicelibs/LibLifecycle.h"
+#include "platform/devicelibs/LoopBatch.h"
 #include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/OnvifDeviceClient.h"
@@ -52,6 +55,15 @@ struct OnvifSession {
 
 class OnvifLibrary final {
 public:
+    OnvifLibrary()
+    {
+        // One lane per loop, never freed: a drain may still be posted on a
+        // loop, and the loops live as long as the process.
+        for (int i = 0; i < LoopHttp::kLoops; ++i) {
+            LoopHttp& http = LoopHttp::instance();
+            m_lanes.push_back(Lane{&http, new LoopBatch(http.loop())});
+        }
+    }
     // At exit without KtOnvifRelease: threads end before the members they use.
     ~OnvifLibrary()
     {
@@ -71,6 +83,17 @@ public:
         auto it = sessions.find(handle);
         return it == sessions.end() ? nullptr : it->second;
     }
+
+    // A loop's HTTP and the batch that hands session starts to it.
+    struct Lane {
+        LoopHttp* http;
+        LoopBatch* starts;
+    };
+    Lane nextLane() { return m_lanes[m_nextLane.fetch_add(1) % m_lanes.size()]; }
+
+private:
+    std::vector<Lane> m_lanes;
+    std::atomic<unsigned> m_nextLane{0};
 };
 
 OnvifLibrary& lib()
@@ -221,8 +244,11 @@ KtOnvifHandle KtOnvifConnectionStart(const OnvifConnectRecord* record)
         lib().sessions[handle] = session;
     }
     // Step by step on a library loop: a thousand starts hold no thread each.
-    LoopHttp& http = LoopHttp::instance();
-    http.loop().post([session, &http, ip, port, user, callback, userData] {
+    // Starts reach the loop in batches, a slice at a time between its socket
+    // events, so answers to earlier starts are not kept waiting behind them.
+    const OnvifLibrary::Lane lane = lib().nextLane();
+    LoopHttp& http = *lane.http;
+    lane.starts->add([session, &http, ip, port, user, callback, userData] {
         in_addr unused{};
         if (user.empty() || port < 1 || port > 65535 || !parseDottedQuad(ip, &unused)) {
             session->gate.invoke([&] { callback(kNetStatusBadInput, userData); });

@@ -449,8 +449,9 @@ void LoopHttpConnection::close()
 
 void LoopHttpConnection::closeSocket()
 {
+    // The close takes the socket out of epoll: the watch is forgotten without a system call.
     if (m_watch)
-        m_loop.unwatch(m_watch);
+        m_loop.forget(m_watch);
     m_watch = 0;
     if (m_fd >= 0)
         ::close(m_fd);
