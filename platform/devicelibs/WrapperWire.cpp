@@ -7,11 +7,13 @@ namespace wrapperwire {
 // The builders are made once: each one builds its settings as a JSON value,
 // which cost more than the small texts of a device job (a thousand devices'
 // jobs made and read tens of thousands). Read-only use is thread-safe.
+// They are never freed: the library loops (statics made before them) run
+// until their own destruction at exit, after these would have gone.
 std::string compact(const Json::Value& value)
 {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
+    static const Json::StreamWriterBuilder& builder = *[] {
+        auto* b = new Json::StreamWriterBuilder;
+        (*b)["indentation"] = "";
         return b;
     }();
     return Json::writeString(builder, value);
@@ -19,10 +21,10 @@ std::string compact(const Json::Value& value)
 
 bool parseText(const std::string& text, Json::Value* root)
 {
-    static const Json::CharReaderBuilder builder = [] {
-        Json::CharReaderBuilder b;
-        b["collectComments"] = false;
-        b["stackLimit"] = 64;
+    static const Json::CharReaderBuilder& builder = *[] {
+        auto* b = new Json::CharReaderBuilder;
+        (*b)["collectComments"] = false;
+        (*b)["stackLimit"] = 64;
         return b;
     }();
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

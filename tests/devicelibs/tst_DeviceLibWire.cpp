@@ -8,12 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
+#include "platform/devicelibs/LibEventLoop.h"
+#include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
@@ -260,6 +265,41 @@ TEST(WrapperWire, DeepNestingIsRefusedWithoutAnException)
     EXPECT_FALSE(wrapperwire::parseDatagram(datagram.data(), datagram.size(), &root));
     const std::string shallow = R"({"ver":1,"op":"x","a":)" + std::string(60, '[') + std::string(60, ']') + "}";
     EXPECT_TRUE(wrapperwire::parseDatagram(shallow.data(), shallow.size(), &root));
+}
+
+// The library loops are made when a library starts and run until their own
+// destruction at exit, after whatever static they created later is gone: a
+// wrapper job ending or a datagram read on a loop while the process exits
+// still writes and reads JSON. Freed builders there are a use after free,
+// which the sanitizer builds (KT_SANITIZE, KT_TSAN) turn into a failed exit.
+TEST(WrapperWire, LoopsStillWriteAndReadJsonWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            KtNetInit();   // the loops first, as in the tool
+            static std::atomic<bool> started{false};
+            devicelibs::LoopHttp::instance().loop().post([] {
+                Json::Value reply(Json::objectValue);
+                reply["ver"] = wrapperwire::kVersion;
+                reply["op"] = "activate reply";
+                reply["seq"] = 7;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                bool ok = true;
+                do {
+                    const std::string text = wrapperwire::compact(reply);
+                    Json::Value read;
+                    ok = wrapperwire::parseDatagram(text.data(), text.size(), &read) && ok;
+                    started = true;
+                } while (std::chrono::steady_clock::now() < until);
+                if (!ok)
+                    std::_Exit(3);
+            });
+            while (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
