@@ -90,9 +90,11 @@ struct AddressBook {
     std::map<std::string, std::string> urls;   // "ip:port" -> service address
 };
 
+// Never freed: a search left running at exit (the tool skips the libraries'
+// release when its workers did not stop) still writes here from the pool.
 AddressBook& addressBook()
 {
-    static AddressBook book;
+    static AddressBook& book = *new AddressBook;
     return book;
 }
 

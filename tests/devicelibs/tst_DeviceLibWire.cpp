@@ -20,6 +20,7 @@
 #include "platform/devicelibs/LibEventLoop.h"
 #include "platform/devicelibs/LoopHttp.h"
 #include "platform/devicelibs/NetWire.h"
+#include "platform/devicelibs/OnvifDeviceClient.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "platform/devicelibs/WrapperSeal.h"
@@ -267,12 +268,14 @@ TEST(WrapperWire, DeepNestingIsRefusedWithoutAnException)
     EXPECT_TRUE(wrapperwire::parseDatagram(shallow.data(), shallow.size(), &root));
 }
 
-// The library loops are made when a library starts and run until their own
-// destruction at exit, after whatever static they created later is gone: a
-// wrapper job ending or a datagram read on a loop while the process exits
-// still writes and reads JSON. Freed builders there are a use after free,
-// which the sanitizer builds (KT_SANITIZE, KT_TSAN) turn into a failed exit.
-TEST(WrapperWire, LoopsStillWriteAndReadJsonWhileTheProcessExits)
+// The library loops and the job pool are made when a library starts and run
+// until their own destruction at exit, after whatever static they created
+// later is gone: a wrapper job ending, a datagram read on a loop or a search
+// left running on the pool while the process exits still writes and reads
+// JSON and notes service addresses. State freed under them is a use after
+// free, which the sanitizer builds (KT_SANITIZE, KT_TSAN) turn into a failed
+// exit.
+TEST(DeviceLibExit, LibraryThreadsStillWorkWhileTheProcessExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -290,6 +293,7 @@ TEST(WrapperWire, LoopsStillWriteAndReadJsonWhileTheProcessExits)
                     const std::string text = wrapperwire::compact(reply);
                     Json::Value read;
                     ok = wrapperwire::parseDatagram(text.data(), text.size(), &read) && ok;
+                    devicelibs::rememberOnvifServiceAddress("127.0.0.9", 80, "http://127.0.0.9/onvif/device_service");
                     started = true;
                 } while (std::chrono::steady_clock::now() < until);
                 if (!ok)
