@@ -7,6 +7,9 @@
 // The ideal is a true lower bound: the road's round trips x latency (one
 // device, all in parallel), or the simulator's own capacity where that binds
 // (its web pool of --threads requests, each held for the latency).
+// Also printed, to see where a batch's time goes: when the starts reached the
+// workers and the library (the starter runs inside a thin timing wrapper) and
+// the run-queue waits of the tool's and the simulator's threads.
 // Usage: bench_session_roads [device count] [latency ms] [roads: ktnet,wrapper,onvif]
 // Runs the simulator with --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
@@ -276,13 +279,8 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool 
     page.start();
     stall.start();
     g_starts.reset(int(devices.size()));
-    static const bool direct = qEnvironmentVariableIsSet("BENCH_DIRECT_EXPERIMENT");
-    for (DeviceInfo* d : devices) {
-        if (direct)
-            timedMatchVersionWork(d);
-        else
-            DeviceInfo::addTask(timedMatchVersionWork, d, 0);
-    }
+    for (DeviceInfo* d : devices)
+        DeviceInfo::addTask(timedMatchVersionWork, d, 0);
     const double queuedMs = std::chrono::duration<double, std::milli>(Clock::now() - g_starts.click).count();
     const int count = int(devices.size());
     auto allDone = [&] {
