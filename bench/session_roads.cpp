@@ -7,6 +7,9 @@
 // The ideal is a true lower bound: the road's round trips x latency (one
 // device, all in parallel), or the simulator's own capacity where that binds
 // (its web pool of --threads requests, each held for the latency).
+// Also printed, to see where a batch's time goes: when the starts reached the
+// workers and the library (the starter runs inside a thin timing wrapper) and
+// the run-queue waits of the tool's and the simulator's threads.
 // Usage: bench_session_roads [device count] [latency ms] [roads: ktnet,wrapper,onvif]
 // Runs the simulator with --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
@@ -113,6 +116,100 @@ private:
     Clock::time_point m_start = Clock::now();
 };
 
+// When each session start was taken by a worker and when it had been handed
+// to the library (ms from the click): the tool's side of the start.
+struct StartTimes
+{
+    Clock::time_point click;
+    std::vector<double> taken;
+    std::vector<double> handed;
+    std::atomic<int> next{0};
+    void reset(int count)
+    {
+        taken.assign(count, 0);
+        handed.assign(count, 0);
+        next.store(0);
+        click = Clock::now();
+    }
+    static std::string spread(std::vector<double> v, int n)
+    {
+        v.resize(std::min<std::size_t>(v.size(), std::size_t(std::max(n, 0))));
+        if (v.empty())
+            return "none";
+        std::sort(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "first %.1f, median %.1f, last %.1f ms", v.front(), v[v.size() / 2], v.back());
+        return text;
+    }
+};
+StartTimes g_starts;
+
+void timedMatchVersionWork(DeviceInfo* d)
+{
+    const auto taken = Clock::now();
+    DeviceInfo::doMatchVersionWork(d);
+    const auto handed = Clock::now();
+    const int i = g_starts.next.fetch_add(1);
+    if (i < int(g_starts.taken.size())) {
+        g_starts.taken[i] = std::chrono::duration<double, std::milli>(taken - g_starts.click).count();
+        g_starts.handed[i] = std::chrono::duration<double, std::milli>(handed - g_starts.click).count();
+    }
+}
+
+// Each thread's CPU time and run-queue wait (ns) and its nice value.
+struct ThreadSched
+{
+    long long cpuNs = 0;
+    long long waitNs = 0;
+    int nice = 0;
+};
+std::map<int, ThreadSched> schedSnapshot(qint64 pid)
+{
+    std::map<int, ThreadSched> out;
+    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile sched(dir + "/" + tid + "/schedstat");
+        QFile stat(dir + "/" + tid + "/stat");
+        if (!sched.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> s = sched.readAll().split(' ');
+        // The nice value is field 19; the command name (field 2) may hold spaces.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        out[tid.toInt()] = ThreadSched{s.value(0).toLongLong(), s.value(1).toLongLong(), f.value(16).toInt()};
+    }
+    return out;
+}
+// Prints the run-queue waits of a process's threads over a batch: the GUI
+// thread (the main one), the nice workers and the rest.
+void printSchedWaits(const char* who, qint64 pid, const std::map<int, ThreadSched>& before,
+                     const std::map<int, ThreadSched>& after)
+{
+    struct Group { int threads = 0; double cpuMs = 0; double waitMs = 0; double mostWaitMs = 0; };
+    Group main, nice, rest;
+    for (const auto& [tid, a] : after) {
+        const auto it = before.find(tid);
+        const ThreadSched b = it == before.end() ? ThreadSched{} : it->second;
+        Group& g = tid == pid ? main : a.nice > 0 ? nice : rest;
+        const double cpu = double(a.cpuNs - b.cpuNs) / 1e6;
+        const double wait = double(a.waitNs - b.waitNs) / 1e6;
+        if (cpu <= 0 && wait <= 0)
+            continue;
+        ++g.threads;
+        g.cpuMs += cpu;
+        g.waitMs += wait;
+        g.mostWaitMs = std::max(g.mostWaitMs, wait);
+    }
+    const auto text = [](const char* name, const Group& g) {
+        char t[160];
+        std::snprintf(t, sizeof t, "%s %d: CPU %.0f ms, waited %.0f ms (most %.1f)", name, g.threads, g.cpuMs,
+                      g.waitMs, g.mostWaitMs);
+        return std::string(t);
+    };
+    std::printf("%s run-queue waits: %s; %s; %s\n", who, text("main", main).c_str(), text("nice", nice).c_str(),
+                text("others", rest).c_str());
+}
+
 int procStatusField(const char* path, const char* field)
 {
     FILE* f = std::fopen(path, "r");
@@ -138,7 +235,7 @@ struct RoadResult
 };
 
 // `onvif`: the records come from an ONVIF search, so the devices take the ONVIF road.
-RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool onvif = false)
+RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool onvif = false, qint64 simPid = 0)
 {
     VdAppSetting* settings = VdAppSetting::GetInstance();
     settings->edition = 0;
@@ -172,14 +269,19 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool 
     });
 
     WorkerPool* pool = WorkerPool::GetInstance();
+    const qint64 toolPid = QCoreApplication::applicationPid();
+    const auto toolSchedBefore = schedSnapshot(toolPid);
+    const auto simSchedBefore = schedSnapshot(simPid);
     rusage usageBefore{};
     getrusage(RUSAGE_SELF, &usageBefore);
     QElapsedTimer wall;
     wall.start();
     page.start();
     stall.start();
+    g_starts.reset(int(devices.size()));
     for (DeviceInfo* d : devices)
-        DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, d, 0);
+        DeviceInfo::addTask(timedMatchVersionWork, d, 0);
+    const double queuedMs = std::chrono::duration<double, std::milli>(Clock::now() - g_starts.click).count();
     const int count = int(devices.size());
     auto allDone = [&] {
         if (page.finished() < count)
@@ -206,6 +308,12 @@ RoadResult runRoad(const std::vector<SearchDevRsp>& records, int protocol, bool 
     };
     std::printf("devices finished: %s; the tool's CPU time: %.0f ms user, %.0f ms system\n", page.spread().c_str(),
                 ms(usageBefore.ru_utime, usageAfter.ru_utime), ms(usageBefore.ru_stime, usageAfter.ru_stime));
+    const int started = std::min(g_starts.next.load(), count);
+    std::printf("the click queued the starts in %.1f ms; workers took them: %s; handed to the library: %s\n", queuedMs,
+                StartTimes::spread(g_starts.taken, started).c_str(), StartTimes::spread(g_starts.handed, started).c_str());
+    printSchedWaits("tool", toolPid, toolSchedBefore, schedSnapshot(toolPid));
+    if (simPid)
+        printSchedWaits("simulator", simPid, simSchedBefore, schedSnapshot(simPid));
     sampling.store(false);
     sampler.join();
     result.threads = mostThreads.load();
@@ -317,7 +425,7 @@ int main(int argc, char** argv)
         // KtNet: connect and hello, then login and its reply; the logout is one-way.
         cpuBefore = sim.threadCpu();
         busyBefore = app.busyNs;
-        const RoadResult net = runRoad(web, 1);
+        const RoadResult net = runRoad(web, 1, false, sim.process.processId());
         std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
         busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest) && ok;
@@ -326,7 +434,7 @@ int main(int argc, char** argv)
         // Wrapper: the salt request and the web login, then the web logout (three web requests).
         cpuBefore = sim.threadCpu();
         busyBefore = app.busyNs;
-        const RoadResult wrapper = runRoad(web, 0);
+        const RoadResult wrapper = runRoad(web, 0, false, sim.process.processId());
         std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
         busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
@@ -336,7 +444,7 @@ int main(int argc, char** argv)
         // requests, each answered after the latency); the stop sends nothing.
         cpuBefore = sim.threadCpu();
         busyBefore = app.busyNs;
-        const RoadResult onvifRoad = runRoad(onvif, 1, true);
+        const RoadResult onvifRoad = runRoad(onvif, 1, true, sim.process.processId());
         std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
         busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <iterator>
@@ -86,10 +87,65 @@ struct SessionClose
 
 void closeSessions(const SessionClose& close);
 
-void runClose(void* argument)
+// Closes asked for on the GUI thread wait here for the pool: a batch's ten
+// thousand finishes queue a few tasks that take the closes in chunks, where
+// a task each made the GUI thread wake a worker per device and kept thirty
+// workers switching in and out beside the library loops. A few tasks at once
+// keep pace with the finishes (a close is a socket close, some microseconds).
+constexpr std::size_t kCloseChunk = 16;
+constexpr int kMostCloseTasks = 4;
+
+struct PendingCloses
 {
-    std::unique_ptr<SessionClose> close(static_cast<SessionClose*>(argument));
-    closeSessions(*close);
+    std::mutex mutex;
+    std::deque<SessionClose> closes;
+    int tasks = 0;   // queued or running pool tasks that take closes
+};
+
+PendingCloses& pendingCloses()
+{
+    static PendingCloses* const pending = new PendingCloses;   // pool tasks may run at exit
+    return *pending;
+}
+
+void runPendingCloses(void*)
+{
+    PendingCloses& pending = pendingCloses();
+    SessionClose chunk[kCloseChunk];
+    for (;;) {
+        std::size_t taken = 0;
+        {
+            std::lock_guard<std::mutex> lock(pending.mutex);
+            if (pending.closes.empty()) {
+                --pending.tasks;
+                return;
+            }
+            taken = std::min(kCloseChunk, pending.closes.size());
+            std::copy_n(pending.closes.begin(), taken, chunk);
+            pending.closes.erase(pending.closes.begin(), pending.closes.begin() + std::ptrdiff_t(taken));
+        }
+        for (std::size_t i = 0; i < taken; ++i)
+            closeSessions(chunk[i]);
+    }
+}
+
+// A stop is a network call: on the pool, like every other one. After a
+// shut-down the pool drops the task and runs it here instead.
+void closeOnPool(const SessionClose& close)
+{
+    PendingCloses& pending = pendingCloses();
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> lock(pending.mutex);
+        pending.closes.push_back(close);
+        // One more task for every chunk waiting beyond those being taken.
+        const std::size_t wanted = (pending.closes.size() + kCloseChunk - 1) / kCloseChunk;
+        queue = pending.tasks < kMostCloseTasks && std::size_t(pending.tasks) < wanted;
+        if (queue)
+            ++pending.tasks;
+    }
+    if (queue)
+        WorkerPool::GetInstance()->addTask(runPendingCloses, nullptr, 0, runPendingCloses);
 }
 
 void closeSessions(const SessionClose& close)
@@ -232,15 +288,12 @@ void DeviceInfo::logoutDevice(int callerLine)
     SessionRoad road = SessionRoad(m_sessionRoad.exchange(RoadNone));
     if (road == RoadNone && isOnvif)
         road = RoadOnvif;
-    auto close = std::make_unique<SessionClose>(SessionClose{road, sessionHandle.exchange(0), wrapperHandle.exchange(0)});
-    if (close->session != 0 || close->wrapper != 0) {
-        if (QThread::currentThread() == thread()) {
-            // A stop is a network call: on the pool, like every other one.
-            // After a shut-down the pool drops the task and it runs here.
-            WorkerPool::GetInstance()->addTask(runClose, close.release(), 0, runClose);
-        } else {
-            closeSessions(*close);
-        }
+    const SessionClose close{road, sessionHandle.exchange(0), wrapperHandle.exchange(0)};
+    if (close.session != 0 || close.wrapper != 0) {
+        if (QThread::currentThread() == thread())
+            closeOnPool(close);
+        else
+            closeSessions(close);
     }
     setBusy(false);
     Q_EMIT logout();

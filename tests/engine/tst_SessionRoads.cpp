@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <set>
 
@@ -259,6 +260,62 @@ TEST_P(SessionRoads, UnansweredLoginsOfManyDevicesEachEndOnce)
     EXPECT_EQ(int(ended.size()), kDevices);
     for (DeviceHandle& d : devices)
         EXPECT_FALSE(d->isBusy());
+}
+
+// Logouts of a batch on the GUI thread: the closes are taken by a few pool
+// tasks in chunks; every device's connection ends, none is left open.
+TEST_P(SessionRoads, LogoutsOfManyDevicesCloseEveryConnection)
+{
+    if (GetParam() != Road::KtNet)
+        GTEST_SKIP() << "a KtNet stop closes its connection at once (an ONVIF stop leaves a request in "
+                        "flight to its time-out; the wrapper's logout is a web request)";
+    DeviceInfo::sessionStartTimeoutMs.store(60000);
+    QTcpServer silent; // accepts the connections and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const quint16 port = silent.serverPort();
+    // Below the listen backlog (50), so no connect waits for a SYN retry.
+    constexpr int kDevices = 40;
+    std::vector<DeviceHandle> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        devices.push_back(device(std::size_t(i) % sim->count()));
+        devices.back()->record.update([port](SearchDevRsp& r) {
+            SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+            r.mediaPort = port;
+        });
+        ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, devices.back().get(), 0));
+    }
+    std::vector<QTcpSocket*> accepted;
+    ASSERT_TRUE(testutil::waitFor(
+        [&] {
+            while (QTcpSocket* s = silent.nextPendingConnection())
+                accepted.push_back(s);
+            return int(accepted.size()) == kDevices;
+        },
+        15000))
+        << accepted.size();
+    for (DeviceHandle& d : devices)
+        ASSERT_TRUE(testutil::waitFor([&] { return d->isBusy() && d->sessionHandle.load() != 0; }, 5000));
+    const auto stillOpen = [&] {
+        int n = 0;
+        for (QTcpSocket* s : accepted) {
+            s->readAll();
+            n += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return n;
+    };
+    // In waves, each closed before the next begins: a wave after the pool
+    // went idle must get its own close tasks again. Each wave's wait stays
+    // well below the library's own time-out of an unanswered start, which
+    // would close the connections too.
+    constexpr int kWave = 10;
+    for (int first = 0; first < kDevices; first += kWave) {
+        for (int i = first; i < first + kWave; ++i) {
+            devices[std::size_t(i)]->logoutDevice(__LINE__);
+            EXPECT_FALSE(devices[std::size_t(i)]->isBusy());
+        }
+        EXPECT_TRUE(testutil::waitFor([&] { return stillOpen() == kDevices - first - kWave; }, 1000))
+            << "wave from " << first << ": " << stillOpen() << " connections open";
+    }
 }
 
 TEST_P(SessionRoads, NetworkChange)
