@@ -106,9 +106,15 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     stall.start();
-    for (DeviceInfo* d : list2)
+    // The reset's steps go on only while the device is in that step of the
+    // flow, as the video-format page leaves it.
+    for (DeviceInfo* d : list2) {
+        d->operation.store(OperationVideoFormatReset);
         d->requestVideoFormatResetSalt();
-    while (g_done < devices && wall.elapsed() < 300000)
+    }
+    // A device whose exchange fails never reaches the counter: bounded wait,
+    // and the proofs figure then counts it as a miss.
+    while (g_done < devices && wall.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double wallMs = wall.nsecsElapsed() / 1e6;
     const double stallMs = stall.stop();
