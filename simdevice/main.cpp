@@ -8,7 +8,9 @@
 #include "platform/os/DescriptorTable.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -29,6 +31,13 @@ void raiseDescriptorLimit()
 
 int main(int argc, char** argv)
 {
+    // A simulator whose starter is gone (a test or benchmark killed at its
+    // time limit) must not keep holding the loopback addresses and ports.
+    const pid_t starter = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != starter)
+        return 1;
+
     sim::SimOptions options;
     std::string error;
     if (!options.parse(argc, argv, &error)) {

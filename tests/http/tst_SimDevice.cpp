@@ -3,12 +3,16 @@
 #include "tests/support/SimDevice.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include "app/VdAppSetting.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <thread>
 
@@ -122,4 +126,43 @@ TEST(SimDevice, ASlowDeviceDoesNotHoldUpTheOthers)
     slowRequest.join();
     EXPECT_LT(fastMs, 2000); // five requests of 30 ms each, not behind the 3 s one
     EXPECT_GE(total.elapsed(), 3000);
+}
+
+namespace {
+// Running and not a zombie waiting to be reaped.
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+}
+} // namespace
+
+// A test or benchmark killed at its time limit must not leave its devices
+// holding addresses and ports for the next one.
+TEST(SimDevice, EndsWhenItsStarterIsKilled)
+{
+    QProcess starter;
+    starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    starter.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("\"$0\" --count 1 --first-address 127.0.71.1 >/dev/null & echo $!; sleep 60"),
+                   SimDevice::executable()});
+    ASSERT_TRUE(starter.waitForReadyRead(5000));
+    const qint64 simPid = starter.readLine().trimmed().toLongLong();
+    ASSERT_GT(simPid, 0);
+    QThread::msleep(300);
+    ASSERT_TRUE(processAlive(simPid));
+    starter.kill();   // SIGKILL: no trap of the starter runs
+    starter.waitForFinished(5000);
+    QElapsedTimer waited;
+    waited.start();
+    while (processAlive(simPid) && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_FALSE(processAlive(simPid));
+    if (processAlive(simPid))
+        ::kill(pid_t(simPid), SIGTERM);   // no orphan left behind by a failure
 }
