@@ -90,10 +90,11 @@ void closeSessions(const SessionClose& close);
 // Closes asked for on the GUI thread wait here for the pool: a batch's ten
 // thousand finishes queue a few tasks that take the closes in chunks, where
 // a task each made the GUI thread wake a worker per device and kept thirty
-// workers switching in and out beside the library loops. A few tasks at once
-// keep pace with the finishes (a close is a socket close, some microseconds).
+// workers switching in and out beside the library loops. A close is some
+// microseconds of kernel work: with four tasks at most, ten thousand closes
+// trailed the last finish by 20-40 ms; twelve keep pace with the finishes.
 constexpr std::size_t kCloseChunk = 16;
-constexpr int kMostCloseTasks = 4;
+constexpr int kMostCloseTasks = 12;
 
 struct PendingCloses
 {
