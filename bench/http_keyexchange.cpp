@@ -5,7 +5,8 @@
 // count the devices send. Figures (RESULT lines): every device's proof made,
 // time against the ideal, the longest GUI stall.
 // The ideal is a true lower bound: the larger of one round trip x latency (all
-// devices in parallel) and the proofs' CPU time spread over every core.
+// devices in parallel) and the time this machine takes to make the batch's
+// proofs with every core at once, measured just before the batch.
 // Arguments: [--devices N] [--latency-ms MS] [--iterations N]
 // The simulator runs with --shared-sockets: run it in its own network namespace.
 #include "app/VdAppSetting.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +53,27 @@ bool result(const std::string& name, double value, const char* op, double target
     std::printf("RESULT %s %.2f%s target %s%.2f%s %s\n", name.c_str(), value, unit, op, target, unit, met ? "met" : "missed");
     std::fflush(stdout);
     return met;
+}
+
+// Milliseconds the machine takes to make `count` proofs with every core at
+// them at once (one thread per core, each its share), measured just before
+// the batch: no run can make the batch's proofs sooner. Hyper-threads and the
+// machine's other load count in it, as they do in the batch.
+double parallelProofsMs(int count, int cores, int iterations)
+{
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < cores; ++c)
+        threads.emplace_back([=] {
+            for (int i = c; i < count; i += cores) {
+                std::string cipher;
+                deriveSecondaryAuthCipher("admin123", "c2FsdHNhbHRzYWx0c2FsdA==", cipher, iterations);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return t.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -77,12 +100,16 @@ int main(int argc, char** argv)
     }
     const Json::Value array = sim.devices();
 
-    // One proof alone, for the CPU part of the lower bound.
-    QElapsedTimer one;
-    one.start();
-    std::string sample;
-    deriveSecondaryAuthCipher("admin123", "c2FsdHNhbHRzYWx0c2FsdA==", sample, iterations);
-    const double proofMs = one.nsecsElapsed() / 1e6;
+    // One proof alone (the fastest of three: the first call's set-up aside), printed beside the bound.
+    double proofMs = 0;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer one;
+        one.start();
+        std::string sample;
+        deriveSecondaryAuthCipher("admin123", "c2FsdHNhbHRzYWx0c2FsdA==", sample, iterations);
+        const double ms = one.nsecsElapsed() / 1e6;
+        proofMs = i == 0 ? ms : std::min(proofMs, ms);
+    }
 
     DeviceTaskBodies::install(DeviceReplyStep::VideoFormatReset, &countProof);
     std::vector<DeviceInfo*> list2;
@@ -102,6 +129,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const double allCoresMs = parallelProofsMs(devices, cores, iterations);
+
     bench::GuiStallMeter stall;
     QElapsedTimer wall;
     wall.start();
@@ -118,11 +148,11 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double wallMs = wall.nsecsElapsed() / 1e6;
     const double stallMs = stall.stop();
-    const int cores = std::max(1, QThread::idealThreadCount());
-    const double ideal = std::max(double(latencyMs), devices * proofMs / cores);
+    const double ideal = std::max(double(latencyMs), allCoresMs);
     std::printf("http_keyexchange: %d devices, %d ms latency, %d iterations: %d proofs made of %d answered, wall %.0f ms, "
-                "ideal %.0f ms (max of 1 round trip x latency and %d proofs x %.2f ms / %d cores), longest GUI stall %.1f ms\n",
-                devices, latencyMs, iterations, g_withProof, g_done, wallMs, ideal, devices, proofMs, cores, stallMs);
+                "ideal %.0f ms (max of 1 round trip x latency and %d proofs made with every core at once, %.0f ms; one "
+                "alone %.2f ms), longest GUI stall %.1f ms\n",
+                devices, latencyMs, iterations, g_withProof, g_done, wallMs, ideal, devices, allCoresMs, proofMs, stallMs);
     const std::string prefix = "keyexchange_" + std::to_string(devices) + "_iter" + std::to_string(iterations);
     bool ok = result(prefix + "_proofs", g_withProof, ">=", devices);
     ok = result(prefix + "_time_vs_ideal", wallMs / ideal, "<=", 1.5, "x") && ok;
