@@ -550,24 +550,37 @@ struct UpgradeCollector {
                          [&] { return !events.empty() && events.back().first != 394; });
         return events.empty() ? 0 : events.back().first;
     }
+    // An upgrade of `package` (which must outlive it) that reports here.
+    KtNetRemoteUpgradeParamEx paramsFor(const std::string& package)
+    {
+        KtNetRemoteUpgradeParamEx param;
+        param.fileName = "/tmp/firmware.bin";
+        param.callback = &UpgradeCollector::callback;
+        param.user = this;
+        param.bufferLength = std::uint32_t(package.size());
+        param.buffer = reinterpret_cast<const unsigned char*>(package.data());
+        return param;
+    }
 };
+
+// A package of `size` bytes carrying `version` where the device reads it.
+std::string packageWithVersion(std::size_t size, const std::string& version)
+{
+    std::string package(size, '\x5a');
+    const std::string marker = "VERSION=" + version;
+    package.replace(64, marker.size(), marker);
+    package[64 + marker.size()] = '\0';
+    return package;
+}
 
 TEST_F(KtNetRoad, UpgradeReportsProgressAndTheDeviceRebootsIntoTheNewVersion)
 {
     const std::string ip = sim->address(9);
     ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"lib":{"rebootMs":1500}})")));
     KtNetHandle handle = open(9);
-    std::string package(300 * 1024, '\x5a');
-    const std::string marker = "VERSION=V9.9.9.20270101";
-    package.replace(64, marker.size(), marker);
-    package[64 + marker.size()] = '\0';
-    KtNetRemoteUpgradeParamEx param;
-    param.fileName = "/tmp/firmware.bin";
+    const std::string package = packageWithVersion(300 * 1024, "V9.9.9.20270101");
     UpgradeCollector progress;
-    param.callback = &UpgradeCollector::callback;
-    param.user = &progress;
-    param.bufferLength = std::uint32_t(package.size());
-    param.buffer = reinterpret_cast<const unsigned char*>(package.data());
+    KtNetRemoteUpgradeParamEx param = progress.paramsFor(package);
     KtNetHandle upgrade = KtNetStartRemoteUpgradeEx(handle, &param);
     ASSERT_NE(upgrade, 0u);
     EXPECT_EQ(progress.waitFinal(), 391);
@@ -599,16 +612,9 @@ TEST_F(KtNetRoad, StalledUpgradeDoesNotHoldUpOtherSessionStarts)
     ASSERT_TRUE(sim->sim().patch(stalling, std::string(R"({"lib":{"upgradeFault":"stall"}})")));
     const auto loggedIn = std::chrono::steady_clock::now();
     KtNetHandle handle = open(30);
-    std::string package(256 * 1024, '\x5a');
-    const std::string marker = "VERSION=V9.9.9.20270101";
-    package.replace(64, marker.size(), marker);
-    KtNetRemoteUpgradeParamEx param;
-    param.fileName = "/tmp/firmware.bin";
+    const std::string package = packageWithVersion(256 * 1024, "V9.9.9.20270101");
     UpgradeCollector progress;
-    param.callback = &UpgradeCollector::callback;
-    param.user = &progress;
-    param.bufferLength = std::uint32_t(package.size());
-    param.buffer = reinterpret_cast<const unsigned char*>(package.data());
+    KtNetRemoteUpgradeParamEx param = progress.paramsFor(package);
     KtNetHandle upgrade = KtNetStartRemoteUpgradeEx(handle, &param);
     ASSERT_NE(upgrade, 0u);
     // Past the stalled session's start time-out (3 s from its login), well

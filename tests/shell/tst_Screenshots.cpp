@@ -88,6 +88,27 @@ protected:
     }
     static void TearDownTestSuite() { qApp->setStyleSheet(QString()); }
 
+    // The program's main window with the program's pages, shown at a size that fits the screenshots.
+    static std::unique_ptr<MainFrame> openMainWindow()
+    {
+        PageCatalog& catalog = PageCatalog::Default();
+        RegisterPages(catalog);
+        auto frame = std::make_unique<MainFrame>(nullptr, catalog);
+        frame->setWindowTitle(LanguageTable::text(0));
+        frame->resize(1500, 860);
+        frame->show();
+        return frame;
+    }
+
+    // The search page once its first round is in (null if none finishes within 15 s).
+    static SearchFrame* firstSearchRound(MainFrame& frame)
+    {
+        auto* search = dynamic_cast<SearchFrame*>(frame.Page(PageSearch));
+        if (!search || !testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000))
+            return nullptr;
+        return search;
+    }
+
     // Checks the picture and writes it when asked to.
     static void keep(const QImage& image, const QString& name)
     {
@@ -156,12 +177,7 @@ TEST_F(Screenshots, SearchPageWithSimulatedDevices)
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false); // an earlier main window's tool bar set it
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
+    auto frame = openMainWindow();
     auto* page = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(testutil::waitFor([&] { return page->finishedRounds() > 0; }, 15000));
@@ -193,15 +209,9 @@ TEST_F(Screenshots, BatchPagesAfterABatchOnTheDemoDevices)
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
-    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
-    ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto frame = openMainWindow();
+    SearchFrame* search = firstSearchRound(*frame);
+    ASSERT_NE(search, nullptr) << "no search round finished";
 
     auto runBatch = [&](QPushButton* tab, OperationPage* page, QPushButton* button, const QString& name) {
         tab->click(); // as the user switches pages
@@ -305,15 +315,9 @@ TEST_F(Screenshots, InitialiseAndRestorePagesOnTheDemoDevices)
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
-    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
-    ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto frame = openMainWindow();
+    SearchFrame* search = firstSearchRound(*frame);
+    ASSERT_NE(search, nullptr) << "no search round finished";
 
     auto* initial = dynamic_cast<InitialDevice*>(frame->Page(PageInitialDevice));
     ASSERT_NE(initial, nullptr);
@@ -386,12 +390,7 @@ TEST_F(Screenshots, LoginPageAndConfigurationWindow)
     VdAppSetting::GetInstance()->SetAppClosing(false);
     LoginFrame::firstLoginProbePending = false;
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
+    auto frame = openMainWindow();
     auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
     auto* login = dynamic_cast<LoginFrame*>(frame->Page(PageLogin));
     ASSERT_NE(search, nullptr);
@@ -454,15 +453,9 @@ TEST_F(Screenshots, UpgradePageDuringAndAfterABatch)
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
-    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
-    ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto frame = openMainWindow();
+    SearchFrame* search = firstSearchRound(*frame);
+    ASSERT_NE(search, nullptr) << "no search round finished";
     auto* page = dynamic_cast<UpgradeFrame*>(frame->Page(PageUpgrade));
     ASSERT_NE(page, nullptr);
     frame->ToolBar()->m_pBtnUpgrade->click(); // as the user switches pages
@@ -545,15 +538,9 @@ TEST_F(Screenshots, AutoUpgradePageDuringAndAfterAChain)
     QApplication::setFont(AppFont(33).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
-    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
-    ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto frame = openMainWindow();
+    SearchFrame* search = firstSearchRound(*frame);
+    ASSERT_NE(search, nullptr) << "no search round finished";
     auto* page = dynamic_cast<AutoUpgrade*>(frame->Page(PageAutoUpgrade));
     ASSERT_NE(page, nullptr);
     frame->ToolBar()->m_pBtnAutoUpgrade->click();
@@ -646,15 +633,9 @@ TEST_F(Screenshots, VideoFormatPageDuringAndAfterASwitch)
     QApplication::setFont(AppFont(34).font());
     settings->SetAppClosing(false);
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
-    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
-    ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto frame = openMainWindow();
+    SearchFrame* search = firstSearchRound(*frame);
+    ASSERT_NE(search, nullptr) << "no search round finished";
     auto* page = dynamic_cast<VideoFormatFrame*>(frame->Page(PageVideoFormat));
     ASSERT_NE(page, nullptr);
     frame->ToolBar()->m_pBtnVideoFormat->click();
@@ -724,15 +705,9 @@ TEST_F(Screenshots, ExtranetAndFilePagesOnTheDemoDevices)
     QApplication::setFont(AppFont(23).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
 
-    PageCatalog& catalog = PageCatalog::Default();
-    RegisterPages(catalog);
-    auto frame = std::make_unique<MainFrame>(nullptr, catalog);
-    frame->setWindowTitle(LanguageTable::text(0));
-    frame->resize(1500, 860);
-    frame->show();
-    auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));
-    ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(testutil::waitFor([&] { return search->finishedRounds() > 0; }, 15000));
+    auto frame = openMainWindow();
+    SearchFrame* search = firstSearchRound(*frame);
+    ASSERT_NE(search, nullptr) << "no search round finished";
 
     auto* extranet = dynamic_cast<ExtranetsearchFrame*>(frame->Page(PageExtranet));
     ASSERT_NE(extranet, nullptr);
