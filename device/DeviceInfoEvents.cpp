@@ -7,6 +7,7 @@
 #include "device/EventTables.h"
 #include "device/FactoryExtraTexts.h"
 #include "device/IPv4Text.h"
+#include "device/PooledCalls.h"
 #include "device/WorkerPool.h"
 #include "device/upload/httpRequest.h"
 #include "pages/DevicePageContracts.h"
@@ -59,54 +60,15 @@ void stopJobOnWorker(WorkerTaskFunction stop, std::int32_t running)
     WorkerPool::GetInstance()->addTask(stop, reinterpret_cast<void*>(quintptr(running)), 1, stop);
 }
 
-// Finished wrapper jobs wait for their stop here; one pool task stops every
-// job asked for meanwhile, so a batch's thousand results queue a few tasks
-// (and wake a few workers), not a thousand. A wrapper stop waits at most for
-// a callback in flight; an upgrade's stop may wait for a stalled device, so
-// it keeps a task of its own.
-struct PendingStops
-{
-    std::mutex mutex;
-    std::vector<std::pair<WorkerTaskFunction, std::int32_t>> stops;
-    bool queued = false;
-};
-
-PendingStops& pendingStops()
-{
-    static PendingStops* const pending = new PendingStops;   // pool tasks may run at exit
-    return *pending;
-}
-
-void runPendingStops(void*)
-{
-    PendingStops& pending = pendingStops();
-    for (;;) {
-        std::vector<std::pair<WorkerTaskFunction, std::int32_t>> batch;
-        {
-            std::lock_guard<std::mutex> lock(pending.mutex);
-            batch.swap(pending.stops);
-            if (batch.empty()) {
-                pending.queued = false;
-                return;
-            }
-        }
-        for (const auto& stop : batch)
-            stop.first(reinterpret_cast<void*>(quintptr(stop.second)));
-    }
-}
-
+// Finished wrapper jobs are stopped by one pool task that takes every stop
+// asked for meanwhile, so a batch's thousand results queue a few tasks (and
+// wake a few workers), not a thousand. A wrapper stop waits at most for a
+// callback in flight; an upgrade's stop may wait for a stalled device, so it
+// keeps a task of its own.
 void stopWrapperJobOnWorker(WorkerTaskFunction stop, std::int32_t running)
 {
-    PendingStops& pending = pendingStops();
-    bool queue = false;
-    {
-        std::lock_guard<std::mutex> lock(pending.mutex);
-        pending.stops.emplace_back(stop, running);
-        queue = !pending.queued;
-        pending.queued = true;
-    }
-    if (queue)
-        WorkerPool::GetInstance()->addTask(&runPendingStops, nullptr, 1, &runPendingStops);
+    static PooledCalls* const stops = new PooledCalls(1, std::size_t(-1) / 2, 1);   // pool tasks may run at exit
+    stops->add([stop, running] { stop(reinterpret_cast<void*>(quintptr(running))); });
 }
 
 constexpr int kSlotSearch = 0;

@@ -8,7 +8,7 @@
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
 #include "device/SessionEditionTables.h"
-#include "device/WorkerPool.h"
+#include "device/PooledCalls.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
@@ -87,66 +87,14 @@ struct SessionClose
 
 void closeSessions(const SessionClose& close);
 
-// Closes asked for on the GUI thread wait here for the pool: a batch's ten
-// thousand finishes queue a few tasks that take the closes in chunks, where
-// a task each made the GUI thread wake a worker per device and kept thirty
-// workers switching in and out beside the library loops. A close is some
-// microseconds of kernel work: with four tasks at most, ten thousand closes
-// trailed the last finish by 20-40 ms; twelve keep pace with the finishes.
-constexpr std::size_t kCloseChunk = 16;
-constexpr int kMostCloseTasks = 12;
-
-struct PendingCloses
-{
-    std::mutex mutex;
-    std::deque<SessionClose> closes;
-    int tasks = 0;   // queued or running pool tasks that take closes
-};
-
-PendingCloses& pendingCloses()
-{
-    static PendingCloses* const pending = new PendingCloses;   // pool tasks may run at exit
-    return *pending;
-}
-
-void runPendingCloses(void*)
-{
-    PendingCloses& pending = pendingCloses();
-    SessionClose chunk[kCloseChunk];
-    for (;;) {
-        std::size_t taken = 0;
-        {
-            std::lock_guard<std::mutex> lock(pending.mutex);
-            if (pending.closes.empty()) {
-                --pending.tasks;
-                return;
-            }
-            taken = std::min(kCloseChunk, pending.closes.size());
-            std::copy_n(pending.closes.begin(), taken, chunk);
-            pending.closes.erase(pending.closes.begin(), pending.closes.begin() + std::ptrdiff_t(taken));
-        }
-        for (std::size_t i = 0; i < taken; ++i)
-            closeSessions(chunk[i]);
-    }
-}
-
-// A stop is a network call: on the pool, like every other one. After a
-// shut-down the pool drops the task and runs it here instead.
+// Closes asked for on the GUI thread are taken from one list by a few pool
+// tasks. A close is some microseconds of kernel work: with four tasks at
+// most, ten thousand closes trailed the last finish by 20-40 ms; twelve keep
+// pace with the finishes. After a shut-down the pool runs them here instead.
 void closeOnPool(const SessionClose& close)
 {
-    PendingCloses& pending = pendingCloses();
-    bool queue = false;
-    {
-        std::lock_guard<std::mutex> lock(pending.mutex);
-        pending.closes.push_back(close);
-        // One more task for every chunk waiting beyond those being taken.
-        const std::size_t wanted = (pending.closes.size() + kCloseChunk - 1) / kCloseChunk;
-        queue = pending.tasks < kMostCloseTasks && std::size_t(pending.tasks) < wanted;
-        if (queue)
-            ++pending.tasks;
-    }
-    if (queue)
-        WorkerPool::GetInstance()->addTask(runPendingCloses, nullptr, 0, runPendingCloses);
+    static PooledCalls* const closes = new PooledCalls(12, 16, 0);   // pool tasks may run at exit
+    closes->add([close] { closeSessions(close); });
 }
 
 void closeSessions(const SessionClose& close)
