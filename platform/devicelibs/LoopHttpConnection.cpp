@@ -127,6 +127,19 @@ void LoopHttpConnection::post(const std::string& url, std::string body, const ch
         m_loop.post([self, request] { self->start(request); });
 }
 
+bool LoopHttpConnection::sendOnOpenConnection()
+{
+    m_reused = true;
+    sendRequest();
+    if (!flush()) {
+        fail(true);
+        return false;
+    }
+    if (m_outSent < m_out.size())
+        m_loop.modify(m_watch, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+    return true;
+}
+
 void LoopHttpConnection::start(std::shared_ptr<Request> request)
 {
     m_request = std::move(request);
@@ -134,15 +147,8 @@ void LoopHttpConnection::start(std::shared_ptr<Request> request)
     const bool sameTarget = m_request->target.address.s_addr == m_address.s_addr && m_request->target.port == m_port;
     if (m_fd >= 0 && sameTarget && !m_connecting) {
         startClock();
-        m_reused = true;
-        sendRequest();
-        if (!flush()) {
-            fail(true);
-            return;
-        }
-        if (m_outSent < m_out.size())
-            m_loop.modify(m_watch, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
-        armTimer();
+        if (sendOnOpenConnection())
+            armTimer();
         return;
     }
     open();
@@ -393,14 +399,7 @@ void LoopHttpConnection::complete()
         // to an earlier challenge of this device may have gone first).
         r.answered = true;
         if (m_fd >= 0) {
-            m_reused = true;
-            sendRequest();
-            if (!flush()) {
-                fail(true);
-                return;
-            }
-            if (m_outSent < m_out.size())
-                m_loop.modify(m_watch, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+            sendOnOpenConnection();
         } else {
             open();
         }

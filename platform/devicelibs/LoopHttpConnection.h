@@ -53,6 +53,8 @@ private:
     bool openNow();
     void watchAndArm();
     void sendRequest();
+    // Sends the request on the connection already open; false when that failed (reported).
+    bool sendOnOpenConnection();
     bool flush();
     void armTimer();
     void onTimer(std::uint64_t sequence);

@@ -87,7 +87,8 @@ std::vector<ReaderCase> readerCases()
         {"header line that never ends", ok + "X-Big: " + big, false, State::Failed, 200, "", false},
         {"folded header", ok + "X-A: 1\r\n continued\r\nContent-Length: 0\r\n\r\n", false, State::Failed, 200, "", false},
         {"space before the colon", ok + "Content-Length : 2\r\n\r\nhi", false, State::Failed, 200, "", false},
-        {"NUL in a header", ok + std::string("X-A: a\0b\r\nContent-Length: 0\r\n\r\n", 34), false, State::Failed, 200, "", false},
+        // 31 bytes: the NUL is one of them, the literal's own end is not.
+        {"NUL in a header", ok + std::string("X-A: a\0b\r\nContent-Length: 0\r\n\r\n", 31), false, State::Failed, 200, "", false},
         {"other transfer coding", ok + "Transfer-Encoding: gzip\r\n\r\n", false, State::Failed, 200, "", false},
         {"chunk size not hex", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, State::Failed, 200, "", false},
         {"chunk size too long", ok + "Transfer-Encoding: chunked\r\n\r\n1000000000\r\n", false, State::Failed, 200, "", false},
