@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <vector>
 #include <map>
 
 #include "platform/devicelibs/KtNet.h"
@@ -55,11 +56,17 @@ struct Connection {
     std::uint64_t received = 0;
     int fd = -1;
     std::int64_t upgradeStartMs = 0;   // the package's ingest bound counts from here
+    bool watchingWritable = false;     // a send did not take everything: EPOLLOUT is watched
 };
 
-// One event-loop thread's share of the sessions. Every session of a device
-// lands on the same shard, so ending a device's other sessions stays on one
-// thread; a shard's map is touched by its own loop only.
+// Edge-triggered, so a connection's watch is set once: no epoll change for
+// each answer held and sent. Writable edges are watched only once a send
+// fell short (seldom: the answers are small).
+constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+// One event-loop thread's share of the sessions: those accepted on its
+// listener. A shard's map is touched by its own loop only; ending a device's
+// other sessions asks every shard's loop.
 struct Shard {
     SimEventLoop* loop = nullptr;
     std::map<int, Connection> connections;
@@ -243,14 +250,34 @@ struct Impl {
         c.out = makeFrame(kHello, 0, hello);
         c.fd = fd;
         c.serial = nextSerial++;
+        // Served on the worker loop that accepted it (the kernel spreads the
+        // connections over the workers' listeners): a hand-off to another
+        // thread cost a wake and a copy per accept, and delayed the hello.
+        if (Shard* here = shardOf(road.currentWorker())) {
+            serve(*here, fd, std::move(c));
+            return;
+        }
+        // Accepted by the road's own loop: watch() belongs to the shard's thread.
         Shard* shard = &shards[device % shards.size()];
-        c.shard = shard;
-        // watch() belongs to the shard's own thread.
-        shard->loop->after(0, [this, shard, fd, c]() mutable {
-            shard->connections[fd] = std::move(c);
-            shard->loop->watch(fd, EPOLLIN | EPOLLOUT,
-                               [this, shard, fd](std::uint32_t events) { onConnection(*shard, fd, events); });
-        });
+        shard->loop->after(0, [this, shard, fd, c]() mutable { serve(*shard, fd, std::move(c)); });
+    }
+
+    Shard* shardOf(SimEventLoop* loop)
+    {
+        for (Shard& shard : shards)
+            if (loop && shard.loop == loop)
+                return &shard;
+        return nullptr;
+    }
+
+    // On the shard's loop: the device's hello goes out (after the latency).
+    void serve(Shard& shard, int fd, Connection&& accepted)
+    {
+        accepted.shard = &shard;
+        Connection& c = shard.connections[fd] = std::move(accepted);
+        shard.loop->watch(fd, kConnectionEvents,
+                          [this, &shard, fd](std::uint32_t events) { onConnection(shard, fd, events); });
+        flush(fd, c);
     }
 
     void drop(Shard& shard, int fd)
@@ -265,7 +292,7 @@ struct Impl {
         if (it == shard.connections.end())
             return;
         Connection& c = it->second;
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
             char buffer[65536];
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -276,6 +303,11 @@ struct Impl {
                 if (n < 0)
                     break;
                 c.in.append(buffer, std::size_t(n));
+                // A short read emptied the socket: later bytes raise a new
+                // edge, so no second call just to hear "nothing more" (the
+                // peer's close, when it came with this edge, is read on).
+                if (std::size_t(n) < sizeof buffer && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+                    break;
             }
             FrameHead head{};
             std::string payload;
@@ -327,20 +359,45 @@ struct Impl {
             drop(*c.shard, fd);
             return;
         }
-        c.shard->loop->modify(fd, c.wire.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+        if (!c.wire.empty() && !c.watchingWritable) {
+            // The rest goes on the next writable edge.
+            c.watchingWritable = true;
+            c.shard->loop->modify(fd, kConnectionEvents | EPOLLOUT);
+        }
     }
 
     // The device ends every other session it holds (reboot, password change):
-    // each gets the forced-logout notice, then the close.
+    // each gets the forced-logout notice, then the close. Its sessions may be
+    // on any shard: each other shard is told on its own loop.
     void forceOthersOff(const Connection& c)
     {
-        for (auto& entry : c.shard->connections) {
+        for (Shard& shard : shards) {
+            if (&shard == c.shard) {
+                forceOff(shard, c.device, c.serial);
+                continue;
+            }
+            Shard* at = &shard;
+            shard.loop->after(0, [this, at, device = c.device, except = c.serial] { forceOff(*at, device, except); });
+        }
+    }
+
+    // On the shard's loop.
+    void forceOff(Shard& shard, std::size_t device, std::uint64_t exceptSerial)
+    {
+        std::vector<std::pair<int, std::uint64_t>> told;
+        for (auto& entry : shard.connections) {
             Connection& other = entry.second;
-            if (&other == &c || other.device != c.device || !other.loggedIn)
+            if (other.serial == exceptSerial || other.device != device || !other.loggedIn)
                 continue;
             other.out += makeFrame(kNotice, kNetMessageForcedLogout, std::string());
             other.closeAfterWrite = true;
-            c.shard->loop->modify(entry.first, EPOLLIN | EPOLLOUT);
+            told.emplace_back(entry.first, other.serial);
+        }
+        // Flushed after the walk: a flush may drop its connection.
+        for (const auto& [fd, serial] : told) {
+            auto it = shard.connections.find(fd);
+            if (it != shard.connections.end() && it->second.serial == serial)
+                flush(fd, it->second);
         }
     }
 

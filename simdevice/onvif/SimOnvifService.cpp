@@ -46,7 +46,16 @@ struct HttpConnection {
     std::uint64_t served = 0;        // answers sent; an idle timer checks it
     SSL* ssl = nullptr;      // set on a device whose service is TLS only
     bool handshaken = false;
+    // Plain connections are watched edge-triggered (see kPlainEvents).
+    bool missedEdge = false;         // bytes or the close came while it was not reading
+    bool watchingWritable = false;   // an answer did not go out whole: EPOLLOUT is watched
 };
+
+// A plain connection's watch is set once, edge-triggered: no epoll change to
+// hold each answer and to read again after it (two per request). What comes
+// while an answer is held or going out is read once it is out. TLS
+// connections keep the level-triggered watch their handshake steers.
+constexpr std::uint32_t kPlainEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 std::string percent(const std::string& text)
 {
@@ -139,7 +148,8 @@ struct Impl {
         SimEventLoop* here = road.currentWorker();
         c->loop = here ? here : &road.worker();
         auto watch = [this, c] {
-            c->loop->watch(c->fd, EPOLLIN, [this, c](std::uint32_t events) { onConnection(c, events); });
+            c->loop->watch(c->fd, c->ssl ? std::uint32_t(EPOLLIN) : kPlainEvents,
+                           [this, c](std::uint32_t events) { onConnection(c, events); });
         };
         if (here)
             watch();
@@ -159,8 +169,14 @@ struct Impl {
     {
         HttpConnection& c = *connection;
         const int fd = c.fd;
-        if (c.closed || c.holding)
+        if (c.closed)
             return;
+        constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+        if (c.holding) {
+            if (events & kReadable)
+                c.missedEdge = true;   // (nothing is watched on TLS meanwhile)
+            return;
+        }
         if (c.ssl && !c.handshaken) {
             const int r = SSL_do_handshake(c.ssl);
             if (r != 1) {
@@ -174,7 +190,9 @@ struct Impl {
             c.handshaken = true;
             events |= EPOLLIN;
         }
-        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c.answered) {
+        if ((events & kReadable) && c.answered)
+            c.missedEdge = true;   // read once the answer is out
+        if ((events & kReadable) && !c.answered) {
             char buffer[16384];
             for (;;) {
                 ssize_t n = 0;
@@ -198,6 +216,11 @@ struct Impl {
                     drop(c);
                     return;
                 }
+                // A short plain read emptied the socket: later bytes raise a
+                // new edge (the peer's close, when it came with this one, is
+                // read on).
+                if (!c.ssl && std::size_t(n) < sizeof buffer && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+                    break;
             }
             if (!serveRequest(connection))
                 return;
@@ -253,8 +276,9 @@ struct Impl {
             + reply.body;
         c.answered = true;
         if (latencyMs > 0) {
-            // Nothing is watched meanwhile: the answer leaves after the latency.
-            c.loop->modify(c.fd, 0);
+            // Nothing is served meanwhile: the answer leaves after the latency.
+            if (c.ssl)
+                c.loop->modify(c.fd, 0);
             c.holding = true;
             std::weak_ptr<HttpConnection> weak = connection;
             c.loop->after(latencyMs, [this, weak] {
@@ -281,11 +305,16 @@ struct Impl {
             c.out.erase(0, std::size_t(n));
         }
         if (!c.out.empty()) {
-            c.loop->modify(fd, EPOLLOUT);
+            if (c.ssl)
+                c.loop->modify(fd, EPOLLOUT);
+            else if (!c.watchingWritable) {
+                c.watchingWritable = true;
+                c.loop->modify(fd, kPlainEvents | EPOLLOUT);
+            }
             return;
         }
         if (!c.answered) {
-            c.loop->modify(fd, EPOLLIN);
+            watchForRequest(connection);
             return;
         }
         if (!c.keepAlive) {
@@ -307,7 +336,22 @@ struct Impl {
             return;
         }
         if (!c.closed && !c.holding)
-            c.loop->modify(fd, EPOLLIN);
+            watchForRequest(connection);
+    }
+
+    // Waits for the next request: TLS watches for it again; a plain
+    // connection reads what came while it answered (no new edge would tell).
+    void watchForRequest(const std::shared_ptr<HttpConnection>& connection)
+    {
+        HttpConnection& c = *connection;
+        if (c.ssl) {
+            c.loop->modify(c.fd, EPOLLIN);
+            return;
+        }
+        if (c.missedEdge) {
+            c.missedEdge = false;
+            onConnection(connection, EPOLLIN | EPOLLRDHUP);   // read to the end: a close may be waiting too
+        }
     }
 
     // The value of one header (`name` lower-case, with its colon) from the request head.
