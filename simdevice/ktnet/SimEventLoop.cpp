@@ -76,7 +76,8 @@ void SimEventLoop::modify(int fd, std::uint32_t events)
 
 void SimEventLoop::unwatch(int fd)
 {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    // No EPOLL_CTL_DEL: the close below takes the socket out of epoll (the
+    // simulator never duplicates one), one system call less per connection.
     if (fd >= 0 && std::size_t(fd) < handlers_.size())
         handlers_[std::size_t(fd)].reset();
     ::close(fd);
