@@ -46,16 +46,7 @@ struct HttpConnection {
     std::uint64_t served = 0;        // answers sent; an idle timer checks it
     SSL* ssl = nullptr;      // set on a device whose service is TLS only
     bool handshaken = false;
-    // Plain connections are watched edge-triggered (see kPlainEvents).
-    bool missedEdge = false;         // bytes or the close came while it was not reading
-    bool watchingWritable = false;   // an answer did not go out whole: EPOLLOUT is watched
 };
-
-// A plain connection's watch is set once, edge-triggered: no epoll change to
-// hold each answer and to read again after it (two per request). What comes
-// while an answer is held or going out is read once it is out. TLS
-// connections keep the level-triggered watch their handshake steers.
-constexpr std::uint32_t kPlainEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 std::string percent(const std::string& text)
 {
@@ -148,8 +139,7 @@ struct Impl {
         SimEventLoop* here = road.currentWorker();
         c->loop = here ? here : &road.worker();
         auto watch = [this, c] {
-            c->loop->watch(c->fd, c->ssl ? std::uint32_t(EPOLLIN) : kPlainEvents,
-                           [this, c](std::uint32_t events) { onConnection(c, events); });
+            c->loop->watch(c->fd, EPOLLIN, [this, c](std::uint32_t events) { onConnection(c, events); });
         };
         if (here)
             watch();
@@ -169,14 +159,8 @@ struct Impl {
     {
         HttpConnection& c = *connection;
         const int fd = c.fd;
-        if (c.closed)
+        if (c.closed || c.holding)
             return;
-        constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
-        if (c.holding) {
-            if (events & kReadable)
-                c.missedEdge = true;   // (nothing is watched on TLS meanwhile)
-            return;
-        }
         if (c.ssl && !c.handshaken) {
             const int r = SSL_do_handshake(c.ssl);
             if (r != 1) {
@@ -190,9 +174,7 @@ struct Impl {
             c.handshaken = true;
             events |= EPOLLIN;
         }
-        if ((events & kReadable) && c.answered)
-            c.missedEdge = true;   // read once the answer is out
-        if ((events & kReadable) && !c.answered) {
+        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c.answered) {
             char buffer[16384];
             for (;;) {
                 ssize_t n = 0;
@@ -216,11 +198,6 @@ struct Impl {
                     drop(c);
                     return;
                 }
-                // A short plain read emptied the socket: later bytes raise a
-                // new edge (the peer's close, when it came with this one, is
-                // read on).
-                if (!c.ssl && std::size_t(n) < sizeof buffer && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
-                    break;
             }
             if (!serveRequest(connection))
                 return;
@@ -276,9 +253,8 @@ struct Impl {
             + reply.body;
         c.answered = true;
         if (latencyMs > 0) {
-            // Nothing is served meanwhile: the answer leaves after the latency.
-            if (c.ssl)
-                c.loop->modify(c.fd, 0);
+            // Nothing is watched meanwhile: the answer leaves after the latency.
+            c.loop->modify(c.fd, 0);
             c.holding = true;
             std::weak_ptr<HttpConnection> weak = connection;
             c.loop->after(latencyMs, [this, weak] {
@@ -305,16 +281,11 @@ struct Impl {
             c.out.erase(0, std::size_t(n));
         }
         if (!c.out.empty()) {
-            if (c.ssl)
-                c.loop->modify(fd, EPOLLOUT);
-            else if (!c.watchingWritable) {
-                c.watchingWritable = true;
-                c.loop->modify(fd, kPlainEvents | EPOLLOUT);
-            }
+            c.loop->modify(fd, EPOLLOUT);
             return;
         }
         if (!c.answered) {
-            watchForRequest(connection);
+            c.loop->modify(fd, EPOLLIN);
             return;
         }
         if (!c.keepAlive) {
@@ -336,22 +307,7 @@ struct Impl {
             return;
         }
         if (!c.closed && !c.holding)
-            watchForRequest(connection);
-    }
-
-    // Waits for the next request: TLS watches for it again; a plain
-    // connection reads what came while it answered (no new edge would tell).
-    void watchForRequest(const std::shared_ptr<HttpConnection>& connection)
-    {
-        HttpConnection& c = *connection;
-        if (c.ssl) {
-            c.loop->modify(c.fd, EPOLLIN);
-            return;
-        }
-        if (c.missedEdge) {
-            c.missedEdge = false;
-            onConnection(connection, EPOLLIN | EPOLLRDHUP);   // read to the end: a close may be waiting too
-        }
+            c.loop->modify(fd, EPOLLIN);
     }
 
     // The value of one header (`name` lower-case, with its colon) from the request head.

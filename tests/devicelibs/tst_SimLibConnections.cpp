@@ -1,8 +1,8 @@
-// The simulated devices' library-road connections, which the simulator's
-// loops watch edge-triggered (one watch per connection, no change per held
-// answer): what reaches a device while its answer is held is still read, and
-// a device's sessions accepted on different loops (shared sockets) all hear
-// the forced logout.
+// The simulated devices' library-road connections while an answer is held
+// for the added latency: what reaches a device meanwhile (a request, the
+// client's close) is still read once the answer is out; and a device's KtNet
+// sessions accepted on different loops (shared sockets) all hear the forced
+// logout.
 
 #include <gtest/gtest.h>
 
