@@ -1,6 +1,7 @@
 #include "device/web/DeviceNetworkAccess.h"
 
 #include "device/web/DeviceNetworkThread.h"
+#include "device/web/QueuedCall.h"
 #include "device/web/TurnPacer.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,12 @@ public:
     Road()
     {
         for (auto& thread : m_threads) {
-            thread = std::make_unique<DeviceNetworkThread>(
-                [](quint64 ticket, WebReply reply) { handBack(ticket, std::move(reply)); });
+            thread = std::make_unique<DeviceNetworkThread>([this](quint64 ticket, WebReply reply) {
+                // On the network thread: the answer joins the GUI thread's queue.
+                m_answers.post([this, ticket, reply = std::move(reply)] {
+                    m_finishes.push([this, ticket, reply] { finish(ticket, reply); });
+                });
+            });
             thread->start();
         }
     }
@@ -43,7 +48,6 @@ public:
         }
     }
 
-    static Road* instance() { return s_road; }
     static Road& ensure()
     {
         if (!s_road) {
@@ -69,21 +73,6 @@ private:
         return (v4 ? v4 : qHash(host)) % DeviceNetworkAccess::kThreads;
     }
 
-    // On a network thread: the answer goes to the GUI thread's queue.
-    static void handBack(quint64 ticket, WebReply reply)
-    {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [ticket, reply = std::move(reply)] {
-                if (Road* road = instance())
-                    road->m_finishes.push([road, ticket, reply] { road->finish(ticket, reply); });
-            },
-            Qt::QueuedConnection);
-    }
-
     void finish(quint64 ticket, const WebReply& reply)
     {
         const auto it = m_open.find(ticket);
@@ -101,6 +90,7 @@ private:
     }
 
     static Road* s_road;
+    QueuedCall m_answers; // GUI thread; deleted after the threads ended
     std::array<std::unique_ptr<DeviceNetworkThread>, DeviceNetworkAccess::kThreads> m_threads;
     TurnPacer m_starts{DeviceNetworkAccess::kStartsPerTurn};
     TurnPacer m_finishes{DeviceNetworkAccess::kFinishesPerTurn};

@@ -1,5 +1,6 @@
 #include "device/web/DeviceNetworkThread.h"
 
+#include "device/ThreadAnnotations.h"
 #include "device/web/WebReplyBody.h"
 
 #include <QLoggingCategory>
@@ -14,7 +15,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 DeviceNetworkThread::DeviceNetworkThread(Done done) : m_done(std::move(done))
 {
     setObjectName(QStringLiteral("DeviceNetwork"));
-    m_context.moveToThread(this);
+    m_calls.moveToThread(this);
 }
 
 DeviceNetworkThread::~DeviceNetworkThread()
@@ -24,15 +25,17 @@ DeviceNetworkThread::~DeviceNetworkThread()
 
 void DeviceNetworkThread::post(quint64 ticket, const QNetworkRequest& request, const QByteArray& body)
 {
-    QMetaObject::invokeMethod(
-        &m_context, [this, ticket, request, body] { send(ticket, request, body); }, Qt::QueuedConnection);
+    m_calls.post([this, ticket, request, body] { send(ticket, request, body); });
 }
 
 bool DeviceNetworkThread::stop(int waitMs)
 {
     m_stopping.store(true);
     quit();
-    return wait(QDeadlineTimer(waitMs));
+    if (!wait(QDeadlineTimer(waitMs)))
+        return false;
+    KT_HAPPENS_AFTER(this); // Qt's wait is invisible to ThreadSanitizer
+    return true;
 }
 
 void DeviceNetworkThread::run()
@@ -42,6 +45,7 @@ void DeviceNetworkThread::run()
     // it aborts hand nothing back (m_stopping).
     delete m_manager;
     m_manager = nullptr;
+    KT_HAPPENS_BEFORE(this);
 }
 
 void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, const QByteArray& body)
@@ -70,7 +74,7 @@ void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, c
         reply->deleteLater();
         if (m_stopping.load())
             return;
-        if (!taken->tooLarge())
+        if (!taken->tooLarge() && reply->isOpen()) // an aborted reply is closed
             taken->append(reply->readAll());
         WebReply done;
         done.error = reply->error();

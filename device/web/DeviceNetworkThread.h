@@ -4,6 +4,7 @@
 // manager's HTTP work and every reply signal (body chunks, TLS errors,
 // finished) run here, never on the GUI thread. A finished reply is handed
 // back as a WebReply value; nothing of a device is ever touched here.
+#include "device/web/QueuedCall.h"
 #include "device/web/WebReply.h"
 
 #include <QByteArray>
@@ -39,7 +40,7 @@ private:
     void send(quint64 ticket, const QNetworkRequest& request, const QByteArray& body);
 
     const Done m_done;
-    QObject m_context; // lives on this thread: queued sends run here
+    QueuedCall m_calls; // lives on this thread: queued sends run here
     QNetworkAccessManager* m_manager = nullptr; // this thread's only
     std::atomic<bool> m_stopping{false};
 };

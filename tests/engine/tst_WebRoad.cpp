@@ -54,6 +54,7 @@ public:
     QVector<int> percents;
     bool eventFilter(QObject*, QEvent* event) override
     {
+        acceptDeviceEvent(event); // read before the device takes it
         if (event->type() == DeviceEventType::Upgrade) {
             auto* e = static_cast<QUpgradeEvent*>(event);
             if (e->code == 394)
@@ -338,6 +339,7 @@ TEST(WebRoadExit, ARequestStillOpenAtExitEndsWithTheProcess)
     ASSERT_GE(silent, 0);
     const auto called = std::make_shared<bool>(false);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/API/AccountRules/Get").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(60000);
     DeviceNetworkAccess::post(request, "{}", [called](const WebReply&) { *called = true; });
     ASSERT_TRUE(testutil::waitFor([&] {
