@@ -358,6 +358,19 @@ TEST_F(WebRoad, ProbeHttps)
     const QUrl secure = tls->probeHttps();
     EXPECT_EQ(secure.scheme(), QStringLiteral("https"));
     EXPECT_TRUE(tls->https.load());
+    // The road's TLS settings travel with the request to its network thread:
+    // the device's self-signed certificate is taken and it answers over https.
+    sim->clearLog(tlsIp);
+    HttpRequestParam get;
+    get.path = QStringLiteral("API/Maintenance/Customfactory/Get");
+    get.body = "{}";
+    get.onSuccess = &DeviceInfo::onVideoFormatQueried;
+    tls->videoFormatText = QStringLiteral("unanswered");
+    tls->sendHttpRequest(get);
+    EXPECT_TRUE(testutil::waitFor([&] { return tls->videoFormatText.get() != QStringLiteral("unanswered"); }, 10000));
+    const Json::Value log = sim->received(tlsIp);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[log.size() - 1]["service"].asString(), "https");
     ASSERT_TRUE(sim->patch(tlsIp, std::string(R"({"https":false})")));
 
     // A port that accepts but never speaks TLS: back within the probe's bound.
