@@ -1,6 +1,6 @@
-// The Qt network road: one POST through the shared manager, answered on the
-// GUI thread by the request's success or failure continuation; and the TLS
-// probe of a device's web port.
+// The Qt network road: one POST through the road's network threads, answered
+// on the GUI thread by the request's success or failure continuation; and the
+// TLS probe of a device's web port.
 #include "device/DeviceInfo.h"
 
 #include "app/LogText.h"
@@ -12,7 +12,6 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -92,65 +91,43 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(webTransferTimeoutMs.load());
 
-    // Paced: a burst of requests is set up over a few event-loop turns.
+    // Sent and read on a network thread; the answer comes back here, on the
+    // GUI thread, in paced turns. Only this closure holds the device.
     const DevicePtr self(this);
-    DeviceNetworkAccess::start([self, request, param, url, digestRetry] {
-        QNetworkReply* reply = DeviceNetworkAccess::manager()->post(request, param.body);
-        reply->setReadBufferSize(WebReplyBody::kReadBufferBytes);
-        auto body = std::make_shared<WebReplyBody>();
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
-            if (!body->append(reply->readAll()))
-                reply->abort();
-        });
-
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, url](const QList<QSslError>& errors) {
-            for (const QSslError& error : errors)
-                qCDebug(lcWeb) << "https ssl err:" << int(error.error()) << "errstr:" << error.errorString()
-                               << "url:" << url;
-            reply->abort();
-        });
-        QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply](QNetworkReply::NetworkError code) {
-            qCDebug(lcWeb) << code << reply->errorString();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, param, url, digestRetry, body] {
-            reply->deleteLater();
-            if (!body->tooLarge())
-                body->append(reply->readAll());
-            DeviceInfo* device = self.get();
-            if (!device)
-                return;
-            // A Digest challenge is answered once with the device's credentials;
-            // any other challenge (Basic would expose the password) is not.
-            if (!digestRetry && reply->error() == QNetworkReply::AuthenticationRequiredError) {
-                const DigestChallenge challenge = DigestChallenge::parse(reply->rawHeader("WWW-Authenticate"));
-                if (challenge.isValid()) {
-                    const QByteArray answer = challenge.authorization(
-                        "POST", QUrl(url).path(QUrl::FullyEncoded).toLatin1(), device->user, device->password.reveal());
-                    if (!answer.isEmpty()) {
-                        device->sendWebRequestNow(param, url, true, answer);
-                        return;
-                    }
+    DeviceNetworkAccess::post(request, param.body, [self, param, url, digestRetry](const WebReply& reply) {
+        DeviceInfo* device = self.get();
+        if (!device)
+            return;
+        // A Digest challenge is answered once with the device's credentials;
+        // any other challenge (Basic would expose the password) is not.
+        if (!digestRetry && reply.error == QNetworkReply::AuthenticationRequiredError) {
+            const DigestChallenge challenge = DigestChallenge::parse(reply.wwwAuthenticate);
+            if (challenge.isValid()) {
+                const QByteArray answer = challenge.authorization(
+                    "POST", QUrl(url).path(QUrl::FullyEncoded).toLatin1(), device->user, device->password.reveal());
+                if (!answer.isEmpty()) {
+                    device->sendWebRequestNow(param, url, true, answer);
+                    return;
                 }
             }
-            if (body->tooLarge()) {
-                runLog(__LINE__, QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
-                                     .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes)));
-                if (param.onFailure)
-                    (device->*param.onFailure)(param);
-                return;
-            }
-            runLog(__LINE__, QStringLiteral("%1 received response from %2").arg(device->mac(), url));
-            const QJsonObject object = WebReplyBody::parseObject(body->bytes());
-            if (object.value(QStringLiteral("result")).toString() == QStringLiteral("success")) {
-                if (param.onSuccess) {
-                    qCDebug(lcWeb) << "received success, data:" << url;
-                    (device->*param.onSuccess)(object);
-                }
-            } else if (param.onFailure) {
-                qCDebug(lcWeb) << "received fail from" << url << "resp:" << reply->error();
+        }
+        if (reply.tooLarge) {
+            runLog(__LINE__, QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
+                                 .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes)));
+            if (param.onFailure)
                 (device->*param.onFailure)(param);
+            return;
+        }
+        runLog(__LINE__, QStringLiteral("%1 received response from %2").arg(device->mac(), url));
+        if (reply.object.value(QStringLiteral("result")).toString() == QStringLiteral("success")) {
+            if (param.onSuccess) {
+                qCDebug(lcWeb) << "received success, data:" << url;
+                (device->*param.onSuccess)(reply.object);
             }
-        });
+        } else if (param.onFailure) {
+            qCDebug(lcWeb) << "received fail from" << url << "resp:" << reply.error;
+            (device->*param.onFailure)(param);
+        }
     });
 }
 

@@ -398,9 +398,8 @@ int HttpCurlClient::progressCallback(void* client, double /*downloadTotal*/, dou
     if (percent >= 0 && percent <= 100 && percent != self->m_lastPercent) {
         self->m_lastPercent = percent;
         const auto type = QEvent::Type(self->m_autoUpgrade ? 1024 : 1001);
-        auto* event = new QUpgradeEvent(type, 394, percent);
-        event->extra = -1;
-        QCoreApplication::postEvent(self->m_progressReceiver, event);
+        // Complete when made (extra is -1): the receiver's thread reads it.
+        QCoreApplication::postEvent(self->m_progressReceiver, new QUpgradeEvent(type, 394, percent));
     }
     return 0;
 }

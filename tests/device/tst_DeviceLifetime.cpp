@@ -119,6 +119,9 @@ TEST_F(DeviceLifetime, RetireQueueRetiresATakenListInSlices)
     for (int i = 0; i < DeviceRetireQueue::SliceSize + 7; ++i)
         devices << newDevice();
     mng->setLanList(devices);
+    // Ids read now: a retired device is gone.
+    const quint64 firstId = devices.first()->id();
+    const quint64 lastButOneId = devices.at(devices.size() - 2)->id();
     DevicePtr held(devices.last());
     auto queue = std::make_unique<DeviceRetireQueue>();
     queue->add(mng->takeLanList());
@@ -127,14 +130,15 @@ TEST_F(DeviceLifetime, RetireQueueRetiresATakenListInSlices)
     QCoreApplication::processEvents();
     EXPECT_EQ(queue->pending(), 7) << "one slice per turn";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(log.deletions(devices.first()->id()), 1);
-    EXPECT_EQ(log.deletions(devices.last()->id()), 0);
+    EXPECT_EQ(log.deletions(firstId), 1);
+    EXPECT_EQ(log.deletions(held->id()), 0);
     QList<DeviceInfo*> more = {newDevice()};
+    const quint64 moreId = more.first()->id();
     queue->add(more);
     queue.reset();   // what is left goes at once
     flushDeletes();
-    EXPECT_EQ(log.deletions(more.first()->id()), 1);
-    EXPECT_EQ(log.deletions(devices.at(devices.size() - 2)->id()), 1);
+    EXPECT_EQ(log.deletions(moreId), 1);
+    EXPECT_EQ(log.deletions(lastButOneId), 1);
     EXPECT_EQ(log.deletions(held->id()), 0) << "still held";
     const quint64 heldId = held->id();
     held.reset();

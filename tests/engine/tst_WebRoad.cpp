@@ -1,28 +1,36 @@
 // The Qt network road against the simulated devices: the key exchange
 // feeding the upgrade's authenticated token request, the upload with its
-// progress and result, failure continuations, time-outs, Digest answers and
-// the TLS probe.
+// progress and result, failure continuations, time-outs, Digest answers, the
+// TLS probe, and answers handed to the GUI thread in paced turns.
 #include "support/TsanDefaults.h"
 #include "engine/EngineTestKit.h"
 #include "support/SettingsOverride.h"
 #include "support/SimDevice.h"
+#include "support/LoopbackListener.h"
 #include "support/TestWait.h"
 
 #include "app/LanguageTable.h"
 #include "device/DeviceEvents.h"
 #include "device/upload/httpRequest.h"
+#include "device/web/DeviceNetworkAccess.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QTcpServer>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+
+#include <poll.h>
 
 using namespace enginetest;
 
@@ -46,6 +54,7 @@ public:
     QVector<int> percents;
     bool eventFilter(QObject*, QEvent* event) override
     {
+        acceptDeviceEvent(event); // read before the device takes it
         if (event->type() == DeviceEventType::Upgrade) {
             auto* e = static_cast<QUpgradeEvent*>(event);
             if (e->code == 394)
@@ -60,7 +69,8 @@ class WebRoad : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        sim = new testutil::SimDevice({"--count", "4"});
+        // Eight: more replies in flight at once than one GUI turn answers.
+        sim = new testutil::SimDevice({"--count", "8"});
         ASSERT_TRUE(sim->start());
     }
     static void TearDownTestSuite()
@@ -262,6 +272,83 @@ TEST_F(WebRoad, DigestChallengeIsAnsweredWithTheDevicesOwnCredentials)
     EXPECT_TRUE(sawDigest);
 }
 
+// Replies that arrive together, here while the GUI thread is busy, are read
+// on the network threads meanwhile and answered over several GUI turns, never
+// more than kFinishesPerTurn in one.
+TEST_F(WebRoad, RepliesArrivingTogetherAreAnsweredInPacedTurns)
+{
+    constexpr int kPerDevice = 6; // Qt's connections per host: all in flight at once
+    const std::vector<std::string> ips = sim->addresses();
+    const int total = int(ips.size()) * kPerDevice;
+    ASSERT_GT(total, DeviceNetworkAccess::kFinishesPerTurn);
+    // Shared with the answers: a failed assertion leaves them nothing dangling.
+    struct Count
+    {
+        int answered = 0, good = 0, sinceTurn = 0, longestTurn = 0;
+        bool offGuiThread = false;
+    };
+    const auto count = std::make_shared<Count>();
+    Json::Value delay;
+    Json::Reader().parse(R"({"delayMs":400,"path":"/API/AccountRules/Get"})", delay);
+    for (const std::string& ip : ips) {
+        sim->clearLog(ip);
+        ASSERT_TRUE(sim->setFaults(ip, delay));
+        const auto session = sim->openSession(ip);
+        QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/API/AccountRules/Get")
+                                         .arg(QString::fromStdString(ip))
+                                         .arg(sim->webPort(ip))));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Cookie", QByteArray::fromStdString(session.first));
+        request.setRawHeader("X-csrftoken", QByteArray::fromStdString(session.second));
+        for (int i = 0; i < kPerDevice; ++i)
+            DeviceNetworkAccess::post(request, "{}", [count](const WebReply& reply) {
+                count->offGuiThread = count->offGuiThread || QThread::currentThread() != qApp->thread();
+                ++count->answered;
+                count->longestTurn = std::max(count->longestTurn, ++count->sinceTurn);
+                if (reply.error == QNetworkReply::NoError
+                    && reply.object.value(QStringLiteral("result")).toString() == QStringLiteral("success"))
+                    ++count->good;
+            });
+    }
+    // Every request reached its device; the answers wait there.
+    ASSERT_TRUE(testutil::waitFor([&] {
+        std::size_t seen = 0;
+        for (const std::string& ip : ips)
+            seen += sim->received(ip).size();
+        return int(seen) == total;
+    }, 5000));
+    EXPECT_EQ(count->answered, 0);
+    // Busy while they all come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    QTimer turn; // zero interval: fires once in every pass of the event loop
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [count] { count->sinceTurn = 0; });
+    turn.start();
+    ASSERT_TRUE(testutil::waitFor([&] { return count->answered == total; }, 10000));
+    EXPECT_EQ(count->good, total);
+    EXPECT_FALSE(count->offGuiThread);
+    EXPECT_EQ(count->longestTurn, DeviceNetworkAccess::kFinishesPerTurn);
+}
+
+// A request still open when the process ends: the network threads end with
+// the application, without a hang or a crash (the test's exit shows it).
+TEST(WebRoadExit, ARequestStillOpenAtExitEndsWithTheProcess)
+{
+    int port = 0;
+    const int silent = testutil::listenOnLoopback(&port); // never answers; closed by the exit
+    ASSERT_GE(silent, 0);
+    const auto called = std::make_shared<bool>(false);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/API/AccountRules/Get").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(60000);
+    DeviceNetworkAccess::post(request, "{}", [called](const WebReply&) { *called = true; });
+    ASSERT_TRUE(testutil::waitFor([&] {
+        pollfd p{silent, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }));
+    EXPECT_FALSE(*called);
+}
+
 TEST_F(WebRoad, ProbeHttps)
 {
     const std::string tlsIp = sim->address(3);
@@ -271,6 +358,19 @@ TEST_F(WebRoad, ProbeHttps)
     const QUrl secure = tls->probeHttps();
     EXPECT_EQ(secure.scheme(), QStringLiteral("https"));
     EXPECT_TRUE(tls->https.load());
+    // The road's TLS settings travel with the request to its network thread:
+    // the device's self-signed certificate is taken and it answers over https.
+    sim->clearLog(tlsIp);
+    HttpRequestParam get;
+    get.path = QStringLiteral("API/Maintenance/Customfactory/Get");
+    get.body = "{}";
+    get.onSuccess = &DeviceInfo::onVideoFormatQueried;
+    tls->videoFormatText = QStringLiteral("unanswered");
+    tls->sendHttpRequest(get);
+    EXPECT_TRUE(testutil::waitFor([&] { return tls->videoFormatText.get() != QStringLiteral("unanswered"); }, 10000));
+    const Json::Value log = sim->received(tlsIp);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[log.size() - 1]["service"].asString(), "https");
     ASSERT_TRUE(sim->patch(tlsIp, std::string(R"({"https":false})")));
 
     // A port that accepts but never speaks TLS: back within the probe's bound.

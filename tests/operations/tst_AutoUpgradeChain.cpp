@@ -129,14 +129,6 @@ protected:
     QString m_savedPassword;
 };
 
-bool received(const Json::Value& state, const std::string& path)
-{
-    for (const Json::Value& r : state["received"])
-        if (r["path"].asString() == path)
-            return true;
-    return false;
-}
-
 TEST_P(AutoUpgradeChain, MixedBatchEndsEveryDeviceWithItsState)
 {
     QTemporaryDir dir;
