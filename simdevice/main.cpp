@@ -7,7 +7,6 @@
 #include "simdevice/control/SimControlServer.h"
 #include "platform/os/DescriptorTable.h"
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -26,17 +25,6 @@ void raiseDescriptorLimit()
         lim.rlim_cur = lim.rlim_max;
         setrlimit(RLIMIT_NOFILE, &lim);
     }
-}
-
-// A wave of sessions allocates and frees on every worker thread at once: with
-// glibc's defaults each thread's heap grew page by page (an mprotect call) and
-// was handed back (madvise, then page faults on the next wave), a tenth of the
-// simulator's CPU time. Grown in large steps and kept, it is reused; untouched
-// growth costs no memory.
-void keepHeapsGrown()
-{
-    mallopt(M_TOP_PAD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 } // namespace
@@ -65,7 +53,6 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
-    keepHeapsGrown();
     os::reserveDescriptorTable();   // while this is the only thread
 
     sim::SimRegistry registry(options);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -48,14 +48,10 @@ private:
     int wake_ = -1;
     bool running_ = false;
     std::thread thread_;
-    // By descriptor (small, dense numbers): an event finds its handler
-    // without a tree walk, and a shared handler is held for the call without
-    // copying the function (the handler may unwatch itself).
-    std::vector<std::shared_ptr<Handler>> handlers_;
+    std::map<int, Handler> handlers_;
     std::mutex timerMutex_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
     std::uint64_t timerOrder_ = 0;
-    bool wakePending_ = false;   // a wake is written and the loop has not looked at the timers since
 };
 
 } // namespace sim
