@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -281,6 +282,32 @@ TEST_F(DeviceLifetime, CallbackCopiesIntoALiveDevice)
     EXPECT_EQ(device->userHeader[0], 1);
     EXPECT_EQ(device->userHeader[47], 48);
     DeviceInfo::retire(device);
+}
+
+// The registry is split by id: devices spread over every part are each found
+// as themselves, and a retired one is gone while its neighbours stay.
+TEST_F(DeviceLifetime, EveryDeviceIsFoundByItsOwnIdUntilRetired)
+{
+    std::vector<DeviceInfo*> devices;
+    for (int i = 0; i < 200; ++i)
+        devices.push_back(newDevice());
+    for (DeviceInfo* d : devices)
+        EXPECT_EQ(DeviceInfo::fromId(d->id()).get(), d);
+    std::vector<quint64> retired;
+    for (std::size_t i = 0; i < devices.size(); i += 3) {
+        retired.push_back(devices[i]->id());
+        DeviceInfo::retire(devices[i]);
+    }
+    flushDeletes();
+    for (quint64 id : retired)
+        EXPECT_FALSE(DeviceInfo::fromId(id)) << id;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (i % 3 != 0) {
+            EXPECT_EQ(DeviceInfo::fromId(devices[i]->id()).get(), devices[i]);
+            DeviceInfo::retire(devices[i]);
+        }
+    flushDeletes();
+    EXPECT_TRUE(log.allDeletedOnce());
 }
 
 // Library threads keep calling back while the GUI thread drops the device.
