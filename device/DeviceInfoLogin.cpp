@@ -9,6 +9,7 @@
 #include "device/DeviceJsonText.h"
 #include "device/SessionEditionTables.h"
 #include "device/PooledCalls.h"
+#include "device/SessionReports.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
@@ -255,7 +256,7 @@ void DeviceInfo::connectionCallback(std::uint32_t code, void* user)
         return;
     const DevicePtr device = sessionDevice(user, [](DeviceInfo* d) { return &d->m_loginMutex; });
     if (device)
-        postConnect(device.get(), int(code));
+        SessionReports::post(device->id(), int(code));
 }
 
 void DeviceInfo::messageCallback(std::uint16_t type, std::uint32_t, std::uint32_t, void* user)
@@ -264,7 +265,7 @@ void DeviceInfo::messageCallback(std::uint16_t type, std::uint32_t, std::uint32_
         return;
     const DevicePtr device = sessionDevice(user, [](DeviceInfo* d) { return &d->m_loginMutex; });
     if (device)
-        postConnect(device.get(), 113);
+        SessionReports::post(device->id(), 113);
 }
 
 void DeviceInfo::loginCallback(const char* json, void* user)
