@@ -7,6 +7,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
+#include "device/GuiBatchList.h"
 #include "device/SessionEditionTables.h"
 #include "device/PooledCalls.h"
 #include "device/SessionReports.h"
@@ -413,12 +414,15 @@ struct PendingWatchdog
     std::function<void()> check;
     PendingWatchdog* next = nullptr;
 };
-std::atomic<PendingWatchdog*> g_pendingWatchdogs{nullptr};
-std::atomic<QCoreApplication*> g_pendingFor{nullptr};   // the application whose loop takes them
+GuiBatchList<PendingWatchdog>& pendingWatchdogs()
+{
+    static GuiBatchList<PendingWatchdog> list;
+    return list;
+}
 
 void takePendingWatchdogs()
 {
-    PendingWatchdog* taken = g_pendingWatchdogs.exchange(nullptr, std::memory_order_acquire);
+    PendingWatchdog* taken = pendingWatchdogs().takeNewestFirst();
     SessionWatchdogs* watchdogs = SessionWatchdogs::instance();
     // Armed by due time, so the list's order (newest first) does not matter.
     while (taken) {
@@ -430,20 +434,11 @@ void takePendingWatchdogs()
 
 void queueWatchdog(DeviceInfo* device, int ms, std::function<void()> check)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance())
         return;   // no event loop would ever run it
     auto* p = new PendingWatchdog{QPointer<DeviceInfo>(device),
                                   SessionWatchdogs::Clock::now() + std::chrono::milliseconds(ms), std::move(check)};
-    PendingWatchdog* head = g_pendingWatchdogs.load(std::memory_order_relaxed);
-    do {
-        p->next = head;
-    } while (!g_pendingWatchdogs.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
-    // The first of a batch posts the call that takes it; so does the first
-    // for a new application (the old one's call died with it).
-    const bool newApp = g_pendingFor.exchange(app) != app;
-    if (!head || newApp)
-        QMetaObject::invokeMethod(app, [] { takePendingWatchdogs(); }, Qt::QueuedConnection);
+    pendingWatchdogs().push(p, [] { takePendingWatchdogs(); });
 }
 
 } // namespace

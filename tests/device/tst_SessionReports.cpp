@@ -43,6 +43,22 @@ void flushDeletes()
     QCoreApplication::processEvents();
 }
 
+// Turns the event loop until the log holds `count` events (false after 5 s).
+bool waitForTotal(const ConnectLog& log, int count)
+{
+    return testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return log.total >= count;
+    }, 5000);
+}
+
+// Stops recording a device and retires it.
+void release(ConnectLog& log, DeviceInfo* device)
+{
+    device->removeEventFilter(&log);
+    DeviceInfo::retire(device);
+}
+
 } // namespace
 
 // Four library threads report for four devices each at once: every device
@@ -66,17 +82,13 @@ TEST(SessionReports, EachDeviceGetsItsReportsInOrder)
     }
     for (auto& thread : threads)
         thread.join();
-    ASSERT_TRUE(testutil::waitFor([&] {
-        QCoreApplication::processEvents();
-        return log.total == 16 * kPerDevice;
-    }, 5000)) << log.total;
+    ASSERT_TRUE(waitForTotal(log, 16 * kPerDevice)) << log.total;
     for (DeviceInfo* d : devices) {
         const std::vector<int>& got = log.codes.value(d);
         ASSERT_EQ(got.size(), std::size_t(kPerDevice));
         for (int n = 0; n < kPerDevice; ++n)
             EXPECT_EQ(got[std::size_t(n)], 1000 + n);
-        d->removeEventFilter(&log);
-        DeviceInfo::retire(d);
+        release(log, d);
     }
     flushDeletes();
 }
@@ -96,15 +108,11 @@ TEST(SessionReports, RetiredDeviceGetsNothing)
     DeviceInfo::retire(gone);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(DeviceInfo::fromId(goneId));
-    ASSERT_TRUE(testutil::waitFor([&] {
-        QCoreApplication::processEvents();
-        return log.total >= 1;
-    }, 5000));
+    ASSERT_TRUE(waitForTotal(log, 1));
     QCoreApplication::processEvents();
     EXPECT_EQ(log.total, 1);
     EXPECT_EQ(log.codes.value(kept), std::vector<int>{101});
-    kept->removeEventFilter(&log);
-    DeviceInfo::retire(kept);
+    release(log, kept);
     flushDeletes();
 }
 
@@ -121,14 +129,11 @@ TEST(SessionReports, OneTurnTakesABoundedShare)
     // One pass over what is posted now: the first share only.
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
     EXPECT_EQ(log.total, SessionReports::kPerTurn);
-    ASSERT_TRUE(testutil::waitFor([&] {
-        QCoreApplication::processEvents();
-        return log.total == count;
-    }, 5000)) << log.total;
+    ASSERT_TRUE(waitForTotal(log, count)) << log.total;
+    EXPECT_EQ(log.total, count);
     const std::vector<int>& got = log.codes.value(device);
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(got[std::size_t(i)], i);
-    device->removeEventFilter(&log);
-    DeviceInfo::retire(device);
+    release(log, device);
     flushDeletes();
 }
