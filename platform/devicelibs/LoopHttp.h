@@ -24,11 +24,7 @@ class LoopHttp final {
 public:
     // Connections open at once per loop; later transfers queue.
     static constexpr int kMaxConnections = 256;
-    // Twelve: a KtNet start's connect (which on loopback also runs the device
-    // side of the handshake) is the loops' largest cost, and at 10,000 devices
-    // the last connects set the batch's end; on eight loops they came 70-80 ms
-    // after the click.
-    static constexpr int kLoops = 12;
+    static constexpr int kLoops = 8;
     static constexpr int kMaxPlainConnections = 512;
     // kMaxPlainConnections, or less so that every loop's plain connections
     // together take at most half of the descriptors left beyond 1,024.
