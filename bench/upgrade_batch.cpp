@@ -3,11 +3,20 @@
 // page, manager, device objects and event loop, from the Upgrade click to the
 // page's end of batch (every verdict in, report written).
 //
-// Ideal (a true lower bound): the uploads in waves of 30 at the per-upload
-// speed cap (16 x 512 KiB/s), plus the manager's reboot wait, plus one search
-// round (the multi-search's own 3 s time-out) to find the last device again.
-// The manager's clock is scaled (1 manager second = 100 ms), so the reboot
-// wait of 30 manager seconds is 3 s.
+// Ideal: a true lower bound, the least time the design allows for the last
+// device. Admission holds 30 places and frees one only when its upload has
+// ended, so some place carries ceil(devices / 30) uploads one after the other;
+// each takes at least (package - 64 KiB) / (16 x 512 KiB/s) (libcurl paces
+// the average and sends its last 64 KiB buffer unpaced). After its upload the
+// device is found by the first search round that (a) reports after the
+// manager's reboot wait (30 manager seconds of 100 ms: 3 s) and (b) saw the
+// device awake: the simulator keeps it down for its reboot time (read from
+// the simulator), a round reports when its multi-search times out (3 s after
+// its start) and the device must be up for the round's last probe (300 ms in)
+// plus the device's answer spread (200 ms). So:
+//   ideal = waves x upload + max(reboot wait, device reboot + 3 s - 0.5 s).
+// The search interval, the admission's logins and the master timer's tick
+// only add to it.
 //
 // Prints the total against the ideal (target <= 1.3x), the client's peak
 // memory growth during the batch (target: the package held once: under twice
@@ -27,7 +36,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHash>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <cmath>
 #include <cstdio>
@@ -35,6 +46,9 @@
 int main(int argc, char** argv)
 {
     bench::enterBenchProcess(); // best effort: everything here is loopback anyway
+    // The day's report goes to a settings folder of the run's own, never the user's.
+    QTemporaryDir appData;
+    qputenv("APPDATA", appData.path().toUtf8());
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
@@ -54,12 +68,18 @@ int main(int argc, char** argv)
     UpgradeManager::msPerSecond.store(100);
     UpgradeManager::rebootWaitSeconds.store(30);
     UpgradeManager::searchIntervalMs.store(3100);
-    constexpr double kSearchRoundS = 3.0;
+    constexpr double kSearchRoundS = 3.0;      // the multi-search's own time-out
+    constexpr double kLatestAnswerS = 0.3 + 0.2; // the round's last probe, plus the answer spread
     constexpr double kUploadCap = 16.0 * 524288.0;
+    constexpr double kUnpacedBytes = 65536.0;    // libcurl's upload buffer
 
     const QList<DeviceInfo*> devices = bench::listSearchedDevices(count);
     if (devices.isEmpty())
         return 1;
+
+    Json::Value state;
+    Json::Reader().parse(bench::control(sim.controlPort, "GET", "/device/" + devices.first()->ip().toLatin1()), state);
+    const double deviceRebootS = state["lib"]["rebootMs"].asInt() / 1000.0;
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fw.sw"));
@@ -74,13 +94,21 @@ int main(int argc, char** argv)
         ToolBarFrame toolBar(nullptr);
         UpgradeFrame page;
         bench::preparePage(page, toolBar);
+        QElapsedTimer total;
         page.m_pEditUserName->setText(QStringLiteral("admin"));
         page.m_pEditPassword->setText(QStringLiteral("admin123"));
         page.m_pEditFilePath->setText(path);
 
+        // When each device's phases began (ms since the click), to show which
+        // step the last device waited on.
+        QHash<UpgradeTask*, QVector<qint64>> phaseAt;
+        QObject::connect(page.manager(), &UpgradeManager::phaseChanged, [&](UpgradeTask* task) {
+            QVector<qint64>& at = phaseAt[task];
+            at.resize(PhaseFailed + 1);
+            at[task->phase] = total.elapsed();
+        });
         const qint64 baseKiB = bench::restartPeakMemory();
         bench::GuiStallMeter stall;
-        QElapsedTimer total;
         total.start();
         stall.start();
         page.m_pBtnUpgrade->click();
@@ -90,12 +118,30 @@ int main(int argc, char** argv)
         const double seconds = total.nsecsElapsed() / 1e9;
         const qint64 peakKiB = bench::statusKiB("VmHWM:");
 
+        qint64 lastUploadEnd = 0, lastUploadFound = 0, lastFound = 0, lastFoundUploadEnd = 0, lastFoundSearching = 0;
+        for (const QVector<qint64>& at : phaseAt) {
+            if (at[PhaseRebooting] > lastUploadEnd) {
+                lastUploadEnd = at[PhaseRebooting];
+                lastUploadFound = at[PhaseSucceeded];
+            }
+            if (at[PhaseSucceeded] > lastFound) {
+                lastFound = at[PhaseSucceeded];
+                lastFoundUploadEnd = at[PhaseRebooting];
+                lastFoundSearching = at[PhaseSearching];
+            }
+        }
+        std::printf("# last upload ended at %lld ms, that device found at %lld ms; last device found at %lld ms (its upload ended at %lld ms, "
+                    "searched for from %lld ms)\n",
+                    qint64(lastUploadEnd), qint64(lastUploadFound), qint64(lastFound), qint64(lastFoundUploadEnd), qint64(lastFoundSearching));
         int upgraded = 0;
         for (DeviceInfo* d : devices)
             upgraded += d->familyStatusAt(DeviceStatusTable::SlotUpgrade) == 16;
         const int waves = int(std::ceil(count / 30.0));
-        const double ideal = waves * packageBytes / kUploadCap + UpgradeManager::rebootWaitSeconds.load()
-                * UpgradeManager::msPerSecond.load() / 1000.0 + kSearchRoundS;
+        const double uploadS = (packageBytes - kUnpacedBytes) / kUploadCap;
+        const double managerWaitS =
+            UpgradeManager::rebootWaitSeconds.load() * UpgradeManager::msPerSecond.load() / 1000.0;
+        const double foundAfterS = std::max(managerWaitS, deviceRebootS + kSearchRoundS - kLatestAnswerS);
+        const double ideal = waves * uploadS + foundAfterS;
         const double ratio = seconds / ideal;
         const double growthMiB = (peakKiB - baseKiB) / 1024.0;
         const double memoryTarget = 2.0 * mib;
@@ -104,11 +150,10 @@ int main(int argc, char** argv)
             if (!met)
                 status = 2;
         };
-        std::printf("upgrade batch: %d devices, %d MiB package, %.1f s (ideal %.1f s: %d waves x %.1f s upload, "
-                    "%.1f s reboot wait, %.1f s search round)\n",
-                    count, mib, seconds, ideal, waves, packageBytes / kUploadCap,
-                    UpgradeManager::rebootWaitSeconds.load() * UpgradeManager::msPerSecond.load() / 1000.0,
-                    kSearchRoundS);
+        std::printf("upgrade batch: %d devices, %d MiB package, %.1f s (ideal %.2f s: %d waves x %.3f s upload + "
+                    "max(%.1f s reboot wait, %.1f s device reboot + %.1f s search round - %.1f s latest answer))\n",
+                    count, mib, seconds, ideal, waves, uploadS, managerWaitS, deviceRebootS, kSearchRoundS,
+                    kLatestAnswerS);
         line("upgrade_batch_time_vs_ideal", ratio, 1.3, ratio <= 1.3);
         line("upgrade_batch_peak_memory_growth_mib", growthMiB, memoryTarget, growthMiB < memoryTarget);
         line("upgrade_batch_longest_gui_stall_ms", stallMs, 50.0, stallMs < 50.0);

@@ -90,11 +90,14 @@ void DeviceSearcher::stopMultiSearches()
 
 void DeviceSearcher::doSearch()
 {
+    stopMultiSearches();
     {
+        // A round stopped before its end gave no marker: the new round's
+        // markers count from none, or its half-way marker would end it.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_results = SearchRspMap();
+        m_bCheckEx = false;
     }
-    stopMultiSearches();
     // The edition of the searcher's making: settings are the owner thread's.
     const int edition = m_edition.load();
     const std::string request = buildMultiSearchRequest(edition, true);

@@ -39,6 +39,8 @@ UpgradeManager::UpgradeManager(QObject* parent) : QObject(parent)
     qRegisterMetaType<UpgradeTask*>("UpgradeTask*");
     m_masterTimer.setInterval(qMax(1, msPerSecond.load()));
     m_searchTimer.setInterval(qMax(1, searchIntervalMs.load()));
+    // A coarse timer may fire 5% early and cut the running round short.
+    m_searchTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_masterTimer, &QTimer::timeout, this, &UpgradeManager::onMasterTimerTimeout);
     connect(&m_searchTimer, &QTimer::timeout, this, &UpgradeManager::onSearchTimerTimeout);
     m_checker = new UpgradeResultChecker(this);

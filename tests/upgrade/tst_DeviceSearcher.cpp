@@ -8,6 +8,7 @@
 #include "discovery/DeviceSearcher.h"
 #include "platform/devicelibs/KtNet.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -76,6 +77,51 @@ TEST(DeviceSearcher, RoundIsCompleteOnEverySecondCountedMarker)
             searcher.addDeviceInfo(nullptr, protocol);
         EXPECT_EQ(searched.count(), c.searched) << "edition " << c.edition;
     }
+}
+
+// A round restarted after its native search ended and before its multi-search
+// did: the new round is complete only when both of its own searches end, with
+// the multi-search's records in it (not at its native search's end).
+TEST(DeviceSearcher, RestartedRoundWaitsForBothOfItsSearches)
+{
+    testutil::LibSim lib(2);
+    ASSERT_TRUE(lib.start());
+    KtNetInit();
+    {
+        testutil::SettingsOverride settings(0, 0);
+        QThread thread;
+        auto* searcher = new DeviceSearcher;
+        searcher->moveToThread(&thread);
+        thread.start();
+        int searched = 0;
+        bool multiRecords = false;
+        QElapsedTimer sinceRestart;
+        qint64 searchedAfterMs = -1;
+        QObject counter;
+        QObject::connect(searcher, &DeviceSearcher::searched, &counter, [&] {
+            if (++searched == 1) {
+                searchedAfterMs = sinceRestart.elapsed();
+                multiRecords = true;
+                for (const SearchDevRsp& r : searcher->results())
+                    multiRecords = multiRecords && !SearchDevRsp::fieldBytes(r.devId).isEmpty();
+            }
+        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
+        // The native search's round (1.5 s) has ended, the multi-search's (3 s) has not.
+        testutil::waitFor([] { return false; }, 2000);
+        ASSERT_EQ(searched, 0);
+        sinceRestart.start();
+        QMetaObject::invokeMethod(searcher, "start", Qt::BlockingQueuedConnection);
+        ASSERT_TRUE(testutil::waitFor([&] { return searched == 1; }, 8000));
+        EXPECT_GE(searchedAfterMs, 2500) << "the round counted as complete at its native search's end";
+        EXPECT_TRUE(multiRecords) << "the multi-search's records are in the round";
+        QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
+        searcher->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+    KtNetRelease();
+    lib.stop();
 }
 
 TEST(DeviceSearcher, FindsTheSimulatedDevicesOnItsThreadAndStopsTwice)
