@@ -27,6 +27,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <condition_variable>
@@ -229,10 +230,20 @@ inline QList<DeviceInfo*> startWebRoadBatch(Simulator& sim, int count, int laten
 // read it; false when it could not be written.
 inline bool writePackage(const QString& path, int mib, const QByteArray& version)
 {
+    // Written in pieces: the benchmark's own copy must not be the process's peak.
     QFile f(path);
-    QByteArray bytes = "PKG\nVERSION=" + version + "\n";
-    bytes.append(QByteArray(mib * 1024 * 1024 - bytes.size(), 'p'));
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    const QByteArray head = "PKG\nVERSION=" + version + "\n";
+    if (!f.open(QIODevice::WriteOnly) || f.write(head) != head.size())
+        return false;
+    const QByteArray piece(1024 * 1024, 'p');
+    qint64 left = qint64(mib) * 1024 * 1024 - head.size();
+    while (left > 0) {
+        const qint64 n = std::min<qint64>(left, piece.size());
+        if (f.write(piece.constData(), n) != n)
+            return false;
+        left -= n;
+    }
+    return f.flush();
 }
 
 // A size line of /proc/self/status ("VmRSS:", "VmHWM:") in KiB; -1 when unknown.

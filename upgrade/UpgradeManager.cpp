@@ -45,6 +45,10 @@ UpgradeManager::UpgradeManager(QObject* parent) : QObject(parent)
     connect(&m_searchTimer, &QTimer::timeout, this, &UpgradeManager::onSearchTimerTimeout);
     m_checker = new UpgradeResultChecker(this);
     connect(m_checker, &UpgradeResultChecker::reportFailed, this, &UpgradeManager::reportFailed);
+    connect(m_checker, &UpgradeResultChecker::reportWritten, this, [this] {
+        if (m_reporting)
+            releaseTasks();
+    });
     m_rebootWait = rebootWaitSeconds.load();
     m_searchLimit = VdAppSetting::GetInstance()->edition == 59 ? 360 : searchLimitSeconds.load();
     m_holdLimit = holdLimitSeconds.load();
@@ -58,8 +62,10 @@ UpgradeManager::~UpgradeManager()
         if (!task->isFinal())
             setPhase(task, PhaseFailed, 0);
     }
-    if (!m_tasks.isEmpty())
-        finishBatch();
+    if (m_reporting)
+        m_checker->waitForReport(); // ends the batch now
+    else if (!m_tasks.isEmpty())
+        finishBatch(true);
     m_workerThread.quit();
     m_workerThread.wait();
 }
@@ -131,7 +137,7 @@ UpgradeTask* UpgradeManager::findTask(DeviceInfo* device) const
 
 void UpgradeManager::startMasterTimer()
 {
-    if (!m_masterTimer.isActive())
+    if (!m_masterTimer.isActive() && !m_reporting)
         m_masterTimer.start();
 }
 
@@ -186,8 +192,8 @@ void UpgradeManager::onDeviceUploadFinished(DeviceInfo* device)
         return;
     }
     UpgradeTask* task = findTask(device);
-    if (!task)
-        return;
+    if (!task || m_reporting)
+        return; // a late report of a batch whose verdicts are all in
     startMasterTimer();
     if (task->phase == PhaseUploading) {
         task->phase = PhaseRebooting;
@@ -223,6 +229,8 @@ void UpgradeManager::onDeviceUpgradeFailed(DeviceInfo* device, int reason)
 
 void UpgradeManager::onMasterTimerTimeout()
 {
+    if (m_reporting)
+        return; // every verdict is in; the report is being written
     bool allFinal = true;
     bool needSearch = false;
     const qint64 now = nowMs();
@@ -352,7 +360,7 @@ void UpgradeManager::stopSearch()
     m_searcher = nullptr;
 }
 
-void UpgradeManager::finishBatch()
+void UpgradeManager::finishBatch(bool wait)
 {
     m_masterTimer.stop();
     m_searchTimer.stop();
@@ -367,8 +375,21 @@ void UpgradeManager::finishBatch()
     }
     qDebug() << "[UpgradeManager] Batch finished:"
              << "completed:" << completed << "timeout:" << timedOut << "failed:" << failed;
-    m_checker->writeReport();
+    // The workbook is saved off the GUI thread; the batch ends (the page's
+    // controls come back) once it is written.
+    m_reporting = true;
+    if (wait) {
+        m_checker->writeReport();
+        releaseTasks();
+    } else {
+        m_checker->startReport();
+    }
     m_checker->clearRecords();
+}
+
+void UpgradeManager::releaseTasks()
+{
+    m_reporting = false;
     const QList<UpgradeTask*> tasks = m_tasks;
     m_tasks.clear();
     for (UpgradeTask* task : tasks) {

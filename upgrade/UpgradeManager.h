@@ -2,8 +2,8 @@
 // Tracks one manual firmware-upgrade batch from the start until every device
 // has a verdict: it waits for a device to reboot after its upload, finds it
 // again by MAC address (a DeviceSearcher on a thread of its own) and compares
-// the version found with the one before. Then it writes the day's report and
-// emits batchFinished.
+// the version found with the one before. Then it writes the day's report (on
+// a pool thread) and, once written, emits batchFinished.
 //
 // Every device reaches a verdict in bounded time: an admitted device that
 // does not start its upload within holdLimit, or does not finish it within
@@ -119,7 +119,10 @@ private:
     void setPhase(UpgradeTask* task, int phase, int timeout);
     void failTask(UpgradeTask* task, int reason);
     void stopSearch();
-    void finishBatch();
+    // Stops the batch and writes its report (wait: here, else off the GUI
+    // thread); the tasks go and batchFinished comes once it is written.
+    void finishBatch(bool wait = false);
+    void releaseTasks();
     void startMasterTimer();
     qint64 elapsedSeconds(const UpgradeTask* task, qint64 now) const;
     void refreshRow(UpgradeTask* task, qint64 remaining);
@@ -135,6 +138,7 @@ private:
     int m_searchLimit = 300;
     int m_uploadLimit = 120;
     int m_holdLimit = 180;
+    bool m_reporting = false; // the verdicts are in, the report is being written
 };
 
 Q_DECLARE_METATYPE(UpgradeTask*)

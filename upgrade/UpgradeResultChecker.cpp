@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 const QString UpgradeResultChecker::RecordFolder = QStringLiteral("./upgrade records");
 const QString UpgradeResultChecker::SheetName = QStringLiteral("Search Result");
@@ -15,9 +16,15 @@ std::function<QDate()> UpgradeResultChecker::today = [] { return QDate::currentD
 UpgradeResultChecker::UpgradeResultChecker(QObject* parent) : QObject(parent)
 {
     DeviceSearcher::registerMetaType();
+    connect(&m_writingWatcher, &QFutureWatcher<Outcome>::finished, this, &UpgradeResultChecker::onReportSaved);
 }
 
-UpgradeResultChecker::~UpgradeResultChecker() = default;
+UpgradeResultChecker::~UpgradeResultChecker()
+{
+    // The file is ours until the save ends; its rows are not dropped.
+    if (!m_pendingPath.isEmpty())
+        m_writing.waitForFinished();
+}
 
 void UpgradeResultChecker::addRecord(std::shared_ptr<UpgradeDeviceInfo> record)
 {
@@ -36,7 +43,7 @@ QString UpgradeResultChecker::reportPath(const QDate& date)
     return QStringLiteral("%1/%2/%3").arg(VdAppSetting::ConfigDir().absolutePath(), RecordFolder, fileName);
 }
 
-bool UpgradeResultChecker::writeReport()
+QVector<QStringList> UpgradeResultChecker::takeRows()
 {
     QVector<QStringList> rows = m_unsaved;
     for (const auto& record : m_records) {
@@ -47,23 +54,23 @@ bool UpgradeResultChecker::writeReport()
             cells << record->value(c);
         rows.append(cells);
     }
-    if (rows.isEmpty())
-        return true;
+    return rows;
+}
 
-    const QString path = reportPath(today());
+UpgradeResultChecker::Outcome UpgradeResultChecker::saveRows(const QString& path, const QVector<QStringList>& rows,
+                                                             const QMap<int, QString>& titles)
+{
     const bool existed = QFileInfo::exists(path);
     Xlsx::Document xlsx(path);
     if (xlsx.loadFailed()) {
         // Someone's workbook: never replaced by ours.
         qDebug() << "xlsx" << path << "cannot be read:" << xlsx.loadError();
-        m_unsaved = rows;
-        Q_EMIT reportFailed(path, true);
-        return false;
+        return Unreadable;
     }
     if (!existed || !xlsx.currentWorksheet()) {
         xlsx.addSheet(SheetName);
         int column = 1;
-        for (const QString& title : m_titles)
+        for (const QString& title : titles)
             xlsx.write(1, column++, title, Xlsx::Format());
     }
     int row = xlsx.currentWorksheet()->dimension().lastRow() + 1;
@@ -76,11 +83,64 @@ bool UpgradeResultChecker::writeReport()
     qDebug() << "QFileInfo(path).absolutePath()" << path << (made ? "succeed." : "failed.");
     if (made && xlsx.saveAs(path)) {
         qDebug() << "xlsx saved to" << path;
+        return Saved;
+    }
+    qDebug() << "xlsx save to " << path << " failed.";
+    return NotSaved;
+}
+
+bool UpgradeResultChecker::settle(const QString& path, const QVector<QStringList>& rows, Outcome outcome)
+{
+    if (outcome == Saved) {
         m_unsaved.clear();
         return true;
     }
-    qDebug() << "xlsx save to " << path << " failed.";
     m_unsaved = rows;
-    Q_EMIT reportFailed(path, false);
+    Q_EMIT reportFailed(path, outcome == Unreadable);
     return false;
+}
+
+bool UpgradeResultChecker::writeReport()
+{
+    waitForReport();
+    const QVector<QStringList> rows = takeRows();
+    if (rows.isEmpty())
+        return true;
+    const QString path = reportPath(today());
+    return settle(path, rows, saveRows(path, rows, m_titles));
+}
+
+void UpgradeResultChecker::startReport()
+{
+    waitForReport();
+    const QVector<QStringList> rows = takeRows();
+    if (rows.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT reportWritten(true); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString path = reportPath(today());
+    const QMap<int, QString> titles = m_titles;
+    m_writing = QtConcurrent::run([path, rows, titles] { return saveRows(path, rows, titles); });
+    m_writingWatcher.setFuture(m_writing);
+    m_pendingPath = path;
+    m_pendingRows = rows;
+}
+
+void UpgradeResultChecker::onReportSaved()
+{
+    if (!m_writing.isStarted() || m_pendingPath.isEmpty())
+        return;
+    const bool saved = settle(m_pendingPath, m_pendingRows, m_writing.result());
+    m_pendingPath.clear();
+    m_pendingRows.clear();
+    m_writing = QFuture<Outcome>();
+    Q_EMIT reportWritten(saved);
+}
+
+void UpgradeResultChecker::waitForReport()
+{
+    if (m_pendingPath.isEmpty())
+        return;
+    m_writing.waitForFinished();
+    onReportSaved();
 }

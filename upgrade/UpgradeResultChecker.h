@@ -7,10 +7,13 @@
 // Nothing is lost: an existing workbook that cannot be read is never
 // overwritten, and the rows of a save that failed stay here and are written
 // with the next report; either way reportFailed tells the page.
-// GUI thread only.
+// GUI thread only; startReport loads and saves the workbook on a pool thread
+// (a day's workbook grows with every batch) and tells the end on the GUI thread.
 #include "upgrade/UpgradeDeviceInfo.h"
 
 #include <QDate>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -35,6 +38,12 @@ public:
     // Writes the rows of all records (and any rows kept from a failed save).
     // True when there was nothing to write or the workbook was saved.
     bool writeReport();
+    // The same rows, written on a pool thread; reportWritten follows (the
+    // records may be cleared at once: their rows are taken now).
+    void startReport();
+    // Waits for a report started and settles it (reportWritten comes now).
+    void waitForReport();
+    bool isWriting() const { return !m_pendingPath.isEmpty(); }
     void clearRecords();
 
     // The workbook path for a date.
@@ -49,8 +58,21 @@ public:
 Q_SIGNALS:
     // The report could not be written to path; its rows are kept.
     void reportFailed(const QString& path, bool unreadable);
+    // A report of startReport has ended (after reportFailed when not saved).
+    void reportWritten(bool saved);
 
 private:
+    enum Outcome { Saved, NotSaved, Unreadable };
+    QVector<QStringList> takeRows();
+    // Loads, extends and saves the workbook; any thread.
+    static Outcome saveRows(const QString& path, const QVector<QStringList>& rows, const QMap<int, QString>& titles);
+    bool settle(const QString& path, const QVector<QStringList>& rows, Outcome outcome);
+    void onReportSaved();
+
+    QFuture<Outcome> m_writing;
+    QFutureWatcher<Outcome> m_writingWatcher;
+    QString m_pendingPath;
+    QVector<QStringList> m_pendingRows;
     QList<std::shared_ptr<UpgradeDeviceInfo>> m_records;
     QVector<QStringList> m_unsaved;
     QMap<int, QString> m_titles;

@@ -287,8 +287,30 @@ protected:
     const QString path = UpgradeResultChecker::reportPath(QDate(2026, 3, 14));
 };
 
-TEST_F(UpgradeReport, TwoBatchesOfADayShareOneTitleRowReadByAnIndependentReader)
+// Writes the checker's rows here or, as the manager does, on a pool thread
+// with the records cleared at once; whether it was saved.
+static bool writeRows(UpgradeResultChecker& checker, bool offThread)
 {
+    if (!offThread) {
+        const bool saved = checker.writeReport();
+        checker.clearRecords();
+        return saved;
+    }
+    QSignalSpy written(&checker, &UpgradeResultChecker::reportWritten);
+    checker.startReport();
+    checker.clearRecords();
+    if (written.isEmpty() && !written.wait(10000))
+        return false;
+    EXPECT_FALSE(checker.isWriting());
+    return written.at(0).at(0).toBool();
+}
+
+class UpgradeReportWritten : public UpgradeReport, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(UpgradeReportWritten, TwoBatchesOfADayShareOneTitleRowReadByAnIndependentReader)
+{
+    const bool offThread = GetParam();
     RecordFields f;
     f.name = "=1+1"; // must stay text, never become a formula
     Device a = makeDevice(f);
@@ -296,15 +318,14 @@ TEST_F(UpgradeReport, TwoBatchesOfADayShareOneTitleRowReadByAnIndependentReader)
     f.name = "Yard";
     Device b = makeDevice(f);
     UpgradeResultChecker checker;
-    EXPECT_TRUE(checker.writeReport()) << "nothing to write";
+    EXPECT_TRUE(writeRows(checker, offThread)) << "nothing to write";
     EXPECT_FALSE(QFileInfo::exists(path)) << "an empty report makes no file";
 
     checker.addRecord(record(a.get(), true));
     checker.addRecord(record(b.get(), false));
-    ASSERT_TRUE(checker.writeReport());
-    checker.clearRecords();
+    ASSERT_TRUE(writeRows(checker, offThread));
     checker.addRecord(record(b.get(), true));
-    ASSERT_TRUE(checker.writeReport());
+    ASSERT_TRUE(writeRows(checker, offThread));
     EXPECT_TRUE(path.endsWith(QStringLiteral("/./upgrade records/2026-03-14.xlsx"))) << path.toStdString();
 
     QString error;
@@ -329,16 +350,16 @@ TEST_F(UpgradeReport, TwoBatchesOfADayShareOneTitleRowReadByAnIndependentReader)
                     .exactMatch(rows[1].toArray()[8].toArray()[0].toString()));
 }
 
-TEST_F(UpgradeReport, UnreadableWorkbookIsNeverOverwrittenAndRowsWait)
+TEST_P(UpgradeReportWritten, UnreadableWorkbookIsNeverOverwrittenAndRowsWait)
 {
+    const bool offThread = GetParam();
     Device a = makeDevice(RecordFields());
     QDir().mkpath(QFileInfo(path).absolutePath());
     ASSERT_TRUE(writeFile(path, "someone's notes, not a workbook"));
     UpgradeResultChecker checker;
     QSignalSpy failed(&checker, &UpgradeResultChecker::reportFailed);
     checker.addRecord(record(a.get(), true));
-    EXPECT_FALSE(checker.writeReport());
-    checker.clearRecords();
+    EXPECT_FALSE(writeRows(checker, offThread));
     ASSERT_EQ(failed.count(), 1);
     EXPECT_TRUE(failed.at(0).at(1).toBool()) << "reported as unreadable";
     QFile kept(path);
@@ -350,7 +371,7 @@ TEST_F(UpgradeReport, UnreadableWorkbookIsNeverOverwrittenAndRowsWait)
     kept.close();
     QFile::rename(path, path + QStringLiteral(".notes"));
     checker.addRecord(record(a.get(), false));
-    ASSERT_TRUE(checker.writeReport());
+    ASSERT_TRUE(writeRows(checker, offThread));
     EXPECT_EQ(checker.unsavedRowCount(), 0);
     QString error;
     const QJsonArray rows = readWithOpenpyxl(path, &error);
@@ -359,6 +380,8 @@ TEST_F(UpgradeReport, UnreadableWorkbookIsNeverOverwrittenAndRowsWait)
     EXPECT_EQ(rows[1].toArray()[9].toArray()[0].toString(), "Succeed");
     EXPECT_EQ(rows[2].toArray()[9].toArray()[0].toString(), "Failed");
 }
+
+INSTANTIATE_TEST_SUITE_P(HereAndOffTheGuiThread, UpgradeReportWritten, ::testing::Bool());
 
 TEST_F(UpgradeReport, FailedSaveKeepsItsRows)
 {
