@@ -58,8 +58,11 @@ int main(int argc, char** argv)
         return 1;
     }
     qputenv("DEVICE_SEARCH_HOSTS", sim.group.toLatin1()); // loopback only
+    // As the tool starts: the libraries and the worker pool exist before any batch.
     KtNetInit();
     KtNetSetEncryption(1);
+    KtOnvifInit();
+    WorkerPool::GetInstance();
     DeviceOperations::installAll();
     VdAppSetting* settings = VdAppSetting::GetInstance();
     settings->edition = 0;
@@ -108,6 +111,8 @@ int main(int argc, char** argv)
             at[task->phase] = total.elapsed();
         });
         const qint64 baseKiB = bench::restartPeakMemory();
+        const qint64 baseAnonKiB = bench::statusKiB("RssAnon:"), baseFileKiB = bench::statusKiB("RssFile:");
+        const qint64 baseThreads = bench::statusKiB("Threads:");
         bench::GuiStallMeter stall;
         total.start();
         stall.start();
@@ -117,6 +122,12 @@ int main(int argc, char** argv)
         const double stallMs = stall.stop();
         const double seconds = total.nsecsElapsed() / 1e9;
         const qint64 peakKiB = bench::statusKiB("VmHWM:");
+        // What stays after the batch: heap and stacks (anonymous) against
+        // library code first paged in by the batch (file-backed).
+        std::printf("# resident growth at the end: %.1f MiB anonymous, %.1f MiB file-backed; %lld threads "
+                    "(%lld before)\n",
+                    (bench::statusKiB("RssAnon:") - baseAnonKiB) / 1024.0,
+                    (bench::statusKiB("RssFile:") - baseFileKiB) / 1024.0, bench::statusKiB("Threads:"), baseThreads);
 
         qint64 lastUploadEnd = 0, lastUploadFound = 0, lastFound = 0, lastFoundUploadEnd = 0, lastFoundSearching = 0;
         for (const QVector<qint64>& at : phaseAt) {
@@ -160,6 +171,7 @@ int main(int argc, char** argv)
         line("upgrade_batch_devices_upgraded", upgraded, count, upgraded == count);
     }
     DeviceInfoMng::GetInstance()->replaceLanList({});
+    KtOnvifRelease();
     KtNetRelease();
     return status;
 }

@@ -100,6 +100,7 @@ UpgradeFrame::UpgradeFrame(QWidget* parent) : OperationPage(upgradeTraits(), par
     connect(m_pBtnQuery, &QPushButton::clicked, this, &UpgradeFrame::on_m_pBtnQuery_clicked);
     connect(m_pBtnMatch, &QPushButton::clicked, this, &UpgradeFrame::on_m_pBtnMatch_clicked);
     m_manager = new UpgradeManager(this);
+    connect(m_manager, &UpgradeManager::verdictsIn, this, [this] { m_parser->close(); }, Qt::DirectConnection);
     connect(m_manager, &UpgradeManager::batchFinished, this, &UpgradeFrame::OnBatchFinished, Qt::DirectConnection);
     connect(m_manager, &UpgradeManager::phaseChanged, this, &UpgradeFrame::OnTaskPhaseChanged, Qt::DirectConnection);
     connect(m_manager, &UpgradeManager::reportFailed, this, &UpgradeFrame::onReportFailed, Qt::QueuedConnection);

@@ -378,6 +378,10 @@ void UpgradeManager::finishBatch(bool wait)
     // The workbook is saved off the GUI thread; the batch ends (the page's
     // controls come back) once it is written.
     m_reporting = true;
+    // The package goes before the workbook is read: the two are never held at once.
+    for (UpgradeTask* task : m_tasks)
+        task->device->setFirmwarePackage(nullptr);
+    Q_EMIT verdictsIn();
     if (wait) {
         m_checker->writeReport();
         releaseTasks();
@@ -395,9 +399,6 @@ void UpgradeManager::releaseTasks()
     for (UpgradeTask* task : tasks) {
         DeviceUpgradeListener* self = this;
         task->device->upgradeManager.compare_exchange_strong(self, nullptr);
-        // The batch's package goes with the batch (a running upload keeps
-        // its own reference).
-        task->device->setFirmwarePackage(nullptr);
         delete task;
     }
     Q_EMIT batchFinished();

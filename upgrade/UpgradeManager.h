@@ -104,6 +104,9 @@ public:
 
 Q_SIGNALS:
     void phaseChanged(UpgradeTask* task);
+    // Every device has its verdict; the batch's package is let go (a running
+    // upload keeps its own reference) and the report is about to be written.
+    void verdictsIn();
     void batchFinished();
     // The report of the batch could not be written (the rows are kept).
     void reportFailed(const QString& path, bool unreadable);

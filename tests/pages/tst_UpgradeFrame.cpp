@@ -168,6 +168,16 @@ TEST_F(UpgradePage, BatchKeepsControlsDisabledUntilEveryVerdictAndWritesTheRepor
     EXPECT_EQ(page.parser()->size(), 32 * 1024);
     EXPECT_EQ(devices[0]->firmwarePackage().get(), devices[1]->firmwarePackage().get())
         << "every device shares the one package";
+    // The package is let go before the report is written (the workbook and
+    // the package are never held together); the batch ends after the report.
+    const std::weak_ptr<const FirmwarePackage> held = devices[0]->firmwarePackage();
+    int reportChecks = 0;
+    QObject::connect(page.manager(), &UpgradeManager::verdictsIn, &page, [&] {
+        ++reportChecks;
+        EXPECT_TRUE(held.expired()) << "the package is held while the report is written";
+        EXPECT_TRUE(finished.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(UpgradeResultChecker::reportPath(QDate(2026, 6, 2))));
+    });
 
     // Both uploads end long before the verdicts (the reboot wait and a
     // search round); meanwhile the page stays disabled.
@@ -198,6 +208,7 @@ TEST_F(UpgradePage, BatchKeepsControlsDisabledUntilEveryVerdictAndWritesTheRepor
         cells << m->data(m->index(m->rowOf(devices[0]), c)).toString();
     EXPECT_TRUE(cells.contains(QStringLiteral("V7.7.7"))) << cells.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(QFileInfo::exists(UpgradeResultChecker::reportPath(QDate(2026, 6, 2))));
+    EXPECT_EQ(reportChecks, 1);
     EXPECT_TRUE(m_messages.messages.isEmpty());
     sim->sim().patch(sim->address(1), std::string(R"({"lib":{"upgradeFault":""}})"));
     UpgradeManager::rebootWaitSeconds.store(120);
