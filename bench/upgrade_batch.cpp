@@ -21,7 +21,8 @@
 // Prints the total against the ideal (target <= 1.3x), the client's peak
 // memory growth during the batch (target: the package held once: under twice
 // its size), the longest GUI stall (target < 50 ms) and the devices upgraded
-// (a failed device is a miss). Usage: bench_upgrade_batch [devices] [MiB]
+// (a failed device is a miss). The day's report goes to a temporary settings
+// folder (APPDATA), never the user's. Usage: bench_upgrade_batch [devices] [MiB]
 #include "app/VdAppSetting.h"
 #include "bench/BatchPageBench.h"
 #include "device/DeviceInfo.h"
