@@ -17,6 +17,7 @@
 // failed device is a miss).
 // Usage: bench_auto_upgrade [devices] [MiB]
 #include "app/VdAppSetting.h"
+#include "bench/BenchAppData.h"
 #include "bench/BatchPageBench.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
@@ -89,6 +90,7 @@ void addWrapperKeys(const QList<DeviceInfo*>& devices)
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     bench::enterBenchProcess(); // best effort: everything here is loopback anyway
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;

@@ -29,6 +29,7 @@
 #include "table/view/CheckBoxTableView.h"
 
 #include "BatchPageBench.h"
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ using namespace bench;
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     bench::enterBenchProcess();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;

@@ -13,6 +13,7 @@
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
 
+#include "BenchAppData.h"
 #include "GuiStallMeter.h"
 
 #include <QApplication>
@@ -110,6 +111,7 @@ double idealMs(const QString& path, const QList<DevicePtr>& devices)
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;

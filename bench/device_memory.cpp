@@ -3,10 +3,10 @@
 // Usage: bench_device_memory [devices]
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
+#include "BenchAppData.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -48,8 +48,7 @@ SearchDevRsp recordFor(int i)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir appData;
-    qputenv("APPDATA", appData.path().toUtf8());
+    const bench::TemporaryAppData appData;
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     VdAppSetting::GetInstance()->protocol = 0; // whole copies of JSON results

@@ -14,6 +14,7 @@
 #include "shell/ToolBarFrame.h"
 #include "table/CheckBoxTableModel.h"
 
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
 
@@ -43,6 +44,7 @@ void result(const char* name, double value, double target, bool ok)
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::min(4000, std::atoi(argv[1]))) : 1000;

@@ -14,12 +14,12 @@
 #include "device/crypto/DeviceApiCrypto.h"
 #include "operations/DeviceTaskBodies.h"
 
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -80,8 +80,7 @@ double parallelProofsMs(int count, int cores, int iterations)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir appData;
-    qputenv("APPDATA", appData.path().toUtf8());
+    const bench::TemporaryAppData appData;
     QCoreApplication app(argc, argv);
     int devices = 1000, latencyMs = 20, iterations = 10000;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -30,6 +30,7 @@
 #include "shell/ToolBarFrame.h"
 #include "table/view/CheckBoxTableView.h"
 
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
 
@@ -145,6 +146,7 @@ double parallelCryptoMs(int count, int cores)
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     bench::enterBenchProcess();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;

@@ -27,6 +27,7 @@
 #include "shell/ToolBarFrame.h"
 
 #include "BatchPageBench.h"
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ using namespace bench;
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     bench::enterBenchProcess();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;

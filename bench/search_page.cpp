@@ -16,6 +16,7 @@
 #include "platform/devicelibs/KtOnvifs.h"
 #include "shell/ToolBarFrame.h"
 #include "table/CheckBoxTableModel.h"
+#include "bench/BenchAppData.h"
 #include "bench/BenchSimulator.h"
 
 #include "BenchSimulator.h"
@@ -48,6 +49,7 @@ struct RoadRun
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     const std::string noNamespace = bench::enterBenchProcess("the ONVIF multicast road is skipped");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;

@@ -26,6 +26,7 @@
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
 
@@ -119,6 +120,7 @@ bool runRound(const char* road, int protocol, bool onvifView, int expected)
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     bench::Simulator sim;

@@ -20,6 +20,7 @@
 #include "platform/devicelibs/KtOnvifs.h"
 #include "platform/devicelibs/LoopHttp.h"
 
+#include "BenchAppData.h"
 #include "BenchSimulator.h"
 #include "GuiStallMeter.h"
 
@@ -27,7 +28,6 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <json/json.h>
@@ -369,8 +369,7 @@ bool report(const char* road, const RoadResult& r, int count, int roundTrips, in
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir appData;
-    qputenv("APPDATA", appData.path().toUtf8());
+    const bench::TemporaryAppData appData;
     TimingApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;

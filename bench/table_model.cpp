@@ -6,6 +6,7 @@
 #include "shell/TableViewSortProxy.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
+#include "BenchAppData.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -68,6 +69,7 @@ double elapsedMs(const QElapsedTimer& timer)
 
 int main(int argc, char** argv)
 {
+    const bench::TemporaryAppData appData;
     QApplication app(argc, argv);
     VdAppSetting::GetInstance()->edition = 0;
     auto devices = makeDevices();

@@ -24,6 +24,7 @@
 // (a failed device is a miss). The day's report goes to a temporary settings
 // folder (APPDATA), never the user's. Usage: bench_upgrade_batch [devices] [MiB]
 #include "app/VdAppSetting.h"
+#include "bench/BenchAppData.h"
 #include "bench/BatchPageBench.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
@@ -48,8 +49,7 @@ int main(int argc, char** argv)
 {
     bench::enterBenchProcess(); // best effort: everything here is loopback anyway
     // The day's report goes to a settings folder of the run's own, never the user's.
-    QTemporaryDir appData;
-    qputenv("APPDATA", appData.path().toUtf8());
+    const bench::TemporaryAppData appData;
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
