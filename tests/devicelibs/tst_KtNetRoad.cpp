@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/KtNetAccounts.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
 #include "support/LoopbackListener.h"
@@ -410,15 +411,7 @@ TEST_F(KtNetRoad, OtherSessionsHearTheForcedLogout)
     ASSERT_EQ(both.status.wait(), 101u);
 
     KtNetHandle changer = open(14);
-    UserAccountRecord account{};
-    std::strcpy(account.name, kUser);
-    std::strcpy(account.password, "Forced-Pass-1");
-    account.modified = 1;
-    NetSetParamRequest set;
-    set.command = kCmdUsers;
-    set.records = &account;
-    set.recordCount = 1;
-    ASSERT_EQ(KtNetSetParam(changer, &set), 1);
+    ASSERT_EQ(testutil::setAccountPassword(changer, kUser, "Forced-Pass-1"), 1);
     KtNetConnectionStop(&changer);
     for (int i = 0; i < 50 && both.forced == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

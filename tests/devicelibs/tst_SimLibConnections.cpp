@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/KtNetAccounts.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
 #include "support/LoopbackNamespace.h"
@@ -228,15 +229,7 @@ TEST_F(SimSharedSockets, PasswordChangeForcesOffSessionsOnEveryLoop)
         testutil::connectRecord<NetConnectRecord>(ip, port, kUser, kPassword, &changerStatus);
     KtNetHandle changer = KtNetConnectionStartEx(&changerRecord);
     ASSERT_EQ(changerStatus.wait(), 101u);
-    UserAccountRecord account{};
-    std::strcpy(account.name, kUser);
-    std::strcpy(account.password, "Forced-Pass-2");
-    account.modified = 1;
-    NetSetParamRequest set;
-    set.command = kCmdUsers;
-    set.records = &account;
-    set.recordCount = 1;
-    ASSERT_EQ(KtNetSetParam(changer, &set), 1);
+    ASSERT_EQ(testutil::setAccountPassword(changer, kUser, "Forced-Pass-2"), 1);
     KtNetConnectionStop(&changer);
 
     const auto allForced = [&] {

@@ -79,80 +79,89 @@ TEST(DeviceSearcher, RoundIsCompleteOnEverySecondCountedMarker)
     }
 }
 
-// A round restarted after its native search ended and before its multi-search
-// did: the new round is complete only when both of its own searches end, with
-// the multi-search's records in it (not at its native search's end).
-TEST(DeviceSearcher, RestartedRoundWaitsForBothOfItsSearches)
+// The searcher on a thread of its own, as the upgrade manager runs it, with
+// three simulated devices and the device library started.
+class DeviceSearcherOnThread : public ::testing::Test
 {
-    testutil::LibSim lib(2);
-    ASSERT_TRUE(lib.start());
-    KtNetInit();
+protected:
+    void SetUp() override
     {
-        testutil::SettingsOverride settings(0, 0);
-        QThread thread;
-        auto* searcher = new DeviceSearcher;
-        searcher->moveToThread(&thread);
-        thread.start();
-        int searched = 0;
-        bool multiRecords = false;
-        QElapsedTimer sinceRestart;
-        qint64 searchedAfterMs = -1;
-        QObject counter;
-        QObject::connect(searcher, &DeviceSearcher::searched, &counter, [&] {
-            if (++searched == 1) {
-                searchedAfterMs = sinceRestart.elapsed();
-                multiRecords = true;
-                for (const SearchDevRsp& r : searcher->results())
-                    multiRecords = multiRecords && !SearchDevRsp::fieldBytes(r.devId).isEmpty();
-            }
-        }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
-        // The native search's round (1.5 s) has ended, the multi-search's (3 s) has not.
-        testutil::waitFor([] { return false; }, 2000);
-        ASSERT_EQ(searched, 0);
-        sinceRestart.start();
-        QMetaObject::invokeMethod(searcher, "start", Qt::BlockingQueuedConnection);
-        ASSERT_TRUE(testutil::waitFor([&] { return searched == 1; }, 8000));
-        EXPECT_GE(searchedAfterMs, 2500) << "the round counted as complete at its native search's end";
-        EXPECT_TRUE(multiRecords) << "the multi-search's records are in the round";
-        QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
-        searcher->deleteLater();
-        thread.quit();
-        thread.wait();
-    }
-    KtNetRelease();
-    lib.stop();
-}
-
-TEST(DeviceSearcher, FindsTheSimulatedDevicesOnItsThreadAndStopsTwice)
-{
-    testutil::LibSim lib(3);
-    ASSERT_TRUE(lib.start());
-    KtNetInit();
-    {
-        testutil::SettingsOverride settings(0, 0);
-        QThread thread;
-        auto* searcher = new DeviceSearcher;
+        ASSERT_TRUE(lib.start());
+        KtNetInit();
+        searcher = new DeviceSearcher;
         searcher->moveToThread(&thread);
         thread.start();
         // The signal comes on a library thread: counted here, queued.
-        int searched = 0;
-        QObject counter;
-        QObject::connect(searcher, &DeviceSearcher::searched, &counter, [&] { ++searched; }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
-        ASSERT_TRUE(testutil::waitFor([&] { return searched == 1; }, 8000));
-        const DeviceSearcher::SearchRspMap map = searcher->results();
-        EXPECT_EQ(map.size(), 3);
-        for (const SearchDevRsp& r : map)
-            EXPECT_FALSE(SearchDevRsp::fieldBytes(r.devId).isEmpty()) << "the multi-search record is kept";
-        QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
-        // A round still running when the searcher goes: its late answers find nothing.
-        QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
-        searcher->deleteLater();
-        thread.quit();
-        thread.wait();
+        QObject::connect(searcher, &DeviceSearcher::searched, &counter, [this] { onSearched(); },
+                         Qt::QueuedConnection);
     }
-    KtNetRelease();
-    lib.stop();
+
+    void TearDown() override
+    {
+        if (searcher) {
+            searcher->deleteLater();
+            thread.quit();
+            thread.wait();
+        }
+        KtNetRelease();
+        lib.stop();
+    }
+
+    virtual void onSearched() { ++searched; }
+
+    testutil::LibSim lib{3};
+    testutil::SettingsOverride settings{0, 0};
+    QThread thread;
+    DeviceSearcher* searcher = nullptr;
+    QObject counter;
+    int searched = 0;
+};
+
+// A round restarted after its native search ended and before its multi-search
+// did: the new round is complete only when both of its own searches end, with
+// the multi-search's records in it (not at its native search's end).
+class RestartedRound : public DeviceSearcherOnThread
+{
+protected:
+    void onSearched() override
+    {
+        if (++searched == 1) {
+            searchedAfterMs = sinceRestart.elapsed();
+            multiRecords = true;
+            for (const SearchDevRsp& r : searcher->results())
+                multiRecords = multiRecords && !SearchDevRsp::fieldBytes(r.devId).isEmpty();
+        }
+    }
+
+    QElapsedTimer sinceRestart;
+    qint64 searchedAfterMs = -1;
+    bool multiRecords = false;
+};
+
+TEST_F(RestartedRound, WaitsForBothOfItsSearches)
+{
+    QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
+    // The native search's round (1.5 s) has ended, the multi-search's (3 s) has not.
+    testutil::waitFor([] { return false; }, 2000);
+    ASSERT_EQ(searched, 0);
+    sinceRestart.start();
+    QMetaObject::invokeMethod(searcher, "start", Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(testutil::waitFor([&] { return searched == 1; }, 8000));
+    EXPECT_GE(searchedAfterMs, 2500) << "the round counted as complete at its native search's end";
+    EXPECT_TRUE(multiRecords) << "the multi-search's records are in the round";
+    QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
+}
+
+TEST_F(DeviceSearcherOnThread, FindsTheSimulatedDevicesAndStopsTwice)
+{
+    QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
+    ASSERT_TRUE(testutil::waitFor([&] { return searched == 1; }, 8000));
+    const DeviceSearcher::SearchRspMap map = searcher->results();
+    EXPECT_EQ(map.size(), 3);
+    for (const SearchDevRsp& r : map)
+        EXPECT_FALSE(SearchDevRsp::fieldBytes(r.devId).isEmpty()) << "the multi-search record is kept";
+    QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(searcher, "stop", Qt::BlockingQueuedConnection);
+    // A round still running when the searcher goes (TearDown): its late answers find nothing.
+    QMetaObject::invokeMethod(searcher, "start", Qt::QueuedConnection);
 }
