@@ -20,7 +20,17 @@ shopt -s nullglob
 run() {
   local name="$1"; shift
   echo "== $name $*"
-  "${ns[@]}" bash -c 'ip link set lo up && exec timeout "$0" "$@"' "$limit" "$build/bench/bench_$name" "$@" || status=1
+  local out rc=0
+  out="$(mktemp)"
+  # pipefail: rc is the benchmark's exit code (tee's is 0).
+  "${ns[@]}" bash -c 'ip link set lo up && exec timeout "$0" "$@"' "$limit" "$build/bench/bench_$name" "$@" | tee "$out" || rc=$?
+  [ "$rc" -eq 0 ] || status=1
+  # A run that ends without its figures is a failed run, whatever its exit code.
+  if ! grep -q '^RESULT' "$out"; then
+    echo "== $name printed no RESULT line"
+    status=1
+  fi
+  rm -f "$out"
 }
 for src in "$root"/bench/*.cpp; do
   name="$(basename "$src" .cpp)"
