@@ -91,6 +91,21 @@ protected:
         return d;
     }
 
+    // `count` devices of the simulator's, all pointed at one local port (a
+    // server of the test's that never answers).
+    std::vector<DeviceHandle> devicesAt(quint16 port, int count)
+    {
+        std::vector<DeviceHandle> devices;
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(device(std::size_t(i) % sim->count()));
+            devices.back()->record.update([port](SearchDevRsp& r) {
+                SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+                r.mediaPort = port;
+            });
+        }
+        return devices;
+    }
+
     // Runs a starter on the pool and waits until the page hears the end.
     static bool runToEnd(DeviceInfo* d, void (*starter)(DeviceInfo*), RecordingPage& page, int ms = 15000)
     {
@@ -228,16 +243,10 @@ TEST_P(SessionRoads, UnansweredLoginsOfManyDevicesEachEndOnce)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const quint16 port = silent.serverPort();
     constexpr int kDevices = 120;
-    std::vector<DeviceHandle> devices;
+    std::vector<DeviceHandle> devices = devicesAt(port, kDevices);
     RecordingPage page;
-    for (int i = 0; i < kDevices; ++i) {
-        devices.push_back(device(std::size_t(i) % sim->count()));
-        devices.back()->record.update([port](SearchDevRsp& r) {
-            SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
-            r.mediaPort = port;
-        });
-        devices.back()->registerPage(11, &page);
-    }
+    for (DeviceHandle& d : devices)
+        d->registerPage(11, &page);
     for (DeviceHandle& d : devices)
         ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doRebootWork, d.get(), 0));
     const auto finishedCount = [&] {
@@ -275,15 +284,9 @@ TEST_P(SessionRoads, LogoutsOfManyDevicesCloseEveryConnection)
     const quint16 port = silent.serverPort();
     // Below the listen backlog (50), so no connect waits for a SYN retry.
     constexpr int kDevices = 40;
-    std::vector<DeviceHandle> devices;
-    for (int i = 0; i < kDevices; ++i) {
-        devices.push_back(device(std::size_t(i) % sim->count()));
-        devices.back()->record.update([port](SearchDevRsp& r) {
-            SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
-            r.mediaPort = port;
-        });
-        ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, devices.back().get(), 0));
-    }
+    std::vector<DeviceHandle> devices = devicesAt(port, kDevices);
+    for (DeviceHandle& d : devices)
+        ASSERT_TRUE(DeviceInfo::addTask(DeviceInfo::doMatchVersionWork, d.get(), 0));
     std::vector<QTcpSocket*> accepted;
     ASSERT_TRUE(testutil::waitFor(
         [&] {
