@@ -102,10 +102,9 @@ public:
     // The loops start first, so they still run while this goes away.
     NetLibrary()
     {
-        // One lane per loop, never freed: a drain may still be posted on a
-        // loop, and the loops live as long as the process.
+        // One lane per loop; the loops live as long as the process.
         for (int i = 0; i < LoopHttp::kLoops; ++i)
-            m_lanes.push_back(new LoopBatch(LoopHttp::instance().loop()));
+            m_lanes.push_back(&LoopBatch::lasting(LoopHttp::instance().loop()));
     }
     // At exit without KtNetRelease: no callback into a tool that is going away.
     ~NetLibrary()

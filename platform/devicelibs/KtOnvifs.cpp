@@ -57,11 +57,10 @@ class OnvifLibrary final {
 public:
     OnvifLibrary()
     {
-        // One lane per loop, never freed: a drain may still be posted on a
-        // loop, and the loops live as long as the process.
+        // One lane per loop; the loops live as long as the process.
         for (int i = 0; i < LoopHttp::kLoops; ++i) {
             LoopHttp& http = LoopHttp::instance();
-            m_lanes.push_back(Lane{&http, new LoopBatch(http.loop())});
+            m_lanes.push_back(Lane{&http, &LoopBatch::lasting(http.loop())});
         }
     }
     // At exit without KtOnvifRelease: threads end before the members they use.

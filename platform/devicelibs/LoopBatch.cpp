@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "platform/devicelibs/LibEventLoop.h"
@@ -9,6 +10,15 @@
 namespace devicelibs {
 
 LoopBatch::LoopBatch(LibEventLoop& loop, std::size_t slice) : m_loop(loop), m_slice(slice == 0 ? 1 : slice) {}
+
+LoopBatch& LoopBatch::lasting(LibEventLoop& loop)
+{
+    static std::mutex mutex;
+    static auto* const kept = new std::vector<std::unique_ptr<LoopBatch>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::make_unique<LoopBatch>(loop));
+    return *kept->back();
+}
 
 void LoopBatch::add(Item item)
 {

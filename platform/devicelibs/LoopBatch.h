@@ -25,6 +25,11 @@ public:
     LoopBatch(const LoopBatch&) = delete;
     LoopBatch& operator=(const LoopBatch&) = delete;
 
+    // A batch for a loop that runs to the process's end: never freed (a
+    // drain may still be posted at exit) and held by a process-wide list,
+    // so it stays reachable instead of counting as lost memory.
+    static LoopBatch& lasting(LibEventLoop& loop);
+
     LibEventLoop& loop() { return m_loop; }
     // Any thread; the item runs on the loop, never inside this call.
     void add(Item item);

@@ -66,13 +66,25 @@ class SharedSocket final {
 public:
     static SharedSocket& of(LibEventLoop& loop)
     {
-        static std::mutex mutex;
-        static std::map<LibEventLoop*, SharedSocket*> sockets;
-        std::lock_guard<std::mutex> lock(mutex);
-        SharedSocket*& socket = sockets[&loop];
+        Sockets& all = sockets();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        SharedSocket*& socket = all.byLoop[&loop];
         if (!socket)
             socket = new SharedSocket(loop);
         return *socket;
+    }
+
+    // Round ids reserved or open on every socket.
+    static std::size_t heldIds()
+    {
+        Sockets& all = sockets();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        std::size_t held = 0;
+        for (const auto& entry : all.byLoop) {
+            std::lock_guard<std::mutex> socketLock(entry.second->m_mutex);
+            held += entry.second->m_rounds.size();
+        }
+        return held;
     }
 
     std::uint32_t reserveId()
@@ -116,6 +128,17 @@ public:
     }
 
 private:
+    struct Sockets {
+        std::mutex mutex;
+        std::map<LibEventLoop*, SharedSocket*> byLoop;
+    };
+    // Never destroyed: the sockets stay reachable through it to the end.
+    static Sockets& sockets()
+    {
+        static auto* const all = new Sockets;
+        return *all;
+    }
+
     explicit SharedSocket(LibEventLoop& loop) : m_loop(loop) {}
 
     bool open()
@@ -405,6 +428,11 @@ void startLoopUdpRound(LibEventLoop& loop, std::shared_ptr<AsyncJob> job, UdpRou
 {
     SharedSocket::of(loop).begin(
         std::make_shared<Round>(std::move(job), std::move(spec), requestId, std::move(onReply), std::move(onEnd)));
+}
+
+std::size_t loopUdpRoundIdsHeld()
+{
+    return SharedSocket::heldIds();
 }
 
 std::size_t openLoopUdpRounds()

@@ -45,5 +45,7 @@ bool loopUdpRoundAccepts(const std::vector<sockaddr_in>& destinations, const soc
 
 // Rounds not ended yet, on every loop (any thread; for the tests).
 std::size_t openLoopUdpRounds();
+// Round ids reserved or in use on every loop's socket (for the tests).
+std::size_t loopUdpRoundIdsHeld();
 
 } // namespace devicelibs

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace devicelibs {
 namespace {
@@ -39,6 +41,16 @@ const Fetched& fetched()
     return f;
 }
 
+// Where the contexts of threads that end after OpenSSL's clean-up go: they
+// are never freed, and a list that lives to the end keeps them reachable.
+void keepToTheEnd(PCtx& context)
+{
+    static std::mutex mutex;
+    static auto* const kept = new std::vector<EVP_PKEY_CTX*>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(context.release());
+}
+
 struct ThreadKeyContexts {
     const bool started = fetched().gcm != nullptr;   // OpenSSL and the exit flag first
     PCtx keygen{EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), &EVP_PKEY_CTX_free};
@@ -48,8 +60,8 @@ struct ThreadKeyContexts {
     ~ThreadKeyContexts()
     {
         if (g_exiting) {
-            (void)keygen.release();
-            (void)fromData.release();
+            keepToTheEnd(keygen);
+            keepToTheEnd(fromData);
         }
     }
 };

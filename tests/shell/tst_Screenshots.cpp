@@ -87,6 +87,13 @@ protected:
         VdAppSetting::GetInstance()->version = QStringLiteral("1.0.0.1");
     }
     static void TearDownTestSuite() { qApp->setStyleSheet(QString()); }
+    // The searches' devices are this test's: they go before the next test.
+    void TearDown() override
+    {
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+        DeviceInfoMng::GetInstance()->replaceExtranetList({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The program's main window with the program's pages, shown at a size that fits the screenshots.
     static std::unique_ptr<MainFrame> openMainWindow()
