@@ -22,6 +22,7 @@
 
 #include "BenchAppData.h"
 #include "BenchSimulator.h"
+#include "EventTiming.h"
 #include "GuiStallMeter.h"
 
 #include <QCoreApplication>
@@ -64,23 +65,9 @@ public:
     using QCoreApplication::QCoreApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
-        QElapsedTimer t;
-        t.start();
-        const int type = int(event->type());
-        const bool result = QCoreApplication::notify(receiver, event);
-        const qint64 ns = t.nsecsElapsed();
-        busyNs += ns;
-        if (ns > longestNs) {
-            longestNs = ns;
-            longestType = type;
-            longestReceiver = receiver ? receiver->metaObject()->className() : "";
-        }
-        return result;
+        return timing.time(receiver, event, [&] { return QCoreApplication::notify(receiver, event); });
     }
-    qint64 longestNs = 0;
-    qint64 busyNs = 0;    // time in events, nested ones counted twice
-    int longestType = 0;
-    const char* longestReceiver = "";
+    bench::EventTiming timing;
 };
 
 class CountingPage final : public DeviceTaskListener
@@ -423,18 +410,18 @@ int main(int argc, char** argv)
     if (roads.contains(QLatin1String("ktnet"))) {
         // KtNet: connect and hello, then login and its reply; the logout is one-way.
         cpuBefore = sim.threadCpu();
-        busyBefore = app.busyNs;
+        busyBefore = app.timing.busyNs;
         const RoadResult net = runRoad(web, 1, false, sim.process.processId());
-        std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        std::printf("KtNet: the GUI thread spent %.0f ms in events\n", (app.timing.busyNs - busyBefore) / 1e6);
         busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("KtNet", net, count, 2, latency, kSimThreads, 0, busiest) && ok;
     }
     if (roads.contains(QLatin1String("wrapper"))) {
         // Wrapper: the salt request and the web login, then the web logout (three web requests).
         cpuBefore = sim.threadCpu();
-        busyBefore = app.busyNs;
+        busyBefore = app.timing.busyNs;
         const RoadResult wrapper = runRoad(web, 0, false, sim.process.processId());
-        std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        std::printf("wrapper: the GUI thread spent %.0f ms in events\n", (app.timing.busyNs - busyBefore) / 1e6);
         busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("wrapper", wrapper, count, 3, latency, kSimThreads, 3, busiest) && ok;
     }
@@ -442,14 +429,14 @@ int main(int argc, char** argv)
         // ONVIF: the device clock, then the logged-in GetDeviceInformation (two
         // requests, each answered after the latency); the stop sends nothing.
         cpuBefore = sim.threadCpu();
-        busyBefore = app.busyNs;
+        busyBefore = app.timing.busyNs;
         const RoadResult onvifRoad = runRoad(onvif, 1, true, sim.process.processId());
-        std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.busyNs - busyBefore) / 1e6);
+        std::printf("ONVIF: the GUI thread spent %.0f ms in events\n", (app.timing.busyNs - busyBefore) / 1e6);
         busiest = bench::busiestThreadMs(cpuBefore, sim.threadCpu());
         ok = report("ONVIF", onvifRoad, count, 2, latency, kSimThreads, 0, busiest) && ok;
     }
-    std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.longestNs / 1e6, app.longestType,
-                app.longestReceiver);
+    std::printf("longest single event: %.1f ms (type %d, to a %s)\n", app.timing.longestNs / 1e6, app.timing.longestType,
+                app.timing.longestReceiver);
     const std::string simStatus = "/proc/" + std::to_string(sim.process.processId()) + "/status";
     const double toolPeakKiB = procStatusField("/proc/self/status", "VmHWM:");
     const double simPeakKiB = procStatusField(simStatus.c_str(), "VmHWM:");
