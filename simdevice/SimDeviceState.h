@@ -27,10 +27,14 @@ struct SimFaults {
     int64_t gzipBytes = 0;
     // > 0: the reply is padded with blanks to this many bytes, uncompressed.
     int64_t padBytes = 0;
+    // > 0: the headers go at once, then the body one byte at a time, this
+    // many ms apart (a device that keeps a request alive without finishing it).
+    int trickleMs = 0;
 
     bool any() const
     {
-        return !result.empty() || badJson || delayMs > 0 || drop || emptyBody || gzipBytes > 0 || padBytes > 0;
+        return !result.empty() || badJson || delayMs > 0 || drop || emptyBody || gzipBytes > 0 || padBytes > 0
+            || trickleMs > 0;
     }
     bool matches(const std::string& requestPath) const { return any() && (path.empty() || path == requestPath); }
     Json::Value toJson() const;
