@@ -145,6 +145,9 @@ public:
         std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
         int configImports = 0;        // configuration backups taken
         int searchDelayMs = 0;        // added before every search answer
+        // A hostile host: after its own answer to a search probe (every road)
+        // the device sends this many more, each naming another device.
+        int searchFlood = 0;
         int rebootMs = 3000;
         int rebootCount = 0;          // reboots done (web, library)
         // Firmware upgrade: the package's ingest bound (bytes per second, on
