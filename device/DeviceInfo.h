@@ -400,7 +400,8 @@ public:
     // Bounds that keep every operation finite (milliseconds; tests lower them).
     static std::atomic<int> sessionStartTimeoutMs; // no session report after a start
     static std::atomic<int> jobTimeoutMs;          // a multi-device job never reports
-    static std::atomic<int> webTransferTimeoutMs;  // Qt network road transfer
+    static std::atomic<int> webTransferTimeoutMs;  // Qt network road transfer (nothing arrives)
+    static std::atomic<int> webRequestDeadlineMs;  // Qt network road whole request
     static std::atomic<int> rediscoveryTimeoutMs;  // automatic-upgrade re-discovery watchdog
     // The KtNet package file type the device takes (3, or 7 with capability 40).
     static std::int32_t packageFileType(std::uint32_t session);

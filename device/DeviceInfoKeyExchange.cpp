@@ -8,6 +8,7 @@
 #include "device/DeviceJsonText.h"
 #include "device/crypto/DeviceApiCrypto.h"
 #include "device/WorkerPool.h"
+#include "device/web/TransKeyEntry.h"
 #include "device/upload/httpRequest.h"
 #include "operations/DeviceTaskBodies.h"
 
@@ -44,13 +45,6 @@ QByteArray keyRequestBody(const QString& keyType)
     return compact(body);
 }
 
-// The first entry of a TransKey reply; empty when there is none.
-QJsonObject firstKeyEntry(const QJsonObject& reply)
-{
-    const QJsonArray list = reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("Key_lists")).toArray();
-    return list.isEmpty() ? QJsonObject() : list.first().toObject();
-}
-
 // Clears a password copy once it is used.
 struct WipeText {
     std::string& text;
@@ -73,22 +67,18 @@ struct KeyMaterial {
 // or the X25519 encryption of newPassword for a public-key entry. Empty
 // cipher when the entry is unusable (no salt, a cost over the bounds, a
 // key that does not decode).
-KeyMaterial computeKeyMaterial(const QJsonObject& entry, const std::string& password, const std::string& newPassword)
+KeyMaterial computeKeyMaterial(const TransKeyEntry& entry, const std::string& password, const std::string& newPassword)
 {
     KeyMaterial material;
-    material.type = entry.value(QStringLiteral("type")).toString();
-    material.seq = entry.value(QStringLiteral("seq")).toInt();
-    const QJsonValue key = entry.value(QStringLiteral("key"));
-    if (!key.isString())
+    material.type = entry.type;
+    material.seq = entry.seq;
+    if (!entry.hasKey)
         return material;
     if (material.type == QStringLiteral("base_salt")) {
-        const QJsonValue iter = entry.value(QStringLiteral("iter"));
-        // A count that is not a whole number in int range is no count.
-        const double count = iter.toDouble(-1);
-        if (iter.isDouble() && count == double(int(count)))
-            deriveSecondaryAuthCipher(password, key.toString().toStdString(), material.cipher, int(count));
+        if (entry.iterations >= 0)
+            deriveSecondaryAuthCipher(password, entry.key.toStdString(), material.cipher, entry.iterations);
     } else if (material.type == QStringLiteral("base_x_public")) {
-        encryptPasswordX25519(newPassword, key.toString().mid(1).toStdString(), material.ownKey, material.cipher);
+        encryptPasswordX25519(newPassword, entry.key.mid(1).toStdString(), material.ownKey, material.cipher);
         if (material.ownKey.empty())
             material.cipher.clear();
     }
@@ -129,7 +119,7 @@ void runKeyJob(void* argument)
 {
     std::unique_ptr<std::shared_ptr<KeyJob>> holder(static_cast<std::shared_ptr<KeyJob>*>(argument));
     const std::shared_ptr<KeyJob>& job = *holder;
-    job->material = computeKeyMaterial(firstKeyEntry(job->reply), job->password, job->newPassword);
+    job->material = computeKeyMaterial(TransKeyEntry::first(job->reply), job->password, job->newPassword);
     WipeText a{job->password};
     WipeText b{job->newPassword};
     finishKeyJob(job);
@@ -141,7 +131,7 @@ void dropKeyJob(void* argument)
     std::unique_ptr<std::shared_ptr<KeyJob>> holder(static_cast<std::shared_ptr<KeyJob>*>(argument));
     const std::shared_ptr<KeyJob>& job = *holder;
     job->material = KeyMaterial();
-    job->material.type = firstKeyEntry(job->reply).value(QStringLiteral("type")).toString();
+    job->material.type = TransKeyEntry::first(job->reply).type;
     finishKeyJob(job);
 }
 
@@ -205,7 +195,7 @@ void DeviceInfo::parseTransKeyReply(const QJsonObject& reply)
     std::string next = deviceApiPasswordBytes(newPassword.reveal());
     WipeText wipeLogin{login};
     WipeText wipeNext{next};
-    KeyMaterial material = computeKeyMaterial(firstKeyEntry(reply), login, next);
+    KeyMaterial material = computeKeyMaterial(TransKeyEntry::first(reply), login, next);
     WipeText wipeCipher{material.cipher};
     applyKeyMaterial(material.type, material.seq, material.cipher, material.ownKey);
 }

@@ -22,6 +22,7 @@
 Q_LOGGING_CATEGORY(lcWeb, "kt.device.web", QtWarningMsg)
 
 std::atomic<int> DeviceInfo::webTransferTimeoutMs{30000};
+std::atomic<int> DeviceInfo::webRequestDeadlineMs{DeviceNetworkAccess::kRequestDeadlineMs};
 
 namespace {
 
@@ -94,7 +95,8 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
     // Sent and read on a network thread; the answer comes back here, on the
     // GUI thread, in paced turns. Only this closure holds the device.
     const DevicePtr self(this);
-    DeviceNetworkAccess::post(request, param.body, [self, param, url, digestRetry](const WebReply& reply) {
+    const int deadlineMs = webRequestDeadlineMs.load();
+    DeviceNetworkAccess::post(request, param.body, [self, param, url, digestRetry, deadlineMs](const WebReply& reply) {
         DeviceInfo* device = self.get();
         if (!device)
             return;
@@ -111,9 +113,12 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
                 }
             }
         }
-        if (reply.tooLarge) {
-            runLog(__LINE__, QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
-                                 .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes)));
+        if (reply.tooLarge || reply.deadlinePassed) {
+            runLog(__LINE__, reply.tooLarge
+                                 ? QStringLiteral("%1 reply from %2 passed %3 bytes; step failed")
+                                       .arg(device->mac(), url, QString::number(WebReplyBody::kMaxBytes))
+                                 : QStringLiteral("%1 reply from %2 not whole within %3 ms; step failed")
+                                       .arg(device->mac(), url, QString::number(deadlineMs)));
             if (param.onFailure)
                 (device->*param.onFailure)(param);
             return;
@@ -128,7 +133,7 @@ void DeviceInfo::sendWebRequestNow(const HttpRequestParam& param, const QString&
             qCDebug(lcWeb) << "received fail from" << url << "resp:" << reply.error;
             (device->*param.onFailure)(param);
         }
-    });
+    }, deadlineMs);
 }
 
 QUrl DeviceInfo::probeHttps()

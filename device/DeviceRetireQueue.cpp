@@ -1,6 +1,7 @@
 #include "device/DeviceRetireQueue.h"
 
 #include "device/DeviceInfo.h"
+#include "device/FreedMemory.h"
 
 DeviceRetireQueue::DeviceRetireQueue(QObject* parent)
     : QObject(parent)
@@ -31,4 +32,6 @@ void DeviceRetireQueue::retireSlice()
     m_waiting.erase(m_waiting.begin(), m_waiting.begin() + count);
     if (!m_waiting.isEmpty())
         m_turn.start();
+    else
+        FreedMemory::returnSoon();   // the list was made on library threads
 }

@@ -1,6 +1,8 @@
 #include "discovery/DeviceSearcher.h"
 
 #include "app/VdAppSetting.h"
+#include "device/FreedMemory.h"
+#include "discovery/LanSearchRound.h"
 #include "discovery/SearchResultJson.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtSDKWrapper.h"
@@ -96,8 +98,10 @@ void DeviceSearcher::doSearch()
         // markers count from none, or its half-way marker would end it.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_results = SearchRspMap();
+        m_dropped = 0;
         m_bCheckEx = false;
     }
+    FreedMemory::returnSoon();   // the previous round's records, made on library threads
     // The edition of the searcher's making: settings are the owner thread's.
     const int edition = m_edition.load();
     const std::string request = buildMultiSearchRequest(edition, true);
@@ -144,7 +148,10 @@ void DeviceSearcher::addDeviceInfo(const SearchDevRsp* devInfo, int protocol)
         }
         const QString key = QString::fromUtf8(SearchDevRsp::fieldBytes(copy.mac));
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (protocol == 1 || !m_results.contains(key))
+        const bool known = m_results.contains(key);
+        if (!known && m_results.size() >= LanSearchRound::kMaxDevices)
+            ++m_dropped;
+        else if (protocol == 1 || !known)
             m_results.insert(key, copy);
         return;
     }
@@ -160,11 +167,17 @@ void DeviceSearcher::addDeviceInfo(const SearchDevRsp* devInfo, int protocol)
         if (!was) // the toggle is now true: this marker does not count
             return;
     }
+    int kept = 0;
+    int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         emitNow = m_bCheckEx;
         m_bCheckEx = !m_bCheckEx;
+        kept = m_results.size();
+        dropped = emitNow ? m_dropped : 0;
     }
+    if (dropped > 0)
+        KT_LOG(QStringLiteral("search round kept %1 devices, its bound; %2 more answers dropped").arg(kept).arg(dropped));
     if (emitNow)
         Q_EMIT searched();
 }

@@ -47,7 +47,8 @@ public Q_SLOTS:
     void start();
     void stop();
     // One result (protocol 1 multi-search, 0 KtNetSearchDev), or with a null
-    // record one end marker. Library threads.
+    // record one end marker. Library threads. A round keeps at most
+    // LanSearchRound::kMaxDevices devices; the rest are dropped.
     void addDeviceInfo(const SearchDevRsp* devInfo, int protocol);
 
 Q_SIGNALS:
@@ -63,6 +64,7 @@ private:
     std::atomic<int> m_edition{0};
     mutable std::mutex m_mutex; // the map and m_bCheckEx (a standard mutex: seen by thread checkers)
     SearchRspMap m_results;
+    int m_dropped = 0;          // new devices past the round's bound
     bool m_bCheckEx = false;
     // Searcher thread only.
     std::uint32_t m_multiHandles[2] = {0, 0};

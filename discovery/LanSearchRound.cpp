@@ -3,6 +3,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/FreedMemory.h"
 #include "discovery/DeviceIpOrder.h"
 #include "discovery/SearchResultJson.h"
 #include "platform/devicelibs/KtNet.h"
@@ -113,6 +114,7 @@ quint64 LanSearchRound::begin(int edition, bool onvifView, int endMarkers, int w
             orphans = m_pending;
         m_pending.clear();
         m_index.clear();
+        m_dropped = 0;
         m_round = round;
         m_edition = edition;
         m_onvifView = onvifView;
@@ -123,6 +125,8 @@ quint64 LanSearchRound::begin(int edition, bool onvifView, int endMarkers, int w
     }
     for (DeviceInfo* d : orphans)
         DeviceInfo::retire(d);
+    // The previous round's devices go now (here, or through the page's retire queue).
+    FreedMemory::returnSoon();
     if (watchdogMs > 0)
         m_watchdog.start(watchdogMs);
     else
@@ -269,6 +273,11 @@ void LanSearchRound::addResult(quint64 round, const SearchDevRsp* record, int or
         QMutexLocker lock(&m_mutex);
         if (round != m_round || !m_running)
             return;
+        // A full round makes no device for a newcomer (a flooding host's answers cost nothing).
+        if (m_pending.size() >= kMaxDevices && !m_index.contains(dedupKey(*record))) {
+            ++m_dropped;
+            return;
+        }
         onvifView = m_onvifView;
         edition = m_edition;
     }
@@ -284,7 +293,10 @@ void LanSearchRound::addResult(quint64 round, const SearchDevRsp* record, int or
             keep = false;
         } else {
             auto it = m_index.find(key);
-            if (it == m_index.end()) {
+            if (it == m_index.end() && m_pending.size() >= kMaxDevices) {
+                ++m_dropped;
+                keep = false;
+            } else if (it == m_index.end()) {
                 device->moveToThread(QCoreApplication::instance()->thread());
                 m_index.insert(key, m_pending.size());
                 m_pending.append(device);
@@ -322,12 +334,18 @@ void LanSearchRound::addEndMarker(quint64 round)
 
 void LanSearchRound::finish(quint64 round)
 {
+    int kept = 0;
+    int dropped = 0;
     {
         QMutexLocker lock(&m_mutex);
         if (round != m_round || !m_running)
             return;
         m_running = false;
+        kept = m_pending.size();
+        dropped = m_dropped;
     }
+    if (dropped > 0)
+        KT_LOG(QStringLiteral("search round kept %1 devices, its bound; %2 more answers dropped").arg(kept).arg(dropped));
     QCoreApplication::postEvent(m_target, new EndEvent(round));
 }
 

@@ -29,6 +29,10 @@ class LanSearchRound final : public QObject
 
 public:
     static constexpr QEvent::Type RoundEndEvent = QEvent::Type(1002);
+    // The devices one round keeps: far more than any LAN holds. A host that
+    // answers with more (made-up records) has the rest dropped, so a flooded
+    // round costs bounded memory.
+    static constexpr int kMaxDevices = 50000;
     // Time granted after the searches' own time-out before the watchdog ends
     // a round (tests lower it).
     static std::atomic<int> watchdogMarginMs;
@@ -96,6 +100,7 @@ private:
     bool m_handedOver = false;
     QList<DeviceInfo*> m_pending;
     QHash<QByteArray, int> m_index; // IP|mac (lower case) -> position in m_pending
+    int m_dropped = 0;              // new devices past kMaxDevices this round
 
     // GUI thread only.
     std::uint32_t m_multiHandles[2] = {0, 0};

@@ -1,6 +1,7 @@
 // Device HTTP replies as both roads read them: the libcurl road's jsoncpp
 // parse and the readers of the answers (password rules, OSD range, session
-// texts), and the Qt road's bounded body and its JSON object.
+// texts), and the Qt road's bounded body, its JSON object and the TransKey
+// entries the key exchange reads from it.
 #include "FuzzInput.h"
 
 #include "device/DeviceJsonText.h"
@@ -8,7 +9,10 @@
 #include "device/json/OsdRange.h"
 #include "device/json/ParseJsonText.h"
 #include "device/json/PasswordRules.h"
+#include "device/web/TransKeyEntry.h"
 #include "device/web/WebReplyBody.h"
+
+#include <QJsonArray>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -33,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray chunk = fuzzinput::bytes(data, size);
     body.append(chunk.left(chunk.size() / 2));
     body.append(chunk.mid(chunk.size() / 2));
-    WebReplyBody::parseObject(body.bytes());
+    const QJsonObject reply = WebReplyBody::parseObject(body.bytes());
+    // The TransKey entries as the key exchange reads them (counts of any size).
+    for (const QJsonValue& entry :
+         reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("Key_lists")).toArray())
+        TransKeyEntry::read(entry.toObject());
     return 0;
 }

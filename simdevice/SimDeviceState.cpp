@@ -75,6 +75,7 @@ Json::Value SimFaults::toJson() const
     v["remaining"] = remaining;
     v["gzipBytes"] = Json::Int64(gzipBytes);
     v["padBytes"] = Json::Int64(padBytes);
+    v["trickleMs"] = trickleMs;
     return v;
 }
 
@@ -91,6 +92,8 @@ SimFaults SimFaults::fromJson(const Json::Value& v)
         f.delayMs = std::max(0, v["delayMs"].asInt());
     if (v["drop"].isBool())
         f.drop = v["drop"].asBool();
+    if (v["trickleMs"].isInt())
+        f.trickleMs = std::max(0, v["trickleMs"].asInt());
     if (v["emptyBody"].isBool())
         f.emptyBody = v["emptyBody"].asBool();
     if (v["path"].isString())

@@ -27,10 +27,14 @@ struct SimFaults {
     int64_t gzipBytes = 0;
     // > 0: the reply is padded with blanks to this many bytes, uncompressed.
     int64_t padBytes = 0;
+    // > 0: the headers go at once, then the body one byte at a time, this
+    // many ms apart (a device that keeps a request alive without finishing it).
+    int trickleMs = 0;
 
     bool any() const
     {
-        return !result.empty() || badJson || delayMs > 0 || drop || emptyBody || gzipBytes > 0 || padBytes > 0;
+        return !result.empty() || badJson || delayMs > 0 || drop || emptyBody || gzipBytes > 0 || padBytes > 0
+            || trickleMs > 0;
     }
     bool matches(const std::string& requestPath) const { return any() && (path.empty() || path == requestPath); }
     Json::Value toJson() const;
@@ -141,6 +145,9 @@ public:
         std::map<uint32_t, std::vector<std::string>> records;   // per-channel commands
         int configImports = 0;        // configuration backups taken
         int searchDelayMs = 0;        // added before every search answer
+        // A hostile host: after its own answer to a search probe (every road)
+        // the device sends this many more, each naming another device.
+        int searchFlood = 0;
         int rebootMs = 3000;
         int rebootCount = 0;          // reboots done (web, library)
         // Firmware upgrade: the package's ingest bound (bytes per second, on

@@ -57,12 +57,13 @@ public:
         return *s_road;
     }
 
-    void post(const QNetworkRequest& request, const QByteArray& body, DeviceNetworkAccess::Finish finish)
+    void post(const QNetworkRequest& request, const QByteArray& body, DeviceNetworkAccess::Finish finish,
+              int deadlineMs)
     {
         const quint64 ticket = ++m_lastTicket;
         m_open.emplace(ticket, std::move(finish));
         DeviceNetworkThread* thread = m_threads[threadFor(request.url().host())].get();
-        m_starts.push([thread, ticket, request, body] { thread->post(ticket, request, body); });
+        m_starts.push([thread, ticket, request, body, deadlineMs] { thread->post(ticket, request, body, deadlineMs); });
     }
 
 private:
@@ -102,8 +103,8 @@ Road* Road::s_road = nullptr;
 
 } // namespace
 
-void DeviceNetworkAccess::post(const QNetworkRequest& request, const QByteArray& body, Finish finish)
+void DeviceNetworkAccess::post(const QNetworkRequest& request, const QByteArray& body, Finish finish, int deadlineMs)
 {
     Q_ASSERT(onGuiThread());
-    Road::ensure().post(request, body, std::move(finish));
+    Road::ensure().post(request, body, std::move(finish), deadlineMs);
 }

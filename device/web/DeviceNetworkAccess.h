@@ -21,6 +21,11 @@ constexpr int kStartsPerTurn = 32;
 // network threads is spread over turns, as the starts are.
 constexpr int kFinishesPerTurn = 32;
 
+// A request's whole-request deadline unless the caller gives one: as long as
+// the libcurl road allows a request. Qt's transfer time-out fires only when
+// nothing arrives; this one also ends a reply that trickles in.
+constexpr int kRequestDeadlineMs = 60000;
+
 using Finish = std::function<void(const WebReply& reply)>;
 
 // GUI thread only. POSTs `body` on the network thread chosen by the URL's
@@ -28,8 +33,10 @@ using Finish = std::function<void(const WebReply& reply)>;
 // connections) and runs `finish` on the GUI thread once the reply is
 // complete. `finish` stays on the GUI thread: it may hold a device, the
 // network thread gets the request and the body only. Requests start in the
-// order given. At application exit the network threads end; answers still
-// outstanding are dropped.
-void post(const QNetworkRequest& request, const QByteArray& body, Finish finish);
+// order given. A reply not whole `deadlineMs` after it was sent is aborted
+// (WebReply::deadlinePassed). At application exit the network threads end;
+// answers still outstanding are dropped.
+void post(const QNetworkRequest& request, const QByteArray& body, Finish finish,
+          int deadlineMs = kRequestDeadlineMs);
 
 }

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslError>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,9 +24,9 @@ DeviceNetworkThread::~DeviceNetworkThread()
     stop(5000);
 }
 
-void DeviceNetworkThread::post(quint64 ticket, const QNetworkRequest& request, const QByteArray& body)
+void DeviceNetworkThread::post(quint64 ticket, const QNetworkRequest& request, const QByteArray& body, int deadlineMs)
 {
-    m_calls.post([this, ticket, request, body] { send(ticket, request, body); });
+    m_calls.post([this, ticket, request, body, deadlineMs] { send(ticket, request, body, deadlineMs); });
 }
 
 bool DeviceNetworkThread::stop(int waitMs)
@@ -48,7 +49,7 @@ void DeviceNetworkThread::run()
     KT_HAPPENS_BEFORE(this);
 }
 
-void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, const QByteArray& body)
+void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, const QByteArray& body, int deadlineMs)
 {
     if (m_stopping.load())
         return;
@@ -57,6 +58,17 @@ void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, c
     QNetworkReply* reply = m_manager->post(request, body);
     reply->setReadBufferSize(WebReplyBody::kReadBufferBytes);
     auto taken = std::make_shared<WebReplyBody>();
+    auto deadlinePassed = std::make_shared<bool>(false);
+    if (deadlineMs > 0) {
+        // The reply's own timer: it goes with the reply, and fires on this thread.
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [reply, deadlinePassed] {
+            *deadlinePassed = true;
+            reply->abort();
+        });
+        deadline->start(deadlineMs);
+    }
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, taken] {
         if (!taken->append(reply->readAll()))
             reply->abort();
@@ -70,7 +82,7 @@ void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, c
     QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply](QNetworkReply::NetworkError code) {
         qCDebug(lcWeb) << code << reply->errorString();
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, taken, ticket] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, taken, deadlinePassed, ticket] {
         reply->deleteLater();
         if (m_stopping.load())
             return;
@@ -80,7 +92,8 @@ void DeviceNetworkThread::send(quint64 ticket, const QNetworkRequest& request, c
         done.error = reply->error();
         done.wwwAuthenticate = reply->rawHeader("WWW-Authenticate");
         done.tooLarge = taken->tooLarge();
-        if (!done.tooLarge)
+        done.deadlinePassed = *deadlinePassed;
+        if (!done.tooLarge && !done.deadlinePassed)
             done.object = WebReplyBody::parseObject(taken->bytes());
         m_done(ticket, std::move(done));
     });

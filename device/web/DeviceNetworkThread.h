@@ -27,8 +27,9 @@ public:
     Q_DISABLE_COPY_MOVE(DeviceNetworkThread)
     ~DeviceNetworkThread() override;
 
-    // Any thread: queues the POST for this thread's manager.
-    void post(quint64 ticket, const QNetworkRequest& request, const QByteArray& body);
+    // Any thread: queues the POST for this thread's manager. The reply is
+    // aborted when it is not whole deadlineMs after it was sent (0: never).
+    void post(quint64 ticket, const QNetworkRequest& request, const QByteArray& body, int deadlineMs);
     // Ends the loop; replies still open are dropped unanswered. Waits at most
     // waitMs; false when the thread did not end in time.
     bool stop(int waitMs);
@@ -37,7 +38,7 @@ protected:
     void run() override;
 
 private:
-    void send(quint64 ticket, const QNetworkRequest& request, const QByteArray& body);
+    void send(quint64 ticket, const QNetworkRequest& request, const QByteArray& body, int deadlineMs);
 
     const Done m_done;
     QueuedCall m_calls; // lives on this thread: queued sends run here

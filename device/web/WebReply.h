@@ -11,4 +11,5 @@ struct WebReply
     QByteArray wwwAuthenticate; // the challenge of a 401, for the Digest answer
     QJsonObject object;         // the body's JSON object (WebReplyBody::parseObject)
     bool tooLarge = false;      // the body passed WebReplyBody::kMaxBytes: nothing parsed
+    bool deadlinePassed = false; // not whole within the request's deadline: aborted, nothing parsed
 };

@@ -21,7 +21,6 @@
 #include <mutex>
 #include <poll.h>
 
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/NetWire.h"
 #include "platform/devicelibs/SearchDestinations.h"
+#include "platform/devicelibs/SearchRoundKeys.h"
 #include "platform/devicelibs/UdpRound.h"
 #include "platform/devicelibs/WrapperSeal.h"
 
@@ -555,7 +555,8 @@ void runSearch(AsyncJob& job, const NetSearchBlock block, std::vector<sockaddr_i
     spec.repeats = restrictToRange ? 1 : 2;
     spec.duration = kSearchRound;
     spec.broadcast = true;
-    std::set<std::string> seen;
+    SearchRoundKeys seen(restrictToRange ? "KtNet range" : "KtNet");
+    std::size_t unread = 0;
     runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in& from) {
         if (size != sizeof(SearchAnswer))
             return;   // not ours, or truncated
@@ -571,10 +572,11 @@ void runSearch(AsyncJob& job, const NetSearchBlock block, std::vector<sockaddr_i
         // Answers to repeated probes arrive twice; one record per device.
         const std::string key = SearchDevRsp::fieldBytes(answer.record.mac).toStdString() + "|"
             + SearchDevRsp::fieldBytes(answer.record.ip).toStdString();
-        if (!seen.insert(key).second)
+        if (!seen.admit(key))
             return;
         job.gate.invoke([&] { block.callback(&answer.record, block.user); });
-    });
+    }, &unread);
+    seen.noteUnread(unread);
     job.gate.invoke([&] { block.callback(nullptr, block.user); });
 }
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <vector>
 #include <thread>
 
@@ -29,6 +28,7 @@
 #include "platform/devicelibs/OnvifDeviceClient.h"
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
+#include "platform/devicelibs/SearchRoundKeys.h"
 #include "platform/devicelibs/UdpRound.h"
 
 using namespace devicelibs;
@@ -187,8 +187,9 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
     spec.requests.push_back(onvif::probe(messageId));
     spec.repeats = onvifProbeRepeats();
     spec.duration = std::chrono::seconds(onvifRoundSeconds());
-    // Endpoint references: one record per device over every interface, no cap.
-    std::set<std::string> seen;
+    // Endpoint references: one record per device over every interface.
+    SearchRoundKeys seen("ONVIF");
+    std::size_t unread = 0;
     runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
         std::vector<onvif::ProbeMatch> matches;
         if (size > onvif::kMaxProbeMatchesSize
@@ -196,11 +197,12 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
             return;
         for (const auto& match : matches) {
             SearchDevRsp record;
-            if (!toRecord(match, &record) || !seen.insert(match.address.empty() ? match.xaddrs : match.address).second)
+            if (!toRecord(match, &record) || !seen.admit(match.address.empty() ? match.xaddrs : match.address))
                 continue;
             job.gate.invoke([&] { block.callback(&record, block.user); });
         }
-    });
+    }, &unread);
+    seen.noteUnread(unread);
     job.gate.invoke([&] { block.callback(nullptr, block.user); });
 }
 

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "platform/devicelibs/AsyncJobs.h"
 #include "device/crypto/DeviceApiCrypto.h"
@@ -24,6 +23,7 @@
 #include "platform/devicelibs/LoopUdpRound.h"
 #include "platform/devicelibs/NetClientSocket.h"
 #include "platform/devicelibs/SearchDestinations.h"
+#include "platform/devicelibs/SearchRoundKeys.h"
 #include "platform/devicelibs/UdpRound.h"
 #include "platform/devicelibs/WrapperSeal.h"
 #include "platform/devicelibs/WrapperWire.h"
@@ -155,7 +155,8 @@ void runSearch(AsyncJob& job, const std::string& requestText, std::vector<sockad
     spec.repeats = extranet ? 1 : 2;
     spec.duration = std::chrono::milliseconds(timeoutMs);
     spec.broadcast = true;
-    std::set<std::string> seen;
+    SearchRoundKeys seen(extranet ? "wrapper range" : "wrapper");
+    std::size_t unread = 0;
     runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
         Json::Value root;
         if (!wrapperwire::parseDatagram(data, size, &root) || root["op"].asString() != "search reply"
@@ -164,7 +165,7 @@ void runSearch(AsyncJob& job, const std::string& requestText, std::vector<sockad
         const Json::Value& device = root["device"];
         const std::string mac = device["mac"].isString() ? device["mac"].asString() : std::string();
         const std::string ip = device["wired ip"].isString() ? device["wired ip"].asString() : std::string();
-        if (!seen.insert(mac + "|" + ip).second)
+        if (!seen.admit(mac + "|" + ip))
             return;
         if (!extranet) {
             deliver(job, callback, user, compact(device));
@@ -184,7 +185,8 @@ void runSearch(AsyncJob& job, const std::string& requestText, std::vector<sockad
                 out[name.second] = device[name.first];
         out["is first login"] = device["activated"].isBool() && device["activated"].asBool() ? 0 : 1;
         deliver(job, callback, user, compact(out));
-    });
+    }, &unread);
+    seen.noteUnread(unread);
     job.gate.invoke([&] { callback(nullptr, user); });
 }
 

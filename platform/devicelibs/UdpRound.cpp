@@ -29,8 +29,24 @@ struct Intake {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Datagram> queue;
+    std::size_t queuedBytes = 0;
+    std::size_t dropped = 0;
     bool done = false;
 
+    static std::size_t cost(std::size_t size) { return size + sizeof(Datagram) + 32; }
+
+    // False (and counted) when the queue is full.
+    bool put(const char* data, std::size_t size, const sockaddr_in& from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queuedBytes + cost(size) > kMaxQueuedDatagramBytes) {
+            ++dropped;
+            return false;
+        }
+        queuedBytes += cost(size);
+        queue.push_back(Datagram{std::string(data, size), from});
+        return true;
+    }
     bool take(Datagram* out)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -38,6 +54,7 @@ struct Intake {
             return false;
         *out = std::move(queue.front());
         queue.pop_front();
+        queuedBytes -= cost(out->bytes.size());
         return true;
     }
 };
@@ -84,7 +101,8 @@ int sendRoundRequests(int fd, const UdpRoundSpec& spec)
 }
 
 bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
-                 const std::function<void(const char*, std::size_t, const sockaddr_in&)>& onDatagram)
+                 const std::function<void(const char*, std::size_t, const sockaddr_in&)>& onDatagram,
+                 std::size_t* dropped)
 {
     using Clock = std::chrono::steady_clock;
     if (spec.destinations.empty())
@@ -149,8 +167,11 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
         const int ready = ::poll(&pfd, 1, int(wait < 0 ? 0 : wait));
         if (ready <= 0)
             continue;
-        // Drain everything queued before polling again.
-        for (;;) {
+        // Drain everything queued before polling again (a host that never
+        // stops sending does not hold the round past its deadline).
+        for (unsigned read = 1;; ++read) {
+            if (read % 256 == 0 && Clock::now() >= deadline)
+                break;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
             const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
@@ -159,11 +180,8 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
                 break;
             if (job.stopping())
                 break;
-            {
-                std::lock_guard<std::mutex> lock(intake->mutex);
-                intake->queue.push_back(Intake::Datagram{std::string(buffer.data(), std::size_t(n)), from});
-            }
-            intake->changed.notify_one();
+            if (intake->put(buffer.data(), std::size_t(n), from))
+                intake->changed.notify_one();
         }
     }
     ::close(fd);
@@ -178,6 +196,10 @@ bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
     while (!job.stopping() && intake->take(&d))
         handle(d);
     consumer->stop();
+    if (dropped) {
+        std::lock_guard<std::mutex> lock(intake->mutex);
+        *dropped = intake->dropped;
+    }
     return sent > 0;
 }
 

@@ -26,10 +26,17 @@ struct UdpRoundSpec {
     std::vector<in_addr> multicastInterfaces;
 };
 
+// Datagrams read but not handed over yet, at most (their bytes and their
+// bookkeeping): far above what ten thousand answering devices queue, so only a
+// host flooding the round reaches it; datagrams past it are dropped.
+constexpr std::size_t kMaxQueuedDatagramBytes = 32 * 1024 * 1024;
+
 // Runs the round; `onDatagram` gets each datagram and its sender. Returns
 // false when the socket could not be opened or nothing could be sent.
+// `dropped`, when given, gets the datagrams dropped because the queue was full.
 bool runUdpRound(AsyncJob& job, const UdpRoundSpec& spec,
-                 const std::function<void(const char* data, std::size_t size, const sockaddr_in& from)>& onDatagram);
+                 const std::function<void(const char* data, std::size_t size, const sockaddr_in& from)>& onDatagram,
+                 std::size_t* dropped = nullptr);
 
 // The round's socket (bound to any port, with the spec's options); -1 on failure.
 int openRoundSocket(const UdpRoundSpec& spec, int extraTypeFlags = 0);

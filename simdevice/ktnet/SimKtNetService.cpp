@@ -19,6 +19,7 @@
 #include "simdevice/accounts/SimAccountRules.h"
 #include "simdevice/config/SimConfigBackup.h"
 #include "simdevice/identity/SimIdentity.h"
+#include "simdevice/ktnet/SimFloodSender.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
 #include "simdevice/reset/SimRestorable.h"
@@ -149,6 +150,7 @@ struct Impl {
     // device's hello, login and answer waited behind all the others'.
     std::vector<Shard> shards;
     int latencyMs = 0;                  // held before every frame the device sends
+    SimFloodSender floods;              // a flooding device's made-up answers
     std::atomic<std::uint64_t> nextSerial{1};   // accepts come on several threads
 
     SimDeviceState& dev(std::size_t i) { return road.registry().at(i); }
@@ -158,6 +160,7 @@ struct Impl {
         road.loop().after(delayMs, [this, device, probe, from] {
             SimDeviceState& d = dev(device);
             SearchAnswer answer{};
+            int flood = 0;
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
                 if (!libAwake(d))
@@ -165,9 +168,14 @@ struct Impl {
                 if (probe.deviceKind != 0 && d.lib.deviceKind != 0 && probe.deviceKind != d.lib.deviceKind)
                     return;
                 answer.record = searchRecord(d);
+                flood = d.lib.searchFlood;
             }
             answer.head = makeHead(kAnswer, probe.nonce);
             road.sendFrom(device, bytesOf(&answer, sizeof answer), from);
+            floods.start(flood, [this, device, answer, from](int n) mutable {
+                SearchDevRsp::setField(answer.record.mac, QByteArray::fromStdString(floodMac(n)));
+                road.sendFrom(device, bytesOf(&answer, sizeof answer), from);
+            });
         });
     }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/devicelibs/KtNetBlocks.h"
@@ -146,6 +147,14 @@ void startReboot(SimDeviceState& d, const std::string& firmwareAfter)
     if (!firmwareAfter.empty())
         d.lib.firmwareAfterReboot = firmwareAfter;
     d.sessions.clear();
+}
+
+std::string floodMac(int n)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "02:f1:%02x:%02x:%02x:%02x", (n >> 24) & 0xff, (n >> 16) & 0xff, (n >> 8) & 0xff,
+                  n & 0xff);
+    return text;
 }
 
 std::string devId(const SimDeviceState& d)
@@ -389,6 +398,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["devId"] = devId(d);
     v["configImports"] = d.lib.configImports;
     v["searchDelayMs"] = d.lib.searchDelayMs;
+    v["searchFlood"] = d.lib.searchFlood;
     v["onvifClockOffsetS"] = Json::Int64(d.lib.onvifClockOffsetS);
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
@@ -494,6 +504,8 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.netmask = patch["netmask"].asString();
     if (patch["searchDelayMs"].isInt())
         d.lib.searchDelayMs = std::max(0, std::min(60000, patch["searchDelayMs"].asInt()));
+    if (patch["searchFlood"].isInt())
+        d.lib.searchFlood = std::max(0, std::min(kMaxSearchFlood, patch["searchFlood"].asInt()));
     if (patch["dns1"].isString())
         d.lib.dns1 = patch["dns1"].asString();
     if (patch["ntpServer"].isString())

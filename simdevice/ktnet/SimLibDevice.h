@@ -37,6 +37,12 @@ int judgePackage(const SimDeviceState& d, const std::string& package, std::strin
 // After an accepted package: reboots into its version (or, told to, the old one).
 void rebootIntoPackage(SimDeviceState& d, const std::string& version);
 Json::Value multiSearchResult(const SimDeviceState& d);
+
+// The most search answers one probe may make a flooding device send (lib.searchFlood).
+constexpr int kMaxSearchFlood = 1000000;
+// The MAC of the n-th device a flooding device makes up: locally administered,
+// never one of the simulator's own.
+std::string floodMac(int n);
 std::string devId(const SimDeviceState& d);
 std::string devEnc(const SimDeviceState& d);
 int recordMode(const std::string& word);   // "dhcp" word -> SearchNetMode

@@ -19,6 +19,7 @@
 #include "platform/devicelibs/OnvifSoap.h"
 #include "platform/devicelibs/SearchDestinations.h"
 #include "simdevice/SimService.h"
+#include "simdevice/ktnet/SimFloodSender.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
 #include "simdevice/onvif/SimOnvifDevice.h"
@@ -68,6 +69,7 @@ struct Impl {
     SimTlsIdentity identity;
     SSL_CTX* tls = nullptr;
     int latencyMs = 0;   // --latency-ms: held before every answer
+    SimFloodSender floods;   // a flooding device's made-up answers
 
     ~Impl()
     {
@@ -92,6 +94,7 @@ struct Impl {
         road.loop().after(delayMs, [this, device, messageId, from] {
             SimDeviceState& d = road.registry().at(device);
             onvif::ProbeMatch match;
+            int flood = 0;
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
                 if (!libAwake(d))
@@ -102,9 +105,20 @@ struct Impl {
                     + " onvif://www.onvif.org/hardware/" + percent(d.model) + " onvif://www.onvif.org/MAC/" + d.mac
                     + " onvif://www.onvif.org/manufacturer/" + percent(d.makerCode);
                 match.xaddrs = onvifServiceAddress(d);
+                flood = d.lib.searchFlood;
             }
             const std::string bytes = onvif::probeMatches(messageId, match);
             road.sendFrom(device, bytes, from);
+            // Made-up devices: another endpoint reference and MAC each.
+            floods.start(flood, [this, device, messageId, match, from](int n) {
+                const std::size_t macAt = match.scopes.find("/MAC/") + 5;
+                const std::size_t macEnd = match.scopes.find(' ', macAt);
+                const std::string mac = floodMac(n);
+                onvif::ProbeMatch other = match;
+                other.address = match.address + "-" + mac;
+                other.scopes = match.scopes.substr(0, macAt) + mac + match.scopes.substr(macEnd);
+                road.sendFrom(device, onvif::probeMatches(messageId, other), from);
+            });
         });
     }
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 namespace sim {
@@ -477,6 +478,16 @@ void SimWebService::handle(const httplib::Request& req, httplib::Response& res, 
     }
     if (fault.padBytes > 0) {
         res.set_content(padded(body, fault.padBytes), "application/json;charset=UTF-8");
+        return;
+    }
+    if (fault.trickleMs > 0) {
+        // Ends when the client goes: its write fails, and so does the provider.
+        auto text = std::make_shared<const std::string>(body);
+        res.set_content_provider(text->size(), "application/json;charset=UTF-8",
+                                 [this, text, gap = fault.trickleMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     pause(gap);
+                                     return sink.write(text->data() + offset, 1);
+                                 });
         return;
     }
     // With the charset parameter httplib leaves the reply uncompressed; like

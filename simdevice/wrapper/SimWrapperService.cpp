@@ -11,6 +11,7 @@
 #include "platform/devicelibs/WrapperSeal.h"
 #include "platform/devicelibs/WrapperWire.h"
 #include "simdevice/SimService.h"
+#include "simdevice/ktnet/SimFloodSender.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
 
@@ -51,12 +52,14 @@ std::string text(const Json::Value& v)
 struct Impl {
     SimLibRoad road{"wrapper", kPort};
     int latencyMs = 0; // --latency-ms: added to every job answer
+    SimFloodSender floods; // a flooding device's made-up answers
 
     void answerSearch(std::size_t device, const Json::Value& request, const sockaddr_in& from, int delayMs)
     {
         road.loop().after(delayMs, [this, device, request, from] {
             SimDeviceState& d = road.registry().at(device);
             Json::Value reply(Json::objectValue);
+            int flood = 0;
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
                 if (!libAwake(d))
@@ -71,11 +74,16 @@ struct Impl {
                         return;
                 }
                 reply["device"] = multiSearchResult(d);
+                flood = d.lib.searchFlood;
             }
             reply["ver"] = wrapperwire::kVersion;
             reply["op"] = "search reply";
             reply["seq"] = request["seq"];
             road.sendFrom(device, wrapperwire::compact(reply), from);
+            floods.start(flood, [this, device, reply, from](int n) mutable {
+                reply["device"]["mac"] = floodMac(n);
+                road.sendFrom(device, wrapperwire::compact(reply), from);
+            });
         });
     }
 

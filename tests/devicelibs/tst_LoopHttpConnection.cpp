@@ -50,10 +50,29 @@ struct ReaderCase {
     bool keepAlive;
 };
 
+// `head` followed by short "X-Pad" lines and the empty line, `total` bytes in all
+// (head and the lines before it count towards the header cap alike).
+std::string paddedBlock(const std::string& head, std::size_t total)
+{
+    constexpr std::size_t kLine = 64;
+    const std::size_t room = total - head.size() - 2;
+    std::string block = head;
+    for (std::size_t left = room; left > 0;) {
+        // The first line takes the remainder: every line stays short, none under kLine.
+        const std::size_t line = left == room ? kLine + room % kLine : kLine;
+        block += "X-Pad: " + std::string(line - 9, 'p') + "\r\n";
+        left -= line;
+    }
+    return block + "\r\n";
+}
+
 std::vector<ReaderCase> readerCases()
 {
     const std::string big(40 * 1024, 'a');
     const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::size_t cap = HttpResponseReader::kMaxHeaderBytes;
+    const std::string chunkedHead = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string lastChunk = "2\r\nhi\r\n0\r\n";
     return {
         {"length", ok + "Content-Length: 5\r\n\r\nhello", false, State::Done, 200, "hello", true},
         {"length zero", ok + "Content-Length: 0\r\n\r\n", false, State::Done, 200, "", true},
@@ -85,6 +104,13 @@ std::vector<ReaderCase> readerCases()
         {"length cut short by the close", ok + "Content-Length: 10\r\n\r\nhello", true, State::Failed, 200, "", false},
         {"oversized header", ok + "X-Big: " + big + "\r\n\r\n", false, State::Failed, 200, "", false},
         {"header line that never ends", ok + "X-Big: " + big, false, State::Failed, 200, "", false},
+        // The cap bounds the whole block, not one line: short lines add up.
+        {"short header lines up to the cap", paddedBlock(ok + "Content-Length: 2\r\n", cap) + "hi", false, State::Done,
+         200, "hi", true},
+        {"short header lines one byte past the cap", paddedBlock(ok + "Content-Length: 2\r\n", cap + 1) + "hi", false,
+         State::Failed, 200, "", false},
+        {"short trailer lines past the cap",
+         chunkedHead + lastChunk + paddedBlock("", cap + 1 - chunkedHead.size()), false, State::Failed, 200, "", false},
         {"folded header", ok + "X-A: 1\r\n continued\r\nContent-Length: 0\r\n\r\n", false, State::Failed, 200, "", false},
         {"space before the colon", ok + "Content-Length : 2\r\n\r\nhi", false, State::Failed, 200, "", false},
         // 31 bytes: the NUL is one of them, the literal's own end is not.
@@ -368,6 +394,9 @@ TEST(LoopHttpConnection, HostileAndBrokenServers)
         {"closed without an answer", answer("", false), 0, ""},
         {"body over the cap", answer("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n"), 0, ""},
         {"not HTTP", answer("SSH-2.0-OpenSSH\r\n", false), 0, ""},
+        {"short header lines past the cap",
+         answer(paddedBlock("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", HttpResponseReader::kMaxHeaderBytes + 1) + "hi"),
+         0, ""},
     };
     for (auto& c : cases) {
         ScriptedServer server({c.step});
@@ -445,6 +474,50 @@ TEST(LoopHttpConnection, KeepsTheConnectionAndOpensAgainWhenTheDeviceClosedIt)
     EXPECT_EQ(received[1].connection, 1);   // kept
     EXPECT_EQ(received[2].connection, 2);   // the device had closed it
     connection->close();
+}
+
+// A request goes again on a new connection only when the kept one closed
+// before any byte of its answer came: once the device began answering, the
+// request reached it, and sending it again would act twice (a second reboot).
+TEST(LoopHttpConnection, ResendsOnlyWhatTheDeviceNeverBeganToAnswer)
+{
+    const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<two";
+    struct Case {
+        const char* name;
+        ScriptedServer::Step second;   // what the device does with the request on the kept connection
+        std::vector<std::string> answers;
+        std::vector<int> connections;  // of the requests the device received
+    } cases[] = {
+        {"closed before answering", answer("", false), {"200<one/>", "200<three/>"}, {1, 1, 2}},
+        {"closed in the middle of the answer", answer(half, false), {"200<one/>", "0"}, {1, 1}},
+        {"closed after the status line", answer("HTTP/1.1 200 OK\r\n", false), {"200<one/>", "0"}, {1, 1}},
+        {"garbled answer, kept open", answer("HTTP/9.9 banana\r\n\r\n"), {"200<one/>", "0"}, {1, 1}},
+        {"reset in the middle of the answer",
+         [half](int fd, const Received&) {
+             sendText(fd, half);
+             linger abort{1, 0};   // the close sends a reset
+             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             return false;
+         },
+         {"200<one/>", "0"}, {1, 1}},
+    };
+    for (auto& c : cases) {
+        ScriptedServer server({answer(okAnswer("<one/>")), c.second, answer(okAnswer("<three/>"))});
+        auto connection = newConnection();
+        std::vector<std::string> answers;
+        for (int i = 0; i < 2; ++i) {
+            const Result result = postAndWait(connection, server.url());
+            answers.push_back(std::to_string(result.status) + result.body);
+        }
+        EXPECT_EQ(answers, c.answers) << c.name;
+        // A resend would come at once; give it time to arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<int> connections;
+        for (const Received& r : server.received())
+            connections.push_back(r.connection);
+        EXPECT_EQ(connections, c.connections) << c.name;
+        connection->close();
+    }
 }
 
 // The Authorization a Digest server expects for a POST (MD5, qop=auth).

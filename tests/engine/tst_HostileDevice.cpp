@@ -379,6 +379,30 @@ TEST(KeyExchange, CostOutOfBoundsIsRefusedAtOnce)
     }
 }
 
+// The count is the device's JSON number: one that is no whole number within
+// int range (1e30 among them) is refused before any conversion.
+TEST(KeyExchange, CountThatIsNoWholeIntIsRefused)
+{
+    const struct {
+        const char* iter;
+        bool usable;
+    } cases[] = {
+        {"1e30", false}, {"-1e30", false}, {"2147483648", false}, {"-2147483649", false}, {"1e308", false},
+        {"1000.5", false}, {"-1000", false}, {"\"1000\"", false}, {"true", false}, {"null", false},
+        {"1000", true}, {"1e3", true}, {"1000.0", true},
+    };
+    for (const auto& c : cases) {
+        DeviceHandle d(new DeviceInfo);
+        d->password = QStringLiteral("admin123");
+        const QByteArray json = QByteArray(R"({"data":{"Key_lists":[{"type":"base_salt","key":"c2FsdHNhbHRzYWx0c2FsdA==","iter":)")
+                                + c.iter + R"(,"seq":1}]}})";
+        const QJsonDocument doc = QJsonDocument::fromJson(json);
+        ASSERT_TRUE(doc.isObject()) << c.iter;
+        d->parseTransKeyReply(doc.object());
+        EXPECT_EQ(!d->saltKey.isEmpty(), c.usable) << c.iter;
+    }
+}
+
 // A device that asks for 10 M iterations: the upgrade ends as a failed key
 // exchange, quickly, and the token request is never sent.
 TEST_F(HostileDevice, UpgradeWithAnOutOfBoundsSaltFails)

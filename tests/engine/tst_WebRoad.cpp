@@ -78,10 +78,15 @@ protected:
         delete sim;
         sim = nullptr;
     }
-    void SetUp() override { m_timeout = DeviceInfo::webTransferTimeoutMs.load(); }
+    void SetUp() override
+    {
+        m_timeout = DeviceInfo::webTransferTimeoutMs.load();
+        m_deadline = DeviceInfo::webRequestDeadlineMs.load();
+    }
     void TearDown() override
     {
         DeviceInfo::webTransferTimeoutMs.store(m_timeout);
+        DeviceInfo::webRequestDeadlineMs.store(m_deadline);
         for (const std::string& ip : sim->addresses())
             sim->clearFaults(ip);
     }
@@ -124,6 +129,7 @@ protected:
     static testutil::SimDevice* sim;
     testutil::SettingsOverride m_settings{0, 0}; // web road
     int m_timeout = 0;
+    int m_deadline = 0;
 };
 
 testutil::SimDevice* WebRoad::sim = nullptr;
@@ -187,8 +193,12 @@ TEST_F(WebRoad, FailuresEndTheUpgrade)
         {"connection dropped", R"({"drop":true,"path":"/API/Maintenance/SystemUpgrade/Token"})", 7},
         // The device stops answering in the middle: the transfer time-out ends it.
         {"no answer", R"({"delayMs":15000,"path":"/API/Maintenance/SystemUpgrade/Token"})", 7},
+        // The key exchange's answer comes a byte at a time, each in time for
+        // the transfer time-out: the whole-request deadline ends it.
+        {"answer trickles", R"({"trickleMs":400,"path":"/API/Maintenance/TransKey/Get"})", 7},
     };
     DeviceInfo::webTransferTimeoutMs.store(1500);
+    DeviceInfo::webRequestDeadlineMs.store(3000);
     for (const FailureCase& c : cases) {
         const std::string ip = sim->address(2);
         Json::Value faults;
