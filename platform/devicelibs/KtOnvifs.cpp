@@ -134,16 +134,18 @@ std::string scopeValue(const std::string& scopes, const std::string& key)
 bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
 {
     *record = SearchDevRsp::zeroed();
-    // The first http(s) address with a dotted-quad host.
+    // The first http(s) address with a dotted-quad host. XAddrs is a list
+    // separated by any XML whitespace (tabs and line breaks too).
+    static const char kXmlSpace[] = " \t\r\n";
     std::string host;
     std::string serviceUrl;
     int port = 80;
-    std::size_t pos = 0;
     const std::string& x = match.xaddrs;
+    std::size_t pos = x.find_first_not_of(kXmlSpace);
     while (pos < x.size() && host.empty()) {
-        const std::size_t end = std::min(x.find(' ', pos), x.size());
+        const std::size_t end = std::min(x.find_first_of(kXmlSpace, pos), x.size());
         const std::string url = x.substr(pos, end - pos);
-        pos = end + 1;
+        pos = x.find_first_not_of(kXmlSpace, end);
         const std::size_t scheme = url.find("://");
         if (scheme == std::string::npos)
             continue;
@@ -175,7 +177,8 @@ bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
     SearchDevRsp::setField(record->devType, QByteArray::fromStdString(scopeValue(match.scopes, "hardware")));
     SearchDevRsp::setField(record->mac, QByteArray::fromStdString(scopeValue(match.scopes, "MAC")));
     SearchDevRsp::setField(record->manufacture, QByteArray::fromStdString(scopeValue(match.scopes, "manufacturer")));
-    SearchDevRsp::setField(record->serialNumber, QByteArray::fromStdString(match.address));
+    // No serial number: discovery does not give one (the endpoint reference is
+    // no serial, and cut to the field it is the same on many devices).
     return true;
 }
 
@@ -188,7 +191,8 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
     spec.requests.push_back(onvif::probe(messageId));
     spec.repeats = onvifProbeRepeats();
     spec.duration = std::chrono::seconds(onvifRoundSeconds());
-    // Endpoint references: one record per device over every interface, no cap.
+    // One record per (endpoint reference, address) over every interface, no
+    // cap: cameras with cloned endpoint references exist, each at its address.
     std::set<std::string> seen;
     runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
         std::vector<onvif::ProbeMatch> matches;
@@ -197,7 +201,8 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
             return;
         for (const auto& match : matches) {
             SearchDevRsp record;
-            if (!toRecord(match, &record) || !seen.insert(match.address.empty() ? match.xaddrs : match.address).second)
+            if (!toRecord(match, &record)
+                || !seen.insert(match.address + '\n' + SearchDevRsp::fieldBytes(record.ip).toStdString()).second)
                 continue;
             job.gate.invoke([&] { block.callback(&record, block.user); });
         }
@@ -311,5 +316,11 @@ int KtOnvifSetParam(KtOnvifHandle handle, const OnvifParamWrite* request)
         return 0;
     OnvifNetworkBlock block{};
     std::memcpy(&block, request->block, sizeof block);
-    return session->client.writeNetwork(block) ? 1 : 0;
+    switch (session->client.writeNetwork(block)) {
+    case OnvifDeviceClient::NetworkWrite::Applied: return 1;
+    case OnvifDeviceClient::NetworkWrite::Restarting: return kOnvifSetRestarting;
+    case OnvifDeviceClient::NetworkWrite::NeedsRestart: return kOnvifSetNeedsRestart;
+    case OnvifDeviceClient::NetworkWrite::Failed: break;
+    }
+    return 0;
 }
