@@ -230,3 +230,31 @@ TEST_F(OnvifNetworkTaskTest, WriteTheDeviceAppliesOnlyAfterARestartKeepsTheRow)
         DeviceInfo::retire(d);
     }
 }
+
+// A simulated device that applies interface settings at its next start: the
+// write restarts it, and the next search finds it at its new address while
+// the row kept the old one until then.
+TEST_F(OnvifNetworkTaskTest, DeviceThatAppliesAfterARestartIsRestartedAndFoundWhereItIs)
+{
+    ASSERT_TRUE(sim->sim().patch(sim->address(0), std::string(R"({"lib":{"onvifRebootNeeded":true}})")));
+    DeviceInfo* d = onvifDevice(0);
+    const QString oldIp = d->ip();
+    const QString newIp = QStringLiteral("127.%1.204.9").arg(sim->addressBlock());
+    d->setNetworkParams(newIp, 0, 0, QString(), "255.255.0.0", 1, QString(), QString());
+    const int reboots = stateOf(d->mac())["lib"]["rebootCount"].asInt();
+    ASSERT_TRUE(run(d, &DeviceInfo::doModifyOnvifWork));
+    EXPECT_EQ(d->status.load(), OnvifNetworkTask::kStatusRestartingToApply);
+    EXPECT_EQ(d->ip().toStdString(), oldIp.toStdString()) << "the row keeps the address the device still holds";
+    const Json::Value state = stateOf(d->mac());
+    EXPECT_EQ(state["lib"]["rebootCount"].asInt(), reboots + 1);
+    EXPECT_EQ(state["ip"].asString(), newIp.toStdString());
+    bool foundThere = false;
+    // Searched once it is back from its restart.
+    EXPECT_TRUE(testutil::waitFor([&] { return !stateOf(d->mac())["lib"]["offline"].asBool(); }, 10000));
+    for (const SearchDevRsp& r : testutil::searchOnvifRecords())
+        foundThere = foundThere
+            || (QString::fromLatin1(SearchDevRsp::fieldBytes(r.mac)).compare(d->mac(), Qt::CaseInsensitive) == 0
+                && SearchDevRsp::fieldText(r.ip) == newIp);
+    EXPECT_TRUE(foundThere);
+    DeviceInfo::retire(d);
+}
