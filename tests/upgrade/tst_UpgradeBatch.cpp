@@ -578,9 +578,10 @@ TEST_F(UpgradeBatch, SearchJudgesOnlyDevicesInTheirSearchPhase)
     std::vector<std::string> ownFirmware;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ownFirmware.push_back(sim->sim().device(sim->address(first + i))["firmwareVersion"].asString());
-        if (cases[i].firmware)
+        if (cases[i].firmware) {
             ASSERT_TRUE(sim->sim().patch(sim->address(first + i),
                                          "{\"firmwareVersion\":\"" + std::string(cases[i].firmware) + "\"}"));
+        }
         devices.push_back(sim->device(first + i));
         // The version before the batch differs from what every device reports.
         devices.back()->record.update([](SearchDevRsp& r) { SearchDevRsp::setField(r.software, "V0.old"); });
