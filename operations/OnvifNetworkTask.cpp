@@ -66,7 +66,14 @@ void OnvifNetworkTask::modifyOnvifNetwork(DeviceInfo* device)
     OnvifParamWrite write;
     write.command = kCommand;
     write.block = block;
-    if (KtOnvifSetParam(handle, &write) != 1) {
+    const int written = KtOnvifSetParam(handle, &write);
+    if (written == kOnvifSetRestarting || written == kOnvifSetNeedsRestart) {
+        // The device holds its old settings until it restarts: the row keeps
+        // them, and the next search finds the device where it is.
+        device->setStatus(written == kOnvifSetRestarting ? kStatusRestartingToApply : kStatusAppliedAfterRestart);
+        return;
+    }
+    if (written != 1) {
         device->setStatus(6);
         device->logoutDevice(__LINE__);
         return;

@@ -185,6 +185,15 @@ public:
         std::string onvifInterfaceToken = "eth0";
         bool onvifHttpsOnly = false;            // the device service speaks TLS only
         bool onvifDigestOnly = false;           // HTTP Digest; 401 to WS-Security
+        // SetNetworkInterfaces answers RebootNeeded and keeps the new settings
+        // until SystemReboot.
+        bool onvifRebootNeeded = false;
+        struct PendingInterface {
+            bool pending = false;
+            bool dhcp = false;
+            uint32_t address = 0;
+            int prefix = 0;
+        } onvifPending;
         std::string ntpServer = "127.0.0.123";
         std::vector<std::string> onvifNonces;   // recently used nonce + Created + call
     } lib;

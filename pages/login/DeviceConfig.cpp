@@ -204,6 +204,11 @@ void DeviceConfig::SessionClosed()
     unsetCursor();
 }
 
+int DeviceConfig::RequestsRunning() const
+{
+    return m_jobs->Running();
+}
+
 bool DeviceConfig::EndBusy(quint64 generation)
 {
     if (!m_busy || generation != m_busyGeneration || !session || session->generation() != generation)

@@ -45,6 +45,8 @@ public:
     // The session was closed or replaced by the login page: a running request's answer is dropped.
     void SessionClosed();
     bool IsBusy() const { return m_busy; }
+    // Requests whose answer has not yet been handed to this window (dropped or shown).
+    int RequestsRunning() const;
     void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
 
     Reboot* RebootPageWidget() const { return m_pReboot; }

@@ -77,13 +77,20 @@ struct PostTransfer {
 
 long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
               long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders,
-              const HttpDigestLogin* digest)
+              const HttpDigestLogin* digest, HttpFailure* failure)
 {
     PostTransfer transfer(url, body, contentType, connectTimeoutMs, totalTimeoutMs, extraHeaders, digest);
+    if (failure)
+        *failure = HttpFailure::Other;
     if (!transfer.curl)
         return 0;
-    const long status = transfer.status(curl_easy_perform(transfer.curl));
+    const CURLcode code = curl_easy_perform(transfer.curl);
+    const long status = transfer.status(code);
     reply->swap(transfer.reply);
+    if (failure) {
+        const bool refusedOrReset = code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+        *failure = status != 0 ? HttpFailure::None : refusedOrReset ? HttpFailure::RefusedOrReset : HttpFailure::Other;
+    }
     return status;
 }
 

@@ -16,11 +16,17 @@ struct HttpDigestLogin {
     std::string password;
 };
 
+// Why a POST got no answer. Only a refused or reset connection is worth
+// another try (a device re-opening its port after a change); a time-out is
+// not: the device took the connection and kept silent.
+enum class HttpFailure { None, RefusedOrReset, Other };
+
 // The HTTP status (0 without an answer); the body goes to *reply (at most 1 MiB).
 // `extraHeaders`: further "Name: value" lines (e.g. a session cookie).
+// `failure`, when given: why there was no answer.
 long httpPost(const std::string& url, const std::string& body, const char* contentType, std::string* reply,
               long connectTimeoutMs, long totalTimeoutMs, const std::vector<std::string>& extraHeaders = {},
-              const HttpDigestLogin* digest = nullptr);
+              const HttpDigestLogin* digest = nullptr, HttpFailure* failure = nullptr);
 
 } // namespace devicelibs
 

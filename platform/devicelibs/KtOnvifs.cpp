@@ -133,16 +133,18 @@ std::string scopeValue(const std::string& scopes, const std::string& key)
 bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
 {
     *record = SearchDevRsp::zeroed();
-    // The first http(s) address with a dotted-quad host.
+    // The first http(s) address with a dotted-quad host. XAddrs is a list
+    // separated by any XML whitespace (tabs and line breaks too).
+    static const char kXmlSpace[] = " \t\r\n";
     std::string host;
     std::string serviceUrl;
     int port = 80;
-    std::size_t pos = 0;
     const std::string& x = match.xaddrs;
+    std::size_t pos = x.find_first_not_of(kXmlSpace);
     while (pos < x.size() && host.empty()) {
-        const std::size_t end = std::min(x.find(' ', pos), x.size());
+        const std::size_t end = std::min(x.find_first_of(kXmlSpace, pos), x.size());
         const std::string url = x.substr(pos, end - pos);
-        pos = end + 1;
+        pos = x.find_first_not_of(kXmlSpace, end);
         const std::size_t scheme = url.find("://");
         if (scheme == std::string::npos)
             continue;
@@ -174,7 +176,8 @@ bool toRecord(const onvif::ProbeMatch& match, SearchDevRsp* record)
     SearchDevRsp::setField(record->devType, QByteArray::fromStdString(scopeValue(match.scopes, "hardware")));
     SearchDevRsp::setField(record->mac, QByteArray::fromStdString(scopeValue(match.scopes, "MAC")));
     SearchDevRsp::setField(record->manufacture, QByteArray::fromStdString(scopeValue(match.scopes, "manufacturer")));
-    SearchDevRsp::setField(record->serialNumber, QByteArray::fromStdString(match.address));
+    // No serial number: discovery does not give one (the endpoint reference is
+    // no serial, and cut to the field it is the same on many devices).
     return true;
 }
 
@@ -187,7 +190,8 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
     spec.requests.push_back(onvif::probe(messageId));
     spec.repeats = onvifProbeRepeats();
     spec.duration = std::chrono::seconds(onvifRoundSeconds());
-    // Endpoint references: one record per device over every interface.
+    // One record per (endpoint reference, address) over every interface:
+    // cameras with cloned endpoint references exist, each at its address.
     SearchRoundKeys seen("ONVIF");
     std::size_t unread = 0;
     runUdpRound(job, spec, [&](const char* data, std::size_t size, const sockaddr_in&) {
@@ -197,7 +201,8 @@ void runDiscovery(AsyncJob& job, NetSearchBlock block)
             return;
         for (const auto& match : matches) {
             SearchDevRsp record;
-            if (!toRecord(match, &record) || !seen.admit(match.address.empty() ? match.xaddrs : match.address))
+            if (!toRecord(match, &record)
+                || !seen.admit(match.address + '\n' + SearchDevRsp::fieldBytes(record.ip).toStdString()))
                 continue;
             job.gate.invoke([&] { block.callback(&record, block.user); });
         }
@@ -312,5 +317,11 @@ int KtOnvifSetParam(KtOnvifHandle handle, const OnvifParamWrite* request)
         return 0;
     OnvifNetworkBlock block{};
     std::memcpy(&block, request->block, sizeof block);
-    return session->client.writeNetwork(block) ? 1 : 0;
+    switch (session->client.writeNetwork(block)) {
+    case OnvifDeviceClient::NetworkWrite::Applied: return 1;
+    case OnvifDeviceClient::NetworkWrite::Restarting: return kOnvifSetRestarting;
+    case OnvifDeviceClient::NetworkWrite::NeedsRestart: return kOnvifSetNeedsRestart;
+    case OnvifDeviceClient::NetworkWrite::Failed: break;
+    }
+    return 0;
 }

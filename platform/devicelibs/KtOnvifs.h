@@ -49,4 +49,9 @@ void KtOnvifConnectionStop(KtOnvifHandle* handle);
 
 // Blocking; 1 = success.
 int KtOnvifQueryParamEx(KtOnvifHandle handle, const OnvifParamRequest* request);
+// Blocking; 1 = applied. A device that applies the network settings only
+// after a restart still holds the old ones: it was told to restart
+// (kOnvifSetRestarting) or refused to (kOnvifSetNeedsRestart).
+constexpr int kOnvifSetRestarting = 2;
+constexpr int kOnvifSetNeedsRestart = 3;
 int KtOnvifSetParam(KtOnvifHandle handle, const OnvifParamWrite* request);

@@ -157,7 +157,8 @@ std::unique_ptr<HttpDigestLogin> OnvifDeviceClient::digestLogin()
     return std::unique_ptr<HttpDigestLogin>(new HttpDigestLogin{user_, password_});
 }
 
-long OnvifDeviceClient::postWithRetry(const std::string& url, const std::string& envelope, bool digest, std::string* reply)
+long OnvifDeviceClient::postTo(const std::string& url, const std::string& envelope, bool digest, std::string* reply,
+                               HttpFailure* failure)
 {
     std::unique_ptr<HttpDigestLogin> login;
     if (digest)
@@ -165,15 +166,15 @@ long OnvifDeviceClient::postWithRetry(const std::string& url, const std::string&
     long status = 0;
     reply->clear();
     status = httpPost(url, envelope, kSoapType, reply, long(requestSeconds_) * 1000L, long(requestSeconds_) * 5000L, {},
-                      login.get());
+                      login.get(), failure);
     if (login)
         wipe(&login->password);
     return status;
 }
 
-long OnvifDeviceClient::post(const std::string& envelope, bool digest, std::string* reply)
+long OnvifDeviceClient::post(const std::string& envelope, bool digest, std::string* reply, HttpFailure* failure)
 {
-    return postWithRetry(url(), envelope, digest, reply);
+    return postTo(url(), envelope, digest, reply, failure);
 }
 
 void OnvifDeviceClient::useHttps(const std::string& https)
@@ -201,7 +202,7 @@ bool OnvifDeviceClient::readClock()
     if (status == 0 && url().compare(0, 7, "http://") == 0) {
         // Nothing speaks plain HTTP there: a device service on TLS only.
         const std::string https = "https://" + url().substr(7);
-        status = postWithRetry(https, envelope, false, &reply);
+        status = postTo(https, envelope, false, &reply);
         if (status != 0)
             useHttps(https);
     }
@@ -234,7 +235,9 @@ std::uint32_t OnvifDeviceClient::loginVerdict(long status, const std::string& re
         return kNetStatusConnected;
     if (status == 401)
         return kNeedDigest;   // the device wants HTTP Digest instead of WS-Security
-    if (parsed && doc.faultSubcode().find("NotAuthorized") != std::string::npos)
+    // ONVIF's own refusal, or WS-Security's for a token that does not check out.
+    const std::string subcode = parsed ? doc.faultSubcode() : std::string();
+    if (subcode.find("NotAuthorized") != std::string::npos || subcode.find("FailedAuthentication") != std::string::npos)
         return kNetStatusBadPassword;
     return status == 0 ? kNetStatusNoAnswer : kNetStatusProtocol;
 }
@@ -385,11 +388,15 @@ bool OnvifDeviceClient::call(const std::string& body, onvif::SoapDocument* reply
     }
     std::string text;
     long status = 0;
-    // A device that just moved its service port re-opens it within a moment.
-    for (int attempt = 0; attempt < 4 && status == 0; ++attempt) {
+    // A device that just moved its service port re-opens it within a moment:
+    // a refused or reset connection is tried again. A time-out is not (the
+    // device took the request and kept silent; another try only waits again).
+    HttpFailure failure = HttpFailure::RefusedOrReset;
+    for (int attempt = 0; attempt < 4 && failure == HttpFailure::RefusedOrReset; ++attempt) {
         if (attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        status = post(digest ? onvif::plainRequest(body) : onvif::request(user, password, body, offset), digest, &text);
+        status = post(digest ? onvif::plainRequest(body) : onvif::request(user, password, body, offset), digest, &text,
+                      &failure);
     }
     wipe(&password);
     return status == 200 && reply->parse(text) && !reply->isFault();
@@ -467,13 +474,13 @@ bool OnvifDeviceClient::readNetwork(OnvifNetworkBlock* block)
     return true;
 }
 
-bool OnvifDeviceClient::writeNetwork(const OnvifNetworkBlock& block)
+OnvifDeviceClient::NetworkWrite OnvifDeviceClient::writeNetwork(const OnvifNetworkBlock& block)
 {
     onvif::SoapDocument doc;
     if (interfaceToken().empty()) {
         OnvifNetworkBlock current{};
         if (!readNetwork(&current))
-            return false;
+            return NetworkWrite::Failed;
     }
     std::string token, protocol;
     {
@@ -493,18 +500,23 @@ bool OnvifDeviceClient::writeNetwork(const OnvifNetworkBlock& block)
         && !call("<tds:SetNetworkDefaultGateway><tds:IPv4Address>" + dotted(block.gateway)
                      + "</tds:IPv4Address></tds:SetNetworkDefaultGateway>",
                  &doc))
-        return false;
+        return NetworkWrite::Failed;
     if (block.webPort > 0 && block.webPort < 65536) {
         if (!call("<tds:SetNetworkProtocols><tds:NetworkProtocols><tt:Name>" + protocol
                       + "</tt:Name><tt:Enabled>true</tt:Enabled><tt:Port>" + std::to_string(block.webPort)
                       + "</tt:Port></tds:NetworkProtocols></tds:SetNetworkProtocols>",
                   &doc))
-            return false;
+            return NetworkWrite::Failed;
         // The service now answers on the new port.
         std::lock_guard<std::mutex> lock(mutex_);
         url_ = withPort(url_, int(block.webPort));
     }
-    return call(body, &doc);
+    if (!call(body, &doc))
+        return NetworkWrite::Failed;
+    const std::string rebootNeeded = doc.find("SetNetworkInterfacesResponse/RebootNeeded");
+    if (rebootNeeded != "true" && rebootNeeded != "1")
+        return NetworkWrite::Applied;
+    return call("<tds:SystemReboot/>", &doc) ? NetworkWrite::Restarting : NetworkWrite::NeedsRestart;
 }
 
 } // namespace devicelibs

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/devicelibs/HttpPost.h"
 #include "platform/devicelibs/KtNetBlocks.h"
 #include "platform/devicelibs/SoapDocument.h"
 
@@ -39,7 +40,10 @@ public:
     void connectOnLoop(LoopHttp& http, std::shared_ptr<void> keepAlive, std::function<bool()> wanted, ConnectDone done);
     // Fills ip, netmask, netMode, gateway, dns, webPort and mac; false on failure.
     bool readNetwork(OnvifNetworkBlock* block);
-    bool writeNetwork(const OnvifNetworkBlock& block);
+    // A device that needs a restart to apply the new interface settings is
+    // told to restart (SystemReboot); until it has, it still holds the old ones.
+    enum class NetworkWrite { Failed, Applied, Restarting, NeedsRestart };
+    NetworkWrite writeNetwork(const OnvifNetworkBlock& block);
 
     std::string url() const;
     std::int64_t clockOffsetSeconds() const;
@@ -50,8 +54,9 @@ private:
     struct LoopConnect;
     // One call; false without a 200 reply that parses and is not a fault.
     bool call(const std::string& body, onvif::SoapDocument* reply);
-    long post(const std::string& envelope, bool digest, std::string* reply);
-    long postWithRetry(const std::string& url, const std::string& envelope, bool digest, std::string* reply);
+    long post(const std::string& envelope, bool digest, std::string* reply, HttpFailure* failure = nullptr);
+    long postTo(const std::string& url, const std::string& envelope, bool digest, std::string* reply,
+                HttpFailure* failure = nullptr);
     bool readClock();
     // The steps' verdicts, shared by both ways of connecting.
     // Takes the device clock from a GetSystemDateAndTime reply.

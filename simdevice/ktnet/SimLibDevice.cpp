@@ -403,6 +403,7 @@ Json::Value libJson(const SimDeviceState& d)
     v["onvifInterfaceToken"] = d.lib.onvifInterfaceToken;
     v["onvifHttpsOnly"] = d.lib.onvifHttpsOnly;
     v["onvifDigestOnly"] = d.lib.onvifDigestOnly;
+    v["onvifRebootNeeded"] = d.lib.onvifRebootNeeded;
     // Channel 1's picture settings as the device keeps them, for read-back.
     Json::Value picture(Json::objectValue);
     for (const auto& named : {std::make_pair("main", std::uint32_t(kCmdMainStream)),
@@ -520,6 +521,8 @@ std::string applyLibJson(SimDeviceState& d, const Json::Value& patch)
         d.lib.onvifHttpsOnly = patch["onvifHttpsOnly"].asBool();
     if (patch["onvifDigestOnly"].isBool())
         d.lib.onvifDigestOnly = patch["onvifDigestOnly"].asBool();
+    if (patch["onvifRebootNeeded"].isBool())
+        d.lib.onvifRebootNeeded = patch["onvifRebootNeeded"].asBool();
     return std::string();
 }
 

@@ -162,6 +162,16 @@ std::string networkProtocols(const SimDeviceState& d)
         + "</tds:GetNetworkProtocolsResponse>";
 }
 
+// New interface settings taking effect: the device moves to a static address.
+void applyInterface(SimRegistry& registry, SimDeviceState& d, const SimDeviceState::LibState::PendingInterface& change)
+{
+    if (!change.dhcp) {
+        registry.moveDevice(d, change.address);
+        d.lib.netmask = maskOf(change.prefix);
+    }
+    d.lib.netMode = change.dhcp ? 0 : 2;
+}
+
 // The answer to a call whose login passed (or that needs none). Caller holds d.mutex.
 std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::string& action,
                        const onvif::SoapDocument& doc, SimOnvifReply* reply)
@@ -278,19 +288,32 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
     if (action == "SetNetworkInterfaces") {
         if (doc.find("SetNetworkInterfaces/InterfaceToken") != d.lib.onvifInterfaceToken)
             return fault(reply, 400, "ter:InvalidArgVal", "no such network interface");
-        const bool dhcp = doc.find("IPv4/DHCP") == "true";
-        if (!dhcp) {
-            uint32_t address = 0;
+        SimDeviceState::LibState::PendingInterface change;
+        change.pending = true;
+        change.dhcp = doc.find("IPv4/DHCP") == "true";
+        if (!change.dhcp) {
             const std::string ip = doc.find("IPv4/Manual/Address");
             const long prefix = std::strtol(doc.find("IPv4/Manual/PrefixLength").c_str(), nullptr, 10);
-            if (!parseAddress(ip, &address) || (address >> 24) != 127 || prefix < 1 || prefix > 32)
+            if (!parseAddress(ip, &change.address) || (change.address >> 24) != 127 || prefix < 1 || prefix > 32)
                 return fault(reply, 400, "ter:InvalidArgVal", "bad address");
-            registry.moveDevice(d, address);
-            d.lib.netmask = maskOf(int(prefix));
+            change.prefix = int(prefix);
         }
-        d.lib.netMode = dhcp ? 0 : 2;
-        return onvif::response("<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>false</tds:RebootNeeded>"
-                               "</tds:SetNetworkInterfacesResponse>");
+        // A device that applies the settings at its next start keeps them till then.
+        if (d.lib.onvifRebootNeeded)
+            d.lib.onvifPending = change;
+        else
+            applyInterface(registry, d, change);
+        return onvif::response(std::string("<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>")
+                               + (d.lib.onvifRebootNeeded ? "true" : "false")
+                               + "</tds:RebootNeeded></tds:SetNetworkInterfacesResponse>");
+    }
+    if (action == "SystemReboot") {
+        startReboot(d, std::string());
+        ++d.lib.rebootCount;
+        if (d.lib.onvifPending.pending)
+            applyInterface(registry, d, d.lib.onvifPending);
+        d.lib.onvifPending = SimDeviceState::LibState::PendingInterface();
+        return onvif::response("<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message></tds:SystemRebootResponse>");
     }
     return fault(reply, 400, "ter:ActionNotSupported", "not supported");
 }

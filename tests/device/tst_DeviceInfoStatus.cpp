@@ -34,7 +34,8 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(testutil::loadNumberedLanguage({{314, QStringLiteral("restart in %1 s")},
-                                                    {323, QStringLiteral("%1 s left")}}));
+                                                    {323, QStringLiteral("%1 s left")}},
+                                                   600));
     }
     DeviceHolder device{new DeviceInfo};
 };
@@ -136,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{74, 279}, TextCase{75, 292}, TextCase{76, 292}, TextCase{77, 293},
                       TextCase{78, 292}, TextCase{79, -1}, TextCase{81, -1}, TextCase{82, 291},
                       TextCase{83, 303}, TextCase{84, 306}, TextCase{85, 324}, TextCase{86, 320},
-                      TextCase{88, 322}, TextCase{90, 320}, TextCase{92, 324}, TextCase{93, -1},
-                      TextCase{1000, -1}));
+                      TextCase{88, 322}, TextCase{90, 320}, TextCase{92, 324}, TextCase{93, 427},
+                      TextCase{94, 570}, TextCase{95, 571}, TextCase{96, -1}, TextCase{1000, -1}));
 
 TEST_F(DeviceStatusTest, UploadStatusAppendsThePercent)
 {

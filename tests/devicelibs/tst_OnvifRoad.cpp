@@ -28,19 +28,8 @@ namespace {
 
 std::map<std::string, SearchDevRsp> discover()
 {
-    SearchCollector collector;
-    NetSearchBlock block;
-    block.callback = &SearchCollector::callback;
-    block.user = &collector;
-    KtOnvifHandle handle = KtOnvifSearchDevStart(&block);
-    EXPECT_NE(handle, 0u);
-    EXPECT_TRUE(collector.waitEnd());
-    KtOnvifSearchDevStop(&handle);
-    EXPECT_EQ(handle, 0u);
     std::map<std::string, SearchDevRsp> byMac;
-    std::lock_guard<std::mutex> lock(collector.mutex);
-    EXPECT_EQ(collector.ends, 1);
-    for (const auto& r : collector.records)
+    for (const auto& r : testutil::searchOnvifRecords())
         byMac[SearchDevRsp::fieldBytes(r.mac).toStdString()] = r;
     return byMac;
 }
@@ -195,17 +184,7 @@ std::vector<std::string> onvifCalls(LibSim& sim, const std::string& ip)
     return calls;
 }
 
-OnvifNetworkBlock readNetwork(KtOnvifHandle handle, int* result)
-{
-    OnvifNetworkBlock block{};
-    block.size = sizeof block;
-    OnvifParamRequest query;
-    query.command = kCmdOnvifNetwork;
-    query.block = &block;
-    query.blockSize = sizeof block;
-    *result = KtOnvifQueryParamEx(handle, &query);
-    return block;
-}
+using testutil::readNetwork;
 
 TEST_F(OnvifRoad, DeviceClockHoursOffIsReadBeforeTheLogin)
 {

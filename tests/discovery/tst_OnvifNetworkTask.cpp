@@ -1,5 +1,6 @@
 // Operations 8 and 9 against simulated ONVIF devices: the network write with
-// static and DHCP settings, mirrored into the search record, and the query.
+// static and DHCP settings, mirrored into the search record, and the query;
+// and against a hand-made device that applies the write only after a restart.
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceTaskListener.h"
@@ -8,6 +9,7 @@
 #include "platform/devicelibs/KtOnvifs.h"
 #include "support/LibCallbacks.h"
 #include "support/LibSim.h"
+#include "support/OddOnvifDevice.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
 
@@ -170,5 +172,89 @@ TEST_F(OnvifNetworkTaskTest, RefusedReadEndsBeforeAnyWrite)
     EXPECT_EQ(d->status.load(), 6);
     EXPECT_EQ(d->ip(), SearchDevRsp::fieldText(before.ip));
     EXPECT_EQ(stateOf(d->mac())["ip"].asString(), sim->address(3));
+    DeviceInfo::retire(d);
+}
+
+// A device that applies the new interface settings only after a restart is
+// told to restart; until then it holds its old address, so its row keeps it
+// and says the settings wait for the restart.
+TEST_F(OnvifNetworkTaskTest, WriteTheDeviceAppliesOnlyAfterARestartKeepsTheRow)
+{
+    testutil::OddOnvifDevice device;
+    ASSERT_TRUE(device.listening());
+    const struct Case {
+        const char* name;
+        bool rebootNeeded;
+        bool restartTaken;
+        int status;
+        bool rowMoves;
+        std::vector<std::string> lastCalls;
+    } cases[] = {
+        {"applied at once", false, true, 5, true, {"SetNetworkInterfaces"}},
+        {"restart needed and taken", true, true, OnvifNetworkTask::kStatusRestartingToApply, false,
+         {"SetNetworkInterfaces", "SystemReboot"}},
+        {"restart needed and refused", true, false, OnvifNetworkTask::kStatusAppliedAfterRestart, false,
+         {"SetNetworkInterfaces", "SystemReboot"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.setHandler([c](const std::string& action, const std::string&) {
+            if (action == "SetNetworkInterfaces")
+                return testutil::OddOnvifDevice::answer(std::string("<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>")
+                                                        + (c.rebootNeeded ? "true" : "false")
+                                                        + "</tds:RebootNeeded></tds:SetNetworkInterfacesResponse>");
+            if (action == "SystemReboot" && !c.restartTaken)
+                return testutil::OddOnvifDevice::fault(500, "ter:ActionNotSupported");
+            return testutil::OddOnvifDevice::standard(action);
+        });
+        SearchDevRsp r = SearchDevRsp::zeroed();
+        SearchDevRsp::setField(r.ip, QByteArray::fromStdString(device.ip()));
+        SearchDevRsp::setField(r.mac, QByteArrayLiteral("02:00:00:00:00:01"));
+        r.webPort = device.port();
+        r.netMode = NetModeStatic;
+        auto* d = new DeviceInfo();
+        d->origin = 0;
+        d->setSearchResult(&r, std::string(), true);
+        d->setLoginAndStreamParams("admin", "secret", QString(), QString(), QString(), QString(), QString(), 0, 0, 0,
+                                   0, 0, 0);
+        const QString newIp = QStringLiteral("127.0.0.9");
+        d->setNetworkParams(newIp, 0, device.port(), QStringLiteral("127.0.0.254"), "255.0.0.0", 1, QString(),
+                            QString());
+        device.clearCalls();
+        ASSERT_TRUE(run(d, &DeviceInfo::doModifyOnvifWork));
+        EXPECT_EQ(d->status.load(), c.status);
+        EXPECT_EQ(d->ip().toStdString(), c.rowMoves ? newIp.toStdString() : device.ip());
+        const std::vector<std::string> calls = device.calls();
+        ASSERT_GE(calls.size(), c.lastCalls.size());
+        EXPECT_EQ(std::vector<std::string>(calls.end() - std::ptrdiff_t(c.lastCalls.size()), calls.end()), c.lastCalls);
+        DeviceInfo::retire(d);
+    }
+}
+
+// A simulated device that applies interface settings at its next start: the
+// write restarts it, and the next search finds it at its new address while
+// the row kept the old one until then.
+TEST_F(OnvifNetworkTaskTest, DeviceThatAppliesAfterARestartIsRestartedAndFoundWhereItIs)
+{
+    ASSERT_TRUE(sim->sim().patch(sim->address(0), std::string(R"({"lib":{"onvifRebootNeeded":true}})")));
+    DeviceInfo* d = onvifDevice(0);
+    const QString oldIp = d->ip();
+    const QString newIp = QStringLiteral("127.%1.204.9").arg(sim->addressBlock());
+    d->setNetworkParams(newIp, 0, 0, QString(), "255.255.0.0", 1, QString(), QString());
+    const int reboots = stateOf(d->mac())["lib"]["rebootCount"].asInt();
+    ASSERT_TRUE(run(d, &DeviceInfo::doModifyOnvifWork));
+    EXPECT_EQ(d->status.load(), OnvifNetworkTask::kStatusRestartingToApply);
+    EXPECT_EQ(d->ip().toStdString(), oldIp.toStdString()) << "the row keeps the address the device still holds";
+    const Json::Value state = stateOf(d->mac());
+    EXPECT_EQ(state["lib"]["rebootCount"].asInt(), reboots + 1);
+    EXPECT_EQ(state["ip"].asString(), newIp.toStdString());
+    bool foundThere = false;
+    // Searched once it is back from its restart.
+    EXPECT_TRUE(testutil::waitFor([&] { return !stateOf(d->mac())["lib"]["offline"].asBool(); }, 10000));
+    for (const SearchDevRsp& r : testutil::searchOnvifRecords())
+        foundThere = foundThere
+            || (QString::fromLatin1(SearchDevRsp::fieldBytes(r.mac)).compare(d->mac(), Qt::CaseInsensitive) == 0
+                && SearchDevRsp::fieldText(r.ip) == newIp);
+    EXPECT_TRUE(foundThere);
     DeviceInfo::retire(d);
 }

@@ -1,7 +1,8 @@
 // The login page, its session and its configuration window against the
 // simulated devices on both roads: login with right and wrong credentials,
 // reboot, password change and reset read back from the device, a device that
-// stops answering, and switching devices while a request runs.
+// stops answering, switching devices while a request runs, and answers of
+// every request that arrive after their session was closed.
 #include "support/TsanDefaults.h"
 #include "pages/LoginPageKit.h"
 
@@ -233,6 +234,78 @@ TEST_P(LoginRoads, LoginThatIsNeverAnsweredEndsInBoundedTime)
         EXPECT_TRUE(kit.told(445));
     LoginFrame::loginTimeoutMs = 20000;
     sim->sim().clearFaults(ip(7));
+}
+
+// An answer that arrives after its session was closed is dropped, whichever
+// request it answers and however the session ended: no message, no outcome
+// on the status line of the window that now belongs to no session.
+TEST_P(LoginRoads, AnswersArrivingAfterTheSessionClosedAreDropped)
+{
+    if (road() == Road::Library)
+        GTEST_SKIP() << "the devices delay web answers only; the window's handling is the same on both roads";
+    enum Request { RebootRequest, PasswordRequest, ResetRequest };
+    enum Close { AnotherDevice, ProtocolChange };
+    const struct Case
+    {
+        const char* name;
+        Request request;
+        Close close;
+        std::vector<int> outcomes;
+    } cases[] = {
+        {"reboot, another device", RebootRequest, AnotherDevice, {75, 76}},
+        {"reboot, protocol change", RebootRequest, ProtocolChange, {75, 76}},
+        {"password, another device", PasswordRequest, AnotherDevice, {77, 78}},
+        {"password, protocol change", PasswordRequest, ProtocolChange, {77, 78}},
+        {"reset, another device", ResetRequest, AnotherDevice, {77, 78}},
+        {"reset, protocol change", ResetRequest, ProtocolChange, {77, 78}},
+    };
+    DeviceHandle d = found(9);
+    DeviceHandle other = found(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginKit kit;
+        kit.login(d.get());
+        ASSERT_TRUE(kit.waitConnected());
+        sim->sim().clearLog(ip(9));
+        patch(9, R"({"faults":{"delayMs":600}})");
+        DeviceConfig* config = kit.page.Config();
+        if (c.request == PasswordRequest) {
+            config->OnUserPage();
+            for (LineEdit* e : {config->UserPageWidget()->NewPasswordEdit(), config->UserPageWidget()->ConfirmPasswordEdit()})
+                e->setText("Abcdef12");
+        } else if (c.request == ResetRequest) {
+            config->OnDefaultPage();
+            config->DefaultPageWidget()->KindCombo()->setCurrentIndex(1); // keeps the device activated
+        } else {
+            config->OnRebootPage();
+        }
+        config->OnSet();
+        ASSERT_TRUE(config->IsBusy());
+        if (c.close == AnotherDevice) {
+            kit.page.SetDevice(other.get());
+        } else {
+            // As the settings tell every listener: the page and its window.
+            QEvent changed(SettingsEvent::ProtocolChanged);
+            QCoreApplication::sendEvent(&kit.page, &changed);
+            QCoreApplication::sendEvent(config, &changed);
+        }
+        EXPECT_FALSE(kit.page.Session().isOpen());
+        EXPECT_FALSE(config->IsBusy());
+        const QString closedLabel = kit.label();
+        // The device answers the request it holds; the answer reaches the window.
+        ASSERT_TRUE(testutil::waitFor([&] { return config->RequestsRunning() == 0; }, 8000));
+        const std::vector<std::string> asked = sim->receivedPaths(ip(9));
+        EXPECT_GT(asked.size(), std::size_t(std::count(asked.begin(), asked.end(), "/API/Web/Logout")))
+            << "the request reached the device";
+        EXPECT_TRUE(kit.messages.empty()) << kit.messages.front().toStdString();
+        EXPECT_EQ(kit.label(), closedLabel);
+        for (int outcome : c.outcomes)
+            EXPECT_NE(kit.label(), testutil::numberedText(outcome)) << outcome;
+        EXPECT_FALSE(config->isEnabled());
+        sim->sim().clearFaults(ip(9));
+        patch(9, std::string(R"({"password":")") + kPassword + "\"}");
+        testutil::waitFor([&] { return !sim->sim().device(ip(9))["lib"]["offline"].asBool(); }, 5000);
+    }
 }
 
 // Editions 43 and 44 check the device's rules before anything is written.

@@ -2,6 +2,9 @@
 
 #include "LibCallbacks.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -138,6 +141,35 @@ std::vector<SearchDevRsp> searchKtNetRecords()
     std::sort(records.begin(), records.end(),
               [](const SearchDevRsp& a, const SearchDevRsp& b) { return std::strcmp(a.ip, b.ip) < 0; });
     return records;
+}
+
+std::vector<SearchDevRsp> searchOnvifRecords()
+{
+    SearchCollector collector;
+    NetSearchBlock block;
+    block.callback = &SearchCollector::callback;
+    block.user = &collector;
+    KtOnvifHandle handle = KtOnvifSearchDevStart(&block);
+    EXPECT_NE(handle, 0u);
+    const bool ended = collector.waitEnd();
+    EXPECT_TRUE(ended);
+    KtOnvifSearchDevStop(&handle);
+    EXPECT_EQ(handle, 0u);
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    EXPECT_EQ(collector.ends, ended ? 1 : 0);
+    return ended ? collector.records : std::vector<SearchDevRsp>();
+}
+
+OnvifNetworkBlock readNetwork(KtOnvifHandle handle, int* result)
+{
+    OnvifNetworkBlock block{};
+    block.size = sizeof block;
+    OnvifParamRequest query;
+    query.command = kCmdOnvifNetwork;
+    query.block = &block;
+    query.blockSize = sizeof block;
+    *result = KtOnvifQueryParamEx(handle, &query);
+    return block;
 }
 
 } // namespace testutil

@@ -14,6 +14,7 @@
 
 #include "SimDevice.h"
 #include "discovery/SearchDevRsp.h"
+#include "platform/devicelibs/KtOnvifs.h"
 
 #include <vector>
 
@@ -61,5 +62,13 @@ private:
 // One KtNet search round (KtNetInit done): every record that answered,
 // ordered by address; empty when the round did not end in time.
 std::vector<SearchDevRsp> searchKtNetRecords();
+
+// One ONVIF discovery round (KtOnvifInit done): every record in the order it
+// came; empty when the round did not end in time. A round that does not end
+// with one end marker, or a stop that leaves the handle set, fails the test.
+std::vector<SearchDevRsp> searchOnvifRecords();
+
+// The network block an open ONVIF session reads; *result: KtOnvifQueryParamEx's.
+OnvifNetworkBlock readNetwork(KtOnvifHandle handle, int* result);
 
 } // namespace testutil

@@ -28,7 +28,7 @@ using namespace upgradetest;
 
 namespace {
 
-constexpr int kDevices = 44;
+constexpr int kDevices = 50;
 constexpr int kPackageSize = 64 * 1024;
 
 // The upgrade page as a task sees it: every report with the device's status
@@ -460,6 +460,10 @@ TEST(UpgradeToken, EmptyMissingOrUnsafeTokenStopsTheUpload)
     }
 }
 
+// Two admitted devices whose sessions never open each fail at the hold limit
+// and hand their place on; the device behind them waits out both limits
+// (twice the hold limit, whatever the timer's jitter) and is never failed for
+// it: the limit counts from admission, not from the start of the batch.
 TEST_F(UpgradeBatch, AdmittedDeviceWhoseSessionNeverOpensFailsAtTheHoldLimitAndFreesItsPlace)
 {
     testutil::SettingsOverride settings(0, 1); // the library road: a KtNet session
@@ -467,28 +471,37 @@ TEST_F(UpgradeBatch, AdmittedDeviceWhoseSessionNeverOpensFailsAtTheHoldLimitAndF
     DeviceInfo::sessionStartTimeoutMs.store(60000); // the session's own bound is not what ends it here
     const int holdLimit = UpgradeManager::holdLimitSeconds.load();
     UpgradeManager::holdLimitSeconds.store(1);
-    QTcpServer silent; // accepts the session and never says a word
+    QTcpServer silent; // accepts the sessions and never says a word
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    DeviceHandle silentDevice = sim->device(42);
-    silentDevice->record.update([&](SearchDevRsp& r) {
-        SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
-        r.mediaPort = silent.serverPort();
-    });
-    DeviceHandle next = sim->device(43);
+    std::vector<DeviceHandle> devices;
+    for (std::size_t i : {42, 49}) {
+        devices.push_back(sim->device(i));
+        devices.back()->record.update([&](SearchDevRsp& r) {
+            SearchDevRsp::setField(r.ip, QByteArrayLiteral("127.0.0.1"));
+            r.mediaPort = silent.serverPort();
+        });
+    }
+    devices.push_back(sim->device(43));
     sim->sim().patch(sim->address(43), std::string(R"({"lib":{"rebootMs":600000}})"));
+    DeviceInfo* last = devices.back().get();
     UpgradeManager manager;
     UpgradeListener page;
-    std::vector<DeviceHandle> devices;
-    devices.push_back(std::move(silentDevice));
-    devices.push_back(std::move(next));
+    bool lastFailed = false;
+    QObject::connect(&manager, &UpgradeManager::phaseChanged, [&](UpgradeTask* t) {
+        lastFailed = lastFailed || (t->device.get() == last && t->phase == PhaseFailed);
+    });
     start(manager, devices, page);
-    EXPECT_TRUE(testutil::waitFor([] { return DeviceInfo::upgradeAdmission().waiting == 1; }, 2000))
-        << "serial admission: the second device waits";
-    EXPECT_FALSE(manager.findTask(devices[1].get())->isFinal()) << "waiting is not final";
-    ASSERT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(devices[0].get())) == PhaseFailed; }, 5000));
-    EXPECT_EQ(manager.findTask(devices[0].get())->record->reason, "Login failed.");
-    // Its place went to the waiting device, which then uploads.
-    EXPECT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(devices[1].get())) == PhaseRebooting; }, 10000));
+    EXPECT_TRUE(testutil::waitFor([] { return DeviceInfo::upgradeAdmission().waiting == 2; }, 2000))
+        << "serial admission: the others wait";
+    EXPECT_FALSE(manager.findTask(last)->isFinal()) << "waiting is not final";
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(devices[i].get())) == PhaseFailed; }, 5000));
+        EXPECT_EQ(manager.findTask(devices[i].get())->record->reason, "Login failed.");
+    }
+    // The last place went to the waiting device, which then uploads.
+    EXPECT_TRUE(testutil::waitFor([&] { return phaseOf(manager.findTask(last)) == PhaseRebooting; }, 10000));
+    EXPECT_FALSE(lastFailed) << "failed by the hold limit while it waited";
     DeviceInfo::sessionStartTimeoutMs.store(sessionLimit);
     UpgradeManager::holdLimitSeconds.store(holdLimit);
 }
@@ -529,5 +542,89 @@ TEST_F(UpgradeBatch, DeviceTakesThePackageAtItsIngestBoundOnEachRoad)
         EXPECT_GE(uploadEnded - uploadStarted, 450);
         EXPECT_LT(uploadEnded - uploadStarted, 5000);
         sim->sim().patch(sim->address(c.device), std::string(R"({"lib":{"upgradeIngestBytesPerSec":33554432}})"));
+    }
+}
+
+// In a one-at-a-time batch the search for the devices back from their reboot
+// judges those alone: a device waiting its turn, one uploading and one whose
+// search timed out stay as they are, though each answers with a version other
+// than the one it had. A device back without a version has not been upgraded.
+TEST_F(UpgradeBatch, SearchJudgesOnlyDevicesInTheirSearchPhase)
+{
+    Scale scale;
+    UpgradeManager::rebootWaitSeconds.store(0);    // searched from the next tick on
+    UpgradeManager::uploadLimitSeconds.store(120); // the uploading device stays uploading
+    testutil::SettingsOverride settings(0, 1);
+    enum Step { Waits, Uploads, BackFromReboot, SearchTimesOut };
+    const struct Case
+    {
+        const char* name;
+        Step step;
+        const char* firmware; // what the device reports when found (null: its own)
+        int phase;
+        const char* result;   // the report's
+        const char* reason;
+    } cases[] = {
+        {"back with a new version", BackFromReboot, nullptr, PhaseSucceeded, "Succeed", ""},
+        {"back without a version", BackFromReboot, "", PhaseFailed, "Failed",
+         "Unexpected device version (version not changed)."},
+        {"waiting its turn", Waits, nullptr, PhaseHolding, "", ""},
+        {"uploading", Uploads, nullptr, PhaseUploading, "", ""},
+        {"search timed out", SearchTimesOut, nullptr, PhaseTimedOut, "Failed", "Search failed after 800 seconds."},
+    };
+    const std::size_t first = 44;
+    std::vector<DeviceHandle> devices;
+    QList<DeviceInfo*> list;
+    std::vector<std::string> ownFirmware;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ownFirmware.push_back(sim->sim().device(sim->address(first + i))["firmwareVersion"].asString());
+        if (cases[i].firmware) {
+            ASSERT_TRUE(sim->sim().patch(sim->address(first + i),
+                                         "{\"firmwareVersion\":\"" + std::string(cases[i].firmware) + "\"}"));
+        }
+        devices.push_back(sim->device(first + i));
+        // The version before the batch differs from what every device reports.
+        devices.back()->record.update([](SearchDevRsp& r) { SearchDevRsp::setField(r.software, "V0.old"); });
+        list << devices.back().get();
+    }
+    UpgradeManager manager;
+    ASSERT_TRUE(manager.startBatch(list, nullptr, kPackageSize));
+    const auto taskOf = [&](std::size_t i) { return manager.findTask(devices[i].get()); };
+    const auto reachUploadEnd = [&](std::size_t i) {
+        manager.onDeviceUploadStarted(devices[i].get());
+        manager.onDeviceUploadFinished(devices[i].get());
+    };
+    // First the device whose search runs out of time (its clock set back by
+    // the whole limit), then the others take their places.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].step != SearchTimesOut)
+            continue;
+        reachUploadEnd(i);
+        ASSERT_TRUE(testutil::waitFor([&] { return phaseOf(taskOf(i)) == PhaseSearching; }, 3000));
+        taskOf(i)->phaseStartMs -= qint64(manager.searchLimit()) * UpgradeManager::msPerSecond.load();
+        ASSERT_TRUE(testutil::waitFor([&] { return phaseOf(taskOf(i)) == PhaseTimedOut; }, 3000));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].step == Uploads)
+            manager.onDeviceUploadStarted(devices[i].get());
+        else if (cases[i].step == BackFromReboot)
+            reachUploadEnd(i);
+    }
+    // One search round finds every device; the devices back from their reboot get their verdicts.
+    ASSERT_TRUE(testutil::waitFor([&] {
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            if (cases[i].step == BackFromReboot && !taskOf(i)->isFinal())
+                return false;
+        return true;
+    }, 15000));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(phaseOf(taskOf(i)), cases[i].phase);
+        EXPECT_EQ(taskOf(i)->record->result.toStdString(), cases[i].result);
+        EXPECT_EQ(taskOf(i)->record->reason.toStdString(), cases[i].reason);
+        // Only the upgraded device's row takes the record it was found with.
+        EXPECT_EQ(devices[i]->softwareVersionText().toStdString(),
+                  cases[i].phase == PhaseSucceeded ? ownFirmware[i] : "V0.old");
+        sim->sim().patch(sim->address(first + i), "{\"firmwareVersion\":\"" + ownFirmware[i] + "\"}");
     }
 }
