@@ -126,7 +126,7 @@ std::string mediaCapabilities()
 std::string deviceCapabilities(const SimDeviceState& d)
 {
     return std::string("<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" IPVersion6=\"false\""
-                       " DynDNS=\"false\" Dot11Configuration=\"false\" HostnameFromDHCP=\"false\" NTP=\"1\"/>"
+                       " DynDNS=\"false\" Dot11Configuration=\"false\" HostnameFromDHCP=\"false\"/>"
                        "<tds:Security TLS1.2=\"") + flag(d.lib.onvifHttpsOnly) + "\" HttpDigest=\"true\" UsernameToken=\""
         + flag(takesToken(d)) + "\" MaxUsers=\"8\"/>"
            "<tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" RemoteDiscovery=\"false\""
@@ -259,16 +259,20 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
     }
     if (action == "GetCapabilities") {
         // The device and media services are all it serves: another category is a service it lacks.
-        bool withDevice = true;
-        bool withMedia = true;
+        bool categories = false;
+        bool withDevice = false;
+        bool withMedia = false;
         for (const auto& child : call.callChildren()) {
-            if (child.name != "Category" || child.text == "All")
+            if (child.name != "Category")
                 continue;
-            if (child.text != "Device" && child.text != "Media")
+            if (child.text != "All" && child.text != "Device" && child.text != "Media")
                 return answerFault(reply, receiverFault({"ter:ActionNotSupported", "ter:NoSuchService"}, "no such service"));
-            withDevice = child.text == "Device";
-            withMedia = child.text == "Media";
+            categories = true;
+            withDevice = withDevice || child.text != "Media";
+            withMedia = withMedia || child.text != "Device";
         }
+        if (!categories)
+            withDevice = withMedia = true;
         const std::string media = "<tt:Media><tt:XAddr>" + baseAddress(d) + kMediaServicePath
             + "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>false</tt:RTP_TCP>"
               "<tt:RTP_RTSP_TCP>false</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>";

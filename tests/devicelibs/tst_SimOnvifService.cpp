@@ -249,6 +249,26 @@ TEST_F(SimOnvifService, ClaimsOnlyWhatItServes)
     for (const char* transport : {"RTPMulticast", "RTP_TCP", "RTP_RTSP_TCP"})
         EXPECT_EQ(capabilities.find("Media/StreamingCapabilities/" + std::string(transport)), "false") << transport;
     const std::string mediaAddress = capabilities.find("Capabilities/Media/XAddr");
+    // By category: the two services it has, and no other.
+    struct Category {
+        const char* name;
+        bool device;
+        bool media;
+        const char* fault;
+    } categories[] = {{"All", true, true, ""},
+                      {"Device", true, false, ""},
+                      {"Media", false, true, ""},
+                      {"PTZ", false, false, "s:Receiver|ter:ActionNotSupported|ter:NoSuchService"}};
+    for (const auto& c : categories) {
+        const HttpAnswer answer = post(ip, kDevicePath,
+                                       onvif::plainRequest(std::string("<tds:GetCapabilities><tds:Category>") + c.name
+                                                           + "</tds:Category></tds:GetCapabilities>"));
+        onvif::SoapDocument doc;
+        ASSERT_TRUE(doc.parse(answer.body)) << c.name;
+        EXPECT_EQ(doc.indexOf("Capabilities/Device/XAddr") >= 0, c.device) << c.name;
+        EXPECT_EQ(doc.indexOf("Capabilities/Media/XAddr") >= 0, c.media) << c.name;
+        EXPECT_EQ(faultCodes(answer.body), c.fault) << c.name;
+    }
 
     // Every service GetServices lists answers its own GetServiceCapabilities at its address.
     onvif::SoapDocument services;
