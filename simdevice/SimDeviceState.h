@@ -123,7 +123,14 @@ public:
 
     // Web session: cookie text -> CSRF token
     std::map<std::string, std::string> sessions;
-    std::vector<std::string> digestNonces;
+    // HTTP Digest nonces handed out, each with the highest nonce count a
+    // request has used with it (a count is good once, so a captured header
+    // cannot be sent again).
+    struct DigestNonce {
+        std::string nonce;
+        std::uint32_t lastCount = 0;
+    };
+    std::vector<DigestNonce> digestNonces;
 
     // Settings by API area (e.g. "AccountRules", "OSDRange"); JSON objects.
     Json::Value settings{Json::objectValue};

@@ -9,20 +9,25 @@
 #include "platform/devicelibs/OnvifSoap.h"
 #include "simdevice/SimCrypto.h"
 #include "simdevice/ktnet/SimLibDevice.h"
+#include "simdevice/onvif/SimSoapEnvelope.h"
+#include "simdevice/onvif/SimSoapFault.h"
 #include "simdevice/web/SimDigest.h"
 
 namespace sim {
 namespace {
 
 constexpr std::size_t kRememberedNonces = 512;
+constexpr const char* kDeviceNamespace = "http://www.onvif.org/ver10/device/wsdl";
+constexpr const char* kMediaNamespace = "http://www.onvif.org/ver10/media/wsdl";
 constexpr const char* kMediaServicePath = "/onvif/media_service";
 
 // Calls a camera answers before any login (ONVIF Core, access class PRE_AUTH).
-const std::set<std::string>& preAuthCalls()
+const std::set<std::string>& preAuthCalls(bool media)
 {
-    static const std::set<std::string> calls{"GetSystemDateAndTime", "GetCapabilities", "GetServices",
-                                             "GetServiceCapabilities", "GetWsdlUrl", "GetEndpointReference"};
-    return calls;
+    static const std::set<std::string> device{"GetSystemDateAndTime", "GetCapabilities", "GetServices",
+                                              "GetServiceCapabilities", "GetWsdlUrl", "GetEndpointReference"};
+    static const std::set<std::string> mediaCalls{"GetServiceCapabilities"};
+    return media ? mediaCalls : device;
 }
 
 int prefixOf(const std::string& mask)
@@ -51,10 +56,36 @@ std::string baseAddress(const SimDeviceState& d)
     return std::string(d.lib.onvifHttpsOnly ? "https://" : "http://") + d.ip + ":" + std::to_string(d.lib.onvifPort);
 }
 
-std::string fault(SimOnvifReply* reply, int status, const std::string& subcode, const std::string& reason)
+std::string answerFault(SimOnvifReply* reply, const SimSoapFault& fault)
 {
-    reply->status = status;
-    return onvif::fault(subcode, reason);
+    reply->status = fault.status;
+    reply->contentType = fault.contentType;
+    return fault.body;
+}
+
+// An env:Sender fault: the request was wrong (HTTP 400).
+std::string refuse(SimOnvifReply* reply, const std::string& subcode, const std::string& reason)
+{
+    return answerFault(reply, senderFault({subcode}, reason));
+}
+
+// Header blocks this device processes: the WS-Security header and WS-Addressing's.
+bool understands(const SimSoapEnvelope::HeaderBlock& block)
+{
+    static const std::set<std::string> namespaces{
+        "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd",
+        "http://schemas.xmlsoap.org/ws/2004/08/addressing", "http://www.w3.org/2005/08/addressing"};
+    return namespaces.count(block.ns) > 0;
+}
+
+// HTTP 401 with a Digest challenge (every device takes Digest), and a fault a
+// SOAP client can read.
+std::string challenge(SimDeviceState& d, SimOnvifReply* reply)
+{
+    const std::string body = refuse(reply, "ter:NotAuthorized", "Sender not authorized");
+    reply->status = 401;
+    reply->wwwAuthenticate = digestChallenge(d);
+    return body;
 }
 
 std::string dateTime(std::int64_t seconds)
@@ -68,67 +99,98 @@ std::string dateTime(std::int64_t seconds)
         + part("Month", when.date().month()) + part("Day", when.date().day()) + "</tt:Date>";
 }
 
-std::string scopes(const SimDeviceState& d)
+// What a device takes: HTTP Digest always, a UsernameToken unless it is
+// Digest-only, TLS only where its service speaks it. The capabilities say
+// exactly this.
+bool takesToken(const SimDeviceState& d)
 {
-    const auto percent = [](const std::string& text) {
-        return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
-    };
-    return "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/Profile/Streaming "
-           "onvif://www.onvif.org/name/" + percent(d.name) + " onvif://www.onvif.org/hardware/" + percent(d.model)
-        + " onvif://www.onvif.org/MAC/" + d.mac + " onvif://www.onvif.org/manufacturer/" + percent(d.makerCode);
+    return !d.lib.onvifDigestOnly;
 }
 
-std::string deviceCapabilities()
+const char* flag(bool value)
 {
-    return "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" IPVersion6=\"false\""
-           " DynDNS=\"false\" Dot11Configuration=\"false\" HostnameFromDHCP=\"false\" NTP=\"1\"/>"
-           "<tds:Security TLS1.2=\"true\" HttpDigest=\"true\" UsernameToken=\"true\" MaxUsers=\"8\"/>"
+    return value ? "true" : "false";
+}
+
+// The media service holds one profile and nothing to stream: no video
+// source, no transport, no snapshot. Generic clients read the profile token
+// before their device calls; the capabilities claim no more than that.
+std::string mediaCapabilities()
+{
+    return "<trt:Capabilities xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" SnapshotUri=\"false\" Rotation=\"false\""
+           " VideoSourceMode=\"false\" OSD=\"false\"><trt:ProfileCapabilities MaximumNumberOfProfiles=\"1\"/>"
+           "<trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"false\""
+           " NonAggregateControl=\"false\" NoRTSPStreaming=\"true\"/></trt:Capabilities>";
+}
+
+std::string deviceCapabilities(const SimDeviceState& d)
+{
+    return std::string("<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" IPVersion6=\"false\""
+                       " DynDNS=\"false\" Dot11Configuration=\"false\" HostnameFromDHCP=\"false\"/>"
+                       "<tds:Security TLS1.2=\"") + flag(d.lib.onvifHttpsOnly) + "\" HttpDigest=\"true\" UsernameToken=\""
+        + flag(takesToken(d)) + "\" MaxUsers=\"8\"/>"
            "<tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" RemoteDiscovery=\"false\""
            " SystemBackup=\"false\" SystemLogging=\"false\" FirmwareUpgrade=\"false\"/></tds:Capabilities>";
 }
 
+// The tt:Device part of GetCapabilities.
+std::string deviceCapabilitiesElement(const SimDeviceState& d)
+{
+    return "<tt:Device><tt:XAddr>" + onvifServiceAddress(d)
+        + "</tt:XAddr><tt:Network><tt:IPFilter>false</tt:IPFilter><tt:ZeroConfiguration>false"
+          "</tt:ZeroConfiguration><tt:IPVersion6>false</tt:IPVersion6><tt:DynDNS>false</tt:DynDNS>"
+          "</tt:Network><tt:System><tt:DiscoveryResolve>false</tt:DiscoveryResolve>"
+          "<tt:DiscoveryBye>false</tt:DiscoveryBye><tt:RemoteDiscovery>false</tt:RemoteDiscovery>"
+          "<tt:SystemBackup>false</tt:SystemBackup><tt:SystemLogging>false</tt:SystemLogging>"
+          "<tt:FirmwareUpgrade>false</tt:FirmwareUpgrade><tt:SupportedVersions><tt:Major>2</tt:Major>"
+          "<tt:Minor>5</tt:Minor></tt:SupportedVersions></tt:System><tt:Security>"
+          "<tt:TLS1.1>false</tt:TLS1.1><tt:TLS1.2>" + flag(d.lib.onvifHttpsOnly)
+        + "</tt:TLS1.2><tt:OnboardKeyGeneration>false</tt:OnboardKeyGeneration>"
+          "<tt:AccessPolicyConfig>false</tt:AccessPolicyConfig><tt:X.509Token>false</tt:X.509Token>"
+          "<tt:SAMLToken>false</tt:SAMLToken><tt:KerberosToken>false</tt:KerberosToken>"
+          "<tt:RELToken>false</tt:RELToken></tt:Security></tt:Device>";
+}
+
 // Checks the login of a call that needs one; empty when it passes, else the
-// reply body (and status) to send instead. Caller holds d.mutex.
+// reply body (and status) to send instead. Either way of logging in the
+// device takes will do. Caller holds d.mutex.
 std::string checkLogin(SimDeviceState& d, const onvif::SoapDocument& doc, const std::string& path,
                        const std::string& authorization, SimOnvifReply* reply, std::string* note)
 {
     if (!d.activated) {
         *note = "not activated";
-        return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
+        return refuse(reply, "ter:NotAuthorized", "Sender not authorized");
     }
-    if (d.lib.onvifDigestOnly) {
-        if (checkDigest(d, "POST", path, authorization))
-            return std::string();
+    if (!authorization.empty() && checkDigest(d, "POST", path, authorization))
+        return std::string();
+    if (!takesToken(d) || doc.indexOf("Security/UsernameToken") < 0) {
+        // No credentials this device takes, or a Digest it refused.
         *note = authorization.empty() ? "digest required" : "wrong digest";
-        reply->status = 401;
-        reply->wwwAuthenticate = digestChallenge(d);
-        return std::string("<html><body>401 Unauthorized</body></html>");
+        return challenge(d, reply);
     }
     onvif::UsernameToken token;
     if (!onvif::readUsernameToken(doc, &token) || token.user != d.user) {
         *note = "no token or unknown user";
-        return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
+        return refuse(reply, "ter:NotAuthorized", "Sender not authorized");
     }
     const std::string expected = onvif::passwordDigest(token.nonceRaw, token.created, d.password);
     if (!constantTimeEquals(expected, token.digest)) {
         *note = "wrong digest";
-        return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
+        return refuse(reply, "ter:NotAuthorized", "Sender not authorized");
     }
     std::int64_t created = 0;
     const std::int64_t deviceNow = QDateTime::currentSecsSinceEpoch() + d.lib.onvifClockOffsetS;
     if (!onvif::parseDateTime(token.created, &created) || std::llabs(created - deviceNow) > kOnvifTokenWindowSeconds) {
         *note = "stale Created";
-        return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
+        return refuse(reply, "ter:NotAuthorized", "Sender not authorized");
     }
-    // A replay repeats nonce and Created (the digest covers both) for a call.
-    // Some clients draw the nonce from rand() seeded with the second and send
-    // back-to-back calls within one millisecond, so the same token can come
-    // with the next, different call: it is good once per call.
+    // A token is good once, whatever call it comes with: a second use of its
+    // nonce and Created (the digest covers both) is a replay.
     auto& used = d.lib.onvifNonces;
-    const std::string seen = token.nonceRaw + '\n' + token.created + '\n' + doc.bodyAction();
+    const std::string seen = token.nonceRaw + '\n' + token.created;
     if (std::find(used.begin(), used.end(), seen) != used.end()) {
         *note = "nonce replayed";
-        return fault(reply, 400, "ter:NotAuthorized", "Sender not authorized");
+        return refuse(reply, "ter:NotAuthorized", "Sender not authorized");
     }
     if (used.size() >= kRememberedNonces)
         used.erase(used.begin(), used.begin() + kRememberedNonces / 2);
@@ -158,8 +220,29 @@ std::string networkProtocols(const SimDeviceState& d)
     };
     const bool tls = d.lib.onvifHttpsOnly;
     return "<tds:GetNetworkProtocolsResponse>" + protocol("HTTP", !tls, tls ? 80 : d.lib.onvifPort)
-        + protocol("HTTPS", tls, tls ? d.lib.onvifPort : 443) + protocol("RTSP", true, 554)
-        + "</tds:GetNetworkProtocolsResponse>";
+        + protocol("HTTPS", tls, tls ? d.lib.onvifPort : 443) + "</tds:GetNetworkProtocolsResponse>";
+}
+
+// The answer of the media service to a call whose login passed (or that needs none).
+std::string answerMediaCall(const std::string& action, SimOnvifReply* reply)
+{
+    const auto media = [](const std::string& body) {
+        return onvif::response("<trt:" + body + " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"/>");
+    };
+    if (action == "GetServiceCapabilities")
+        return onvif::response("<trt:GetServiceCapabilitiesResponse xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\">"
+                               + mediaCapabilities() + "</trt:GetServiceCapabilitiesResponse>");
+    if (action == "GetProfiles" || action == "GetProfile") {
+        const std::string element = action == "GetProfiles" ? "Profiles" : "Profile";
+        return onvif::response("<trt:" + action + "Response xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><trt:"
+                               + element + " token=\"profile_1\" fixed=\"true\"><tt:Name>profile_1</tt:Name></trt:"
+                               + element + "></trt:" + action + "Response>");
+    }
+    if (action == "GetVideoSources")
+        return media("GetVideoSourcesResponse");   // none
+    if (action == "GetStreamUri")   // no transport is offered
+        return answerFault(reply, senderFault({"ter:InvalidArgVal", "ter:InvalidStreamSetup"}, "no stream of this setup"));
+    return answerFault(reply, receiverFault({"ter:ActionNotSupported"}, "not supported"));
 }
 
 // New interface settings taking effect: the device moves to a static address.
@@ -174,10 +257,9 @@ void applyInterface(SimRegistry& registry, SimDeviceState& d, const SimDeviceSta
 
 // The answer to a call whose login passed (or that needs none). Caller holds d.mutex.
 std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::string& action,
-                       const onvif::SoapDocument& doc, SimOnvifReply* reply)
+                       const onvif::SoapDocument& doc, const SimSoapEnvelope& call, SimOnvifReply* reply)
 {
     const std::string device = onvifServiceAddress(d);
-    const std::string media = baseAddress(d) + kMediaServicePath;
     if (action == "GetSystemDateAndTime") {
         const std::int64_t now = QDateTime::currentSecsSinceEpoch() + d.lib.onvifClockOffsetS;
         return onvif::response("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>Manual"
@@ -185,20 +267,28 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
                                "</tt:TZ></tt:TimeZone><tt:UTCDateTime>" + dateTime(now) + "</tt:UTCDateTime><tt:LocalDateTime>"
                                + dateTime(now) + "</tt:LocalDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>");
     }
-    if (action == "GetCapabilities")
-        return onvif::response("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>" + device
-                               + "</tt:XAddr><tt:Network><tt:IPFilter>false</tt:IPFilter><tt:ZeroConfiguration>false"
-                                 "</tt:ZeroConfiguration><tt:IPVersion6>false</tt:IPVersion6><tt:DynDNS>false</tt:DynDNS>"
-                                 "</tt:Network><tt:System><tt:DiscoveryResolve>false</tt:DiscoveryResolve>"
-                                 "<tt:DiscoveryBye>false</tt:DiscoveryBye><tt:RemoteDiscovery>false</tt:RemoteDiscovery>"
-                                 "<tt:SystemBackup>false</tt:SystemBackup><tt:SystemLogging>false</tt:SystemLogging>"
-                                 "<tt:FirmwareUpgrade>false</tt:FirmwareUpgrade><tt:SupportedVersions><tt:Major>2</tt:Major>"
-                                 "<tt:Minor>5</tt:Minor></tt:SupportedVersions></tt:System><tt:Security>"
-                                 "<tt:TLS1.2>true</tt:TLS1.2><tt:UsernameToken>true</tt:UsernameToken></tt:Security>"
-                                 "</tt:Device><tt:Media><tt:XAddr>" + media
-                               + "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
-                                 "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
-                                 "</tt:StreamingCapabilities></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>");
+    if (action == "GetCapabilities") {
+        // The device and media services are all it serves: another category is a service it lacks.
+        bool categories = false;
+        bool withDevice = false;
+        bool withMedia = false;
+        for (const auto& child : call.callChildren()) {
+            if (child.name != "Category")
+                continue;
+            if (child.text != "All" && child.text != "Device" && child.text != "Media")
+                return answerFault(reply, receiverFault({"ter:ActionNotSupported", "ter:NoSuchService"}, "no such service"));
+            categories = true;
+            withDevice = withDevice || child.text != "Media";
+            withMedia = withMedia || child.text != "Device";
+        }
+        if (!categories)
+            withDevice = withMedia = true;
+        const std::string media = "<tt:Media><tt:XAddr>" + baseAddress(d) + kMediaServicePath
+            + "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>false</tt:RTP_TCP>"
+              "<tt:RTP_RTSP_TCP>false</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>";
+        return onvif::response("<tds:GetCapabilitiesResponse><tds:Capabilities>" + (withDevice ? deviceCapabilitiesElement(d) : "")
+                               + (withMedia ? media : "") + "</tds:Capabilities></tds:GetCapabilitiesResponse>");
+    }
     if (action == "GetServices") {
         const bool withCapabilities = doc.find("GetServices/IncludeCapability") == "true";
         const auto service = [&](const char* ns, const std::string& address, const std::string& capabilities) {
@@ -206,13 +296,12 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
                 + "</tds:XAddr>" + (withCapabilities ? "<tds:Capabilities>" + capabilities + "</tds:Capabilities>" : "")
                 + "<tds:Version><tt:Major>2</tt:Major><tt:Minor>5</tt:Minor></tds:Version></tds:Service>";
         };
-        return onvif::response("<tds:GetServicesResponse>"
-                               + service("http://www.onvif.org/ver10/device/wsdl", device, deviceCapabilities())
-                               + service("http://www.onvif.org/ver10/media/wsdl", media, "")
+        return onvif::response("<tds:GetServicesResponse>" + service(kDeviceNamespace, device, deviceCapabilities(d))
+                               + service(kMediaNamespace, baseAddress(d) + kMediaServicePath, mediaCapabilities())
                                + "</tds:GetServicesResponse>");
     }
     if (action == "GetServiceCapabilities")
-        return onvif::response("<tds:GetServiceCapabilitiesResponse>" + deviceCapabilities()
+        return onvif::response("<tds:GetServiceCapabilitiesResponse>" + deviceCapabilities(d)
                                + "</tds:GetServiceCapabilitiesResponse>");
     if (action == "GetDeviceInformation")
         return onvif::response("<tds:GetDeviceInformationResponse><tds:Manufacturer>" + onvif::escape(d.makerCode)
@@ -231,7 +320,7 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
     if (action == "GetScopes") {
         std::string items;
         std::size_t pos = 0;
-        const std::string all = scopes(d);
+        const std::string all = onvifScopes(d);
         while (pos < all.size()) {
             const std::size_t end = std::min(all.find(' ', pos), all.size());
             items += "<tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef><tt:ScopeItem>" + onvif::escape(all.substr(pos, end - pos))
@@ -255,17 +344,11 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
                                + "</tt:IPv4Address></tds:NetworkGateway></tds:GetNetworkDefaultGatewayResponse>");
     if (action == "GetNetworkProtocols")
         return onvif::response(networkProtocols(d));
-    // A generic client asks for a media profile before anything else; one is enough.
-    if (action == "GetProfiles" || action == "GetProfile")
-        return onvif::response("<trt:" + action + "Response xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><trt:Profile"
-                               + (action == "GetProfiles" ? "s" : "") + " token=\"profile_1\" fixed=\"true\"><tt:Name>"
-                                 "profile_1</tt:Name></trt:Profile" + (action == "GetProfiles" ? "s" : "") + "></trt:"
-                               + action + "Response>");
     if (action == "SetNetworkDefaultGateway") {
         uint32_t unused = 0;
         const std::string gateway = doc.find("SetNetworkDefaultGateway/IPv4Address");
         if (!parseAddress(gateway, &unused))
-            return fault(reply, 400, "ter:InvalidArgVal", "bad gateway");
+            return refuse(reply, "ter:InvalidArgVal", "bad gateway");
         d.lib.gateway = gateway;
         return onvif::response("<tds:SetNetworkDefaultGatewayResponse/>");
     }
@@ -273,7 +356,7 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
         uint32_t unused = 0;
         const std::string dns = doc.find("SetDNS/DNSManual/IPv4Address");
         if (!parseAddress(dns, &unused))
-            return fault(reply, 400, "ter:InvalidArgVal", "bad DNS");
+            return refuse(reply, "ter:InvalidArgVal", "bad DNS");
         d.lib.dns1 = dns;
         return onvif::response("<tds:SetDNSResponse/>");
     }
@@ -281,13 +364,13 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
         const std::string name = doc.find("NetworkProtocols/Name");
         const long port = std::strtol(doc.find("NetworkProtocols/Port").c_str(), nullptr, 10);
         if (name != (d.lib.onvifHttpsOnly ? "HTTPS" : "HTTP") || port < 1 || port > 65535)
-            return fault(reply, 400, "ter:InvalidArgVal", "bad port");
+            return refuse(reply, "ter:InvalidArgVal", "bad port");
         d.lib.onvifPort = int(port);
         return onvif::response("<tds:SetNetworkProtocolsResponse/>");
     }
     if (action == "SetNetworkInterfaces") {
         if (doc.find("SetNetworkInterfaces/InterfaceToken") != d.lib.onvifInterfaceToken)
-            return fault(reply, 400, "ter:InvalidArgVal", "no such network interface");
+            return refuse(reply, "ter:InvalidArgVal", "no such network interface");
         SimDeviceState::LibState::PendingInterface change;
         change.pending = true;
         change.dhcp = doc.find("IPv4/DHCP") == "true";
@@ -295,7 +378,7 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
             const std::string ip = doc.find("IPv4/Manual/Address");
             const long prefix = std::strtol(doc.find("IPv4/Manual/PrefixLength").c_str(), nullptr, 10);
             if (!parseAddress(ip, &change.address) || (change.address >> 24) != 127 || prefix < 1 || prefix > 32)
-                return fault(reply, 400, "ter:InvalidArgVal", "bad address");
+                return refuse(reply, "ter:InvalidArgVal", "bad address");
             change.prefix = int(prefix);
         }
         // A device that applies the settings at its next start keeps them till then.
@@ -315,7 +398,7 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
         d.lib.onvifPending = SimDeviceState::LibState::PendingInterface();
         return onvif::response("<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message></tds:SystemRebootResponse>");
     }
-    return fault(reply, 400, "ter:ActionNotSupported", "not supported");
+    return answerFault(reply, receiverFault({"ter:ActionNotSupported"}, "not supported"));
 }
 
 } // namespace
@@ -325,11 +408,20 @@ std::string onvifServiceAddress(const SimDeviceState& d)
     return baseAddress(d) + onvif::kDeviceServicePath;
 }
 
+std::string onvifScopes(const SimDeviceState& d)
+{
+    const auto percent = [](const std::string& text) {
+        return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
+    };
+    return "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/" + percent(d.name)
+        + " onvif://www.onvif.org/hardware/" + percent(d.model) + " onvif://www.onvif.org/MAC/" + d.mac
+        + " onvif://www.onvif.org/manufacturer/" + percent(d.makerCode);
+}
+
 SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::string& path, const std::string& body,
                           const std::string& authorization, int onConnection)
 {
     SimOnvifReply reply;
-    onvif::SoapDocument doc;
     SimDeviceState& d = registry.at(device);
     std::lock_guard<std::mutex> lock(d.mutex);
     SimReceived received;
@@ -337,24 +429,46 @@ SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::
     received.body = body.substr(0, SimReceived::kMaxStoredBody);
     received.bodySize = body.size();
     received.onConnection = onConnection;
-    if (!doc.parse(body)) {
-        // HTTP authentication comes first: clients send the body only after the challenge.
-        received.path = path;
-        if (d.lib.onvifDigestOnly && !checkDigest(d, "POST", path, authorization)) {
-            reply.status = 401;
-            reply.wwwAuthenticate = digestChallenge(d);
-            received.note = "digest required";
+    received.path = path;
+    onvif::SoapDocument doc;
+    SimSoapEnvelope envelope;
+    const bool media = path == kMediaServicePath;
+    if (!media && path != onvif::kDeviceServicePath) {
+        reply.status = 404;
+        received.note = "no such service";
+    } else if (!doc.parse(body) || !envelope.read(body)) {
+        // HTTP authentication comes first: a Digest client's first request
+        // carries no credentials, and often no body (curl).
+        if (authorization.empty() || !checkDigest(d, "POST", path, authorization)) {
+            reply.body = challenge(d, &reply);
+            received.note = authorization.empty() ? "digest required" : "wrong digest";
         } else {
-            reply.body = fault(&reply, 400, "ter:WellFormed", "not well-formed");
+            reply.body = refuse(&reply, "ter:WellFormed", "not well-formed");
             received.note = "not well-formed";
         }
+    } else if (!envelope.isSoap12Envelope()) {
+        reply.body = answerFault(&reply, versionMismatchFault(envelope.envelopeNamespace()));
+        received.note = "version mismatch";
     } else {
-        const std::string action = doc.bodyAction();
+        std::vector<SimSoapEnvelope::HeaderBlock> notUnderstood;
+        for (const auto& block : envelope.headerBlocks())
+            if (block.mustUnderstand && !understands(block))
+                notUnderstood.push_back(block);
+        const std::string action = envelope.call().name;
         received.path = action;
-        if (!preAuthCalls().count(action))
-            reply.body = checkLogin(d, doc, path, authorization, &reply, &received.note);
-        if (reply.body.empty())
-            reply.body = answerCall(registry, d, action, doc, &reply);
+        if (!notUnderstood.empty()) {
+            reply.body = answerFault(&reply, mustUnderstandFault(notUnderstood));
+            received.note = "header not understood";
+        } else if (envelope.call().ns != (media ? kMediaNamespace : kDeviceNamespace)) {
+            // Another service's call is not this one's.
+            reply.body = answerFault(&reply, receiverFault({"ter:ActionNotSupported"}, "not supported"));
+            received.note = "not this service's call";
+        } else {
+            if (!preAuthCalls(media).count(action))
+                reply.body = checkLogin(d, doc, path, authorization, &reply, &received.note);
+            if (reply.body.empty())
+                reply.body = media ? answerMediaCall(action, &reply) : answerCall(registry, d, action, doc, envelope, &reply);
+        }
     }
     received.httpStatus = reply.status;
     d.record(std::move(received));

@@ -3,10 +3,14 @@
 // Core specification has a camera answer: the pre-authentication calls
 // (GetSystemDateAndTime, GetCapabilities, GetServices,
 // GetServiceCapabilities), the network and identity calls a generic client
-// makes at connect time, and the network writes. Logins are checked as
-// cameras do: a UsernameToken must be fresh by the device's clock and its
-// nonce unused, or, on a Digest-only device, HTTP Digest is required and
-// WS-Security gets 401. Independent of how connections are served.
+// makes at connect time, and the network writes. It serves the device service
+// only (no media service, so it claims no streaming). A request is a SOAP 1.2
+// node's: another envelope version, or a header block it must understand and
+// does not, is a fault. Logins are checked as cameras do: a UsernameToken
+// must be fresh by the device's clock and its (nonce, Created) unused; HTTP
+// Digest counts each nonce's uses; a call without credentials gets a Digest
+// challenge. A Digest-only device takes Digest alone. Independent of how
+// connections are served.
 
 #include <string>
 
@@ -17,6 +21,7 @@ namespace sim {
 struct SimOnvifReply {
     int status = 200;
     std::string body;
+    std::string contentType = "application/soap+xml; charset=utf-8";
     std::string wwwAuthenticate;   // set with a 401
 };
 
@@ -32,5 +37,8 @@ SimOnvifReply answerOnvif(SimRegistry& registry, std::size_t device, const std::
 // The device service address the device announces (scheme by its TLS mode).
 // Caller holds the device's mutex.
 std::string onvifServiceAddress(const SimDeviceState& d);
+// The device's scopes, space-separated, as discovery and GetScopes give them.
+// Caller holds the device's mutex.
+std::string onvifScopes(const SimDeviceState& d);
 
 } // namespace sim

@@ -22,7 +22,10 @@
 #include "simdevice/ktnet/SimFloodSender.h"
 #include "simdevice/ktnet/SimLibRoad.h"
 #include "simdevice/ktnet/SimRoadService.h"
+#include "simdevice/onvif/SimHttpRequest.h"
 #include "simdevice/onvif/SimOnvifDevice.h"
+#include "simdevice/onvif/SimProbeScopes.h"
+#include "simdevice/onvif/SimSoapEnvelope.h"
 #include "simdevice/web/SimTls.h"
 
 namespace sim {
@@ -31,7 +34,9 @@ namespace {
 constexpr int kPort = 3702;
 constexpr int kSpreadMs = 300;
 constexpr std::size_t kMaxRequest = 1024 * 1024;
-constexpr int kIdleMs = 10000;   // a kept connection with no request this long is closed
+// A connection that brings no whole request this long after it was accepted
+// or last answered is closed (nothing sent, half a head or half a body alike).
+constexpr int kIdleMs = 10000;
 
 struct HttpConnection {
     ~HttpConnection() { SSL_free(ssl); }
@@ -48,11 +53,6 @@ struct HttpConnection {
     SSL* ssl = nullptr;      // set on a device whose service is TLS only
     bool handshaken = false;
 };
-
-std::string percent(const std::string& text)
-{
-    return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
-}
 
 std::string endpointOf(const SimDeviceState& d)
 {
@@ -89,21 +89,26 @@ struct Impl {
             && SSL_CTX_use_PrivateKey(tls, identity.key) == 1;
     }
 
-    void answerProbe(std::size_t device, const std::string& messageId, const sockaddr_in& from, int delayMs)
+    // The scopes a probe asks for, and by which rule.
+    struct ProbeScopes {
+        std::string scopes;
+        std::string matchBy;
+    };
+
+    void answerProbe(std::size_t device, const std::string& messageId, const ProbeScopes& wanted,
+                     const sockaddr_in& from, int delayMs)
     {
-        road.loop().after(delayMs, [this, device, messageId, from] {
+        road.loop().after(delayMs, [this, device, messageId, wanted, from] {
             SimDeviceState& d = road.registry().at(device);
             onvif::ProbeMatch match;
             int flood = 0;
             {
                 std::lock_guard<std::mutex> lock(d.mutex);
-                if (!libAwake(d))
+                match.scopes = onvifScopes(d);
+                if (!libAwake(d) || !probeScopesMatch(wanted.scopes, wanted.matchBy, match.scopes))
                     return;
                 match.address = endpointOf(d);
                 match.types = "dn:NetworkVideoTransmitter tds:Device";
-                match.scopes = "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/" + percent(d.name)
-                    + " onvif://www.onvif.org/hardware/" + percent(d.model) + " onvif://www.onvif.org/MAC/" + d.mac
-                    + " onvif://www.onvif.org/manufacturer/" + percent(d.makerCode);
                 match.xaddrs = onvifServiceAddress(d);
                 flood = d.lib.searchFlood;
             }
@@ -125,10 +130,20 @@ struct Impl {
     void onDatagram(const char* data, std::size_t size, const sockaddr_in& from, int onlyDevice)
     {
         std::string messageId;
-        if (!onvif::parseProbe(std::string(data, size), &messageId))
+        const std::string xml(data, size);
+        SimSoapEnvelope envelope;
+        if (!onvif::parseProbe(xml, &messageId) || !envelope.read(xml))
             return;
+        ProbeScopes wanted;
+        for (const auto& child : envelope.callChildren()) {
+            if (child.name == "Scopes") {
+                wanted.scopes = child.text;
+                const auto rule = child.attributes.find("MatchBy");
+                wanted.matchBy = rule == child.attributes.end() ? std::string() : rule->second;
+            }
+        }
         road.fanOut(onlyDevice, kSpreadMs,
-                    [&](std::size_t device, int delayMs) { answerProbe(device, messageId, from, delayMs); });
+                    [&](std::size_t device, int delayMs) { answerProbe(device, messageId, wanted, from, delayMs); });
     }
 
     // ---- device service ------------------------------------------------------
@@ -159,6 +174,19 @@ struct Impl {
             watch();
         else
             c->loop->after(0, watch);
+        armReadDeadline(c);
+    }
+
+    // Closes the connection unless a request has been answered by then.
+    static void armReadDeadline(const std::shared_ptr<HttpConnection>& connection)
+    {
+        const std::uint64_t served = connection->served;
+        std::weak_ptr<HttpConnection> weak = connection;
+        connection->loop->after(kIdleMs, [weak, served] {
+            if (auto idle = weak.lock())
+                if (idle->served == served && !idle->answered && !idle->holding)
+                    drop(*idle);
+        });
     }
 
     static void drop(HttpConnection& c)
@@ -224,47 +252,39 @@ struct Impl {
     bool serveRequest(const std::shared_ptr<HttpConnection>& connection)
     {
         HttpConnection& c = *connection;
-        const std::size_t headEnd = c.in.find("\r\n\r\n");
-        if (headEnd == std::string::npos)
+        SimHttpRequest request(kMaxRequest);
+        const SimHttpRequest::State state = request.read(c.in);
+        if (state == SimHttpRequest::State::Incomplete)
             return false;
-        const std::string head = c.in.substr(0, headEnd);
-        std::size_t length = 0;
-        std::string lower = head;
-        for (auto& ch : lower)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        const std::size_t cl = lower.find("content-length:");
-        if (cl != std::string::npos)
-            length = std::size_t(std::strtoul(lower.c_str() + cl + 15, nullptr, 10));
-        if (length > kMaxRequest) {
-            drop(c);
-            return false;
-        }
-        if (c.in.size() < headEnd + 4 + length)
-            return false;
-        const std::string body = c.in.substr(headEnd + 4, length);
-        c.in.erase(0, headEnd + 4 + length);   // a pipelined request stays for its turn
-        const std::size_t pathEnd = head.compare(0, 5, "POST ") == 0 ? head.find(' ', 5) : std::string::npos;
-        const std::string path = pathEnd == std::string::npos ? std::string() : head.substr(5, pathEnd - 5);
-        // HTTP/1.1 keeps the connection unless the client closes it; 1.0 only when asked.
-        const std::size_t lineEnd = std::min(head.find("\r\n"), head.size());
-        const bool http11 = head.compare(lineEnd >= 8 ? lineEnd - 8 : 0, 8, "HTTP/1.1") == 0;
-        const std::string connectionHeader = headerValue(lower, lower, "connection:");
-        c.keepAlive = http11 ? connectionHeader.find("close") == std::string::npos
-                             : connectionHeader.find("keep-alive") != std::string::npos;
-        // The device service, and the media service a generic client asks for its profile.
         SimOnvifReply reply;
-        if (path == onvif::kDeviceServicePath || path == "/onvif/media_service")
-            reply = answerOnvif(road.registry(), c.device, path, body, headerValue(head, lower, "authorization:"),
-                                int(c.served) + 1);
-        else
-            reply.status = 404;
-        const int status = reply.status;
-        c.out = "HTTP/1.1 " + std::to_string(status)
-            + (status == 200 ? " OK" : status == 404 ? " Not Found" : status == 401 ? " Unauthorized" : " Bad Request")
-            + "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.body.size())
+        std::string allow;
+        if (state == SimHttpRequest::State::Refused) {
+            // What follows cannot be framed: answered, then closed.
+            reply.status = request.status();
+            c.in.clear();
+            c.keepAlive = false;
+        } else {
+            c.in.erase(0, request.consumed());   // a pipelined request stays for its turn
+            // HTTP/1.1 keeps the connection unless the client closes it; 1.0 only when asked.
+            const bool http11 = request.version() == "HTTP/1.1";
+            const std::string connectionHeader = lower(request.header("connection"));
+            c.keepAlive = http11 ? connectionHeader.find("close") == std::string::npos
+                                 : connectionHeader.find("keep-alive") != std::string::npos;
+            if (request.method() != "POST") {
+                reply.status = 405;
+                allow = "POST";
+            } else {
+                reply = answerOnvif(road.registry(), c.device, request.target(), request.body(),
+                                    request.header("authorization"), int(c.served) + 1);
+            }
+        }
+        c.out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status)
+            + (reply.body.empty() ? std::string() : "\r\nContent-Type: " + reply.contentType)
+            + "\r\nContent-Length: " + std::to_string(reply.body.size())
             + (reply.wwwAuthenticate.empty() ? "" : "\r\nWWW-Authenticate: " + reply.wwwAuthenticate)
-            + (c.keepAlive ? (http11 ? "" : "\r\nConnection: keep-alive") : "\r\nConnection: close") + "\r\n\r\n"
-            + reply.body;
+            + (allow.empty() ? "" : "\r\nAllow: " + allow)
+            + (c.keepAlive ? (request.version() == "HTTP/1.1" ? "" : "\r\nConnection: keep-alive") : "\r\nConnection: close")
+            + "\r\n\r\n" + reply.body;
         c.answered = true;
         if (latencyMs > 0) {
             // Nothing is watched meanwhile: the answer leaves after the latency.
@@ -281,6 +301,29 @@ struct Impl {
             return false;
         }
         return true;
+    }
+
+    static const char* reasonPhrase(int status)
+    {
+        switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 413: return "Payload Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        default: return "Error";
+        }
+    }
+
+    static std::string lower(std::string text)
+    {
+        for (auto& ch : text)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return text;
     }
 
     void send(const std::shared_ptr<HttpConnection>& connection)
@@ -309,31 +352,14 @@ struct Impl {
         // Kept open for the client's next request, as a device does, until it
         // sits idle too long.
         c.answered = false;
-        const std::uint64_t served = ++c.served;
-        std::weak_ptr<HttpConnection> weak = connection;
-        c.loop->after(kIdleMs, [weak, served] {
-            if (auto idle = weak.lock())
-                if (idle->served == served && !idle->answered && !idle->holding)
-                    drop(*idle);
-        });
+        ++c.served;
+        armReadDeadline(connection);
         if (serveRequest(connection)) {   // one that came before its turn
             send(connection);
             return;
         }
         if (!c.closed && !c.holding)
             c.loop->modify(fd, EPOLLIN);
-    }
-
-    // The value of one header (`name` lower-case, with its colon) from the request head.
-    static std::string headerValue(const std::string& head, const std::string& lower, const std::string& name)
-    {
-        std::size_t at = lower.find("\r\n" + name);
-        if (at == std::string::npos)
-            return std::string();
-        at += 2 + name.size();
-        const std::size_t end = std::min(head.find("\r\n", at), head.size());
-        const std::size_t begin = head.find_first_not_of(" \t", at);
-        return begin == std::string::npos || begin >= end ? std::string() : head.substr(begin, end - begin);
     }
 };
 

@@ -46,28 +46,41 @@ std::map<std::string, std::string> parseParams(const std::string& text)
 std::string digestChallenge(SimDeviceState& device)
 {
     const std::string nonce = hexText(randomBytes(16));
-    device.digestNonces.push_back(nonce);
+    device.digestNonces.push_back({nonce, 0});
     if (device.digestNonces.size() > 64)
         device.digestNonces.erase(device.digestNonces.begin());
     return std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" + nonce + "\"";
 }
 
-bool checkDigest(const SimDeviceState& device, const std::string& method, const std::string& uri,
+bool checkDigest(SimDeviceState& device, const std::string& method, const std::string& uri,
                  const std::string& authorization)
 {
     if (authorization.compare(0, 7, "Digest ") != 0)
         return false;
     auto p = parseParams(authorization.substr(7));
-    const auto& nonces = device.digestNonces;
-    if (p["username"] != device.user || p["realm"] != kRealm || p["uri"] != uri
-        || std::find(nonces.begin(), nonces.end(), p["nonce"]) == nonces.end())
+    auto& nonces = device.digestNonces;
+    const auto issued = std::find_if(nonces.begin(), nonces.end(),
+                                     [&](const SimDeviceState::DigestNonce& n) { return n.nonce == p["nonce"]; });
+    if (p["username"] != device.user || p["realm"] != kRealm || p["uri"] != uri || issued == nonces.end())
         return false;
+    // With qop the count is 8 hex digits; without (RFC 2069) the nonce is good once.
+    std::uint32_t count = 1;
+    if (!p["qop"].empty()) {
+        const std::string& nc = p["nc"];
+        if (p["qop"] != "auth" || nc.size() != 8 || p["cnonce"].empty()
+            || nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        count = std::uint32_t(std::stoul(nc, nullptr, 16));
+    }
     const std::string ha1 = md5Hex(device.user + ":" + kRealm + ":" + device.password);
     const std::string ha2 = md5Hex(method + ":" + uri);
     const std::string expected = p["qop"] == "auth"
                                      ? md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2)
                                      : md5Hex(ha1 + ":" + p["nonce"] + ":" + ha2);
-    return constantTimeEquals(expected, p["response"]);
+    if (!constantTimeEquals(expected, p["response"]) || count <= issued->lastCount)
+        return false;
+    issued->lastCount = count;
+    return true;
 }
 
 } // namespace sim

@@ -105,7 +105,11 @@ TEST_F(OnvifNamespace, OnvifUtilFindsConnectsReadsAndWritesTheNetwork)
 {
     if (!haveOnvifUtil())
         GTEST_SKIP() << "onvif-util not installed (scripts/setup.sh installs onvif-tools)";
-    LibSim sim(4);
+    // onvif-util keeps one nonce for a whole second and stamps Created to the
+    // millisecond, so calls in one millisecond carry the same token, which a
+    // device refuses as a replay. A few milliseconds per answer, as a camera
+    // takes, give each of its calls a Created of its own.
+    LibSim sim(4, {QStringLiteral("--latency-ms"), QStringLiteral("3")});
     ASSERT_TRUE(sim.start());
     ::unsetenv("DEVICE_SEARCH_HOSTS");
 

@@ -233,7 +233,8 @@ TEST_F(OnvifRoad, DeviceRefusesStaleAndReplayedTokens)
         // Pre-authentication calls need no token at all.
         {onvif::plainRequest("<tds:GetSystemDateAndTime/>"), 200, ""},
         {onvif::plainRequest("<tds:GetServices><tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>"), 200, ""},
-        {onvif::plainRequest("<tds:GetScopes/>"), 400, "no token or unknown user"},
+        // A call that needs a login and brings no credentials is challenged.
+        {onvif::plainRequest("<tds:GetScopes/>"), 401, "digest required"},
     };
     for (const auto& c : cases) {
         std::string reply;

@@ -111,6 +111,8 @@ std::vector<Call> everyCall(const sim::SimDeviceState& d)
     calls.push_back({device, "<tds:GetServices><tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>"});
     calls.push_back({"/onvif/media_service", "<trt:GetProfiles xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"/>"});
     calls.push_back({"/onvif/media_service", "<trt:GetProfile xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"/>"});
+    // Another service's call, which the device service does not take (a fault).
+    calls.push_back({device, "<trt:GetProfiles xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"/>"});
     // Writes that leave the device as it is, and refused ones (faults).
     calls.push_back({device, "<tds:SetNetworkDefaultGateway><tds:IPv4Address>"
                                  + (d.lib.gateway.empty() ? std::string("127.0.0.1") : d.lib.gateway)
@@ -148,6 +150,19 @@ TEST(SoapReaders, EveryReplyOfTheSimulatedDevicesTakesTheFastPathAndReadsAsBefor
         }
         // The request the device cannot read gets a fault of its own.
         documents.push_back(sim::answerOnvif(registry, i, onvif::kDeviceServicePath, "<s:Envelope>", "").body);
+        // And so do a SOAP 1.1 envelope and a header the device must understand and does not.
+        documents.push_back(sim::answerOnvif(registry, i, onvif::kDeviceServicePath,
+                                             "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/"
+                                             "envelope/\"><e:Body><tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org"
+                                             "/ver10/device/wsdl\"/></e:Body></e:Envelope>",
+                                             "")
+                                .body);
+        documents.push_back(sim::answerOnvif(registry, i, onvif::kDeviceServicePath,
+                                             "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-"
+                                             "envelope\"><e:Header><x:Route xmlns:x=\"urn:example\" e:mustUnderstand=\"1\"/>"
+                                             "</e:Header><e:Body/></e:Envelope>",
+                                             "")
+                                .body);
         onvif::ProbeMatch match;
         match.address = "urn:uuid:" + onvif::newUuid();
         match.types = "dn:NetworkVideoTransmitter tds:Device";
@@ -159,8 +174,7 @@ TEST(SoapReaders, EveryReplyOfTheSimulatedDevicesTakesTheFastPathAndReadsAsBefor
             for (const Until until : {Until::End, Until::BodyStart}) {
                 const Reading r = readBoth(xml, until);
                 EXPECT_EQ(r.mismatch, "");
-                // Our own envelopes are XML documents; the 401 page of a
-                // digest-only device is the one reply that is not.
+                // Our own envelopes are XML documents, with a declaration.
                 if (xml.compare(0, 5, "<?xml") == 0) {
                     EXPECT_EQ(r.fast, Verdict::Parsed) << printable(xml);
                     EXPECT_TRUE(r.parsed) << printable(xml);
@@ -172,7 +186,8 @@ TEST(SoapReaders, EveryReplyOfTheSimulatedDevicesTakesTheFastPathAndReadsAsBefor
     // The table holds real answers, not only faults.
     for (const char* action : {"GetSystemDateAndTimeResponse", "GetDeviceInformationResponse",
                                "GetNetworkInterfacesResponse", "GetNetworkProtocolsResponse", "GetServicesResponse",
-                               "GetProfilesResponse", "SetDNSResponse", "SetNetworkDefaultGatewayResponse"})
+                               "GetProfilesResponse", "GetCapabilitiesResponse", "SetDNSResponse",
+                               "SetNetworkDefaultGatewayResponse"})
         EXPECT_TRUE(answered.count(action)) << action;
 }
 
