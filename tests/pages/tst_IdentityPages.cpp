@@ -60,7 +60,10 @@ TEST(ChangeDeviceChecks, RefusalsInOrder)
         {"the same type in edition 40 is 17 bytes", false, true, "", QString(17, e9.at(0)), 40, 0, 79},
         {"name of 865 bytes", true, false, QString(865, 'n'), "", 0, 0, 491},
         {"an unticked long name is not sent", false, true, "", "t", 0, 0, 79},
-        {"ticked and empty: nothing to write, still accepted", true, true, "", "", 0, 0, 79},
+        {"both ticked and empty", true, true, "", "", 0, 0, 104},
+        {"the name ticked and empty", true, false, "", "", 0, 0, 104},
+        {"the type ticked and empty beside a name", true, true, "a", "", 0, 0, 104},
+        {"a ticked empty field before the protocol", false, true, "", "", 1, 1, 104},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +223,18 @@ TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
     page.m_pBtnChange->click();
     EXPECT_EQ(m_messages.messages.value(2), 490);
     EXPECT_FALSE(page.isBatchRunning());
+    // The name ticked but left empty: refused, nothing reaches a device.
+    page.m_pCheckDeviceName->setChecked(true);
+    page.m_pEditDeviceName->clear();
+    page.m_pEditDeviceType->setText(QStringLiteral("LOBBY-CAM"));
+    for (int i = 0; i < 2; ++i)
+        sim->sim().clearLog(sim->address(std::size_t(i)));
+    page.m_pBtnChange->click();
+    EXPECT_EQ(m_messages.messages.value(3), ChangeDevice::EmptyTickedFieldText);
+    EXPECT_FALSE(page.isBatchRunning());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sim->sim().received(sim->address(std::size_t(i))).size(), 0u) << i;
+    page.m_pCheckDeviceName->setChecked(false);
     // Only the type is ticked: the name edit's text goes nowhere.
     page.m_pEditDeviceType->setText(QStringLiteral("LOBBY-CAM"));
     page.m_pEditDeviceName->setText(QStringLiteral("ignored"));
