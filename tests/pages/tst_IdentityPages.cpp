@@ -14,7 +14,9 @@
 #include "pages/PageSimSuite.h"
 #include "pages/PageTestKit.h"
 #include "shell/LineEdit.h"
+#include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
+#include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 
 #include "support/TsanDefaults.h"
@@ -23,6 +25,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -183,7 +186,7 @@ TEST(DeviceInfoChecks, CountedAddressesStayInTheSubnet)
 
 // ---- batches against the simulated devices ------------------------------------------------
 
-class IdentityPages : public pagetest::PageSimSuite<8>
+class IdentityPages : public pagetest::PageSimSuite<10>
 {
 protected:
     void SetUp() override
@@ -371,6 +374,97 @@ TEST_F(IdentityPages, DeviceInformationBatchesOnTheLibraryRoad)
         EXPECT_EQ(devices[i]->webPort(), webPorts[i]);
         EXPECT_EQ(sim->sim().device(block + moved[i])["mac"].asString(), devices[i]->mac().toStdString());
     }
+}
+
+// The network grid's port field: its label, the value a click copies into it
+// and the port a Modify changes are the same port on either road.
+TEST_F(IdentityPages, DeviceInformationPortFieldIsThePortItsLabelNames)
+{
+    ASSERT_TRUE(testutil::loadNumberedLanguage({}, 640));
+    // The web road's change needs the wrapper search's keys (devices moved by
+    // an earlier test are not found again, so the count is not asked).
+    sim->addWrapperKeys();
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        int device;
+        int label;
+        bool webPort;
+        int changed; // the road's status of a change the device took
+    };
+    const Case cases[] = {
+        {"library road: the media port", 1, 8, 33, false, 5},
+        {"web road: the web port", 0, 9, 42, true, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride road(13, c.protocol);
+        // The device as the road's own search lists it.
+        auto* d = new DeviceInfo;
+        d->origin = c.webPort ? 1 : 0;
+        const SearchDevRsp record = sim->record(std::size_t(c.device));
+        d->setSearchResult(&record, std::string(), false);
+        DeviceInfoMng::GetInstance()->replaceLanList({d});
+        ASSERT_EQ(d->devId().isEmpty(), !c.webPort);
+        const int media = state(c.device)["lib"]["mediaPort"].asInt();
+        const int web = state(c.device)["webPort"].asInt();
+        ASSERT_NE(media, web);
+        ToolBarFrame toolBar(nullptr);
+        DeviceInfoFrame page;
+        page.SetToolBar(&toolBar);
+        page.RefreshDeviceList();
+        checkAll(page);
+        EXPECT_EQ(page.m_pLabelMediaPort->text(), testutil::numberedText(c.label));
+        page.onClickTableView(page.model()->sortProxy()->index(0, 2));
+        EXPECT_EQ(page.m_pEditMediaPort->text(), QString::number(c.webPort ? web : media));
+
+        const int moved = testutil::LibSim::freePort();
+        const std::string address = sim->address(std::size_t(c.device));
+        const std::string block = address.substr(0, address.find('.', 4));
+        page.m_pEditUser->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QStringLiteral("admin123"));
+        page.m_pEditStartIP->setText(QString::fromStdString(address));
+        page.m_pEditMediaPort->setText(QString::number(moved));
+        page.m_pEditGateway->setText(QString::fromStdString(block + ".0.1"));
+        page.m_pEditNetmask->setText(QStringLiteral("255.255.0.0"));
+        page.m_pBtnModify->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        EXPECT_EQ(d->status.load(), c.changed);
+        EXPECT_EQ(state(c.device)["webPort"].asInt(), c.webPort ? moved : web);
+        EXPECT_EQ(state(c.device)["lib"]["mediaPort"].asInt(), c.webPort ? media : moved);
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+    }
+}
+
+// Set, Default and PTZ default exist on the device library's road only: on
+// the web road each is refused with a message before anything is sent.
+TEST_F(IdentityPages, DeviceInformationLibraryOperationsAreRefusedOnTheWebRoad)
+{
+    testutil::SettingsOverride road(13, 0);
+    publish({7});
+    int asked = 0;
+    DeviceInfoFrame::setConfirmPresenter([&](QWidget*, int) { return ++asked > 0; });
+    ToolBarFrame toolBar(nullptr);
+    DeviceInfoFrame page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.m_pEditUser->setText(QStringLiteral("admin"));
+    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    page.m_factoryEdits[DeviceName]->setText(QStringLiteral("Lobby"));
+    for (int i = 0; i < FieldCount; ++i)
+        page.m_factoryChecks[i]->setChecked(i == DeviceName);
+    const QList<QPushButton*> buttons = {page.m_pBtnSet, page.m_pBtnDefault, page.m_pBtnPTZDefault};
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        m_messages.messages.clear();
+        button->click();
+        EXPECT_EQ(m_messages.messages, QVector<int>{DeviceInfoFrame::NeedsOldProtocolText});
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_EQ(sim->sim().received(sim->address(7)).size(), 0u) << "the device was spoken to";
+    }
+    EXPECT_EQ(asked, 0) << "no question before a refusal";
 }
 
 TEST_F(IdentityPages, SearchFromTheInformationPageNeverFreesADeviceStillInUse)
