@@ -235,6 +235,9 @@ public:
     // ---- fields ------------------------------------------------------------------
     LockedValue<QString> ipv6Address;
     std::atomic<std::int32_t> operation{OperationNone};
+    // Table kind of the page whose batch started the operation (-1: none):
+    // an operation that more than one page runs reports to that page.
+    std::atomic<std::int32_t> startingPageKind{-1};
     std::atomic<std::int32_t> status{-1};
     // familyStatus[slot - 1] for slots 1..14.
     std::array<std::atomic<std::int32_t>, DeviceStatusTable::FamilySlotCount> familyStatus;

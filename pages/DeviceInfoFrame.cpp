@@ -45,6 +45,10 @@ OperationPageTraits deviceInfoTraits()
     t.enableOnRefresh = true;
     t.controlsToolBar = false;
     t.progressStatuses = {-1, 0, 4};
+    // Default reports its session finished when it opens, while the restore
+    // still runs: the row ends with the restore's own status, or as not
+    // answering.
+    t.finishNeedsFinalStatus = true;
     t.columnWidths = {{{}, {{2, 135}, {4, 120}}, {}}};
     return t;
 }

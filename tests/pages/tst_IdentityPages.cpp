@@ -6,6 +6,7 @@
 #include "device/DeviceInfoMng.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DeveloperModeTask.h"
+#include "operations/DeviceTaskBodies.h"
 #include "operations/OperationSimFixture.h"
 #include "pages/ChangeDevice.h"
 #include "pages/DeveloperPage.h"
@@ -435,6 +436,59 @@ TEST_F(IdentityPages, DeviceInformationPortFieldIsThePortItsLabelNames)
         EXPECT_EQ(state(c.device)["lib"]["mediaPort"].asInt(), c.webPort ? media : moved);
         DeviceInfoMng::GetInstance()->replaceLanList({});
     }
+}
+
+// A restore that never reports: the session stays open and nobody hears.
+void silentRestore(DeviceInfo*) {}
+
+// Default reports its session finished as soon as it opens, while the restore
+// goes on in a pool task: the row ends with the restore's own status, and a
+// restore that never ends is ended by the no-progress bound, not left at
+// "connected".
+TEST_F(IdentityPages, DeviceInformationDefaultEndsWithTheRestoresOwnStatus)
+{
+    testutil::SettingsOverride road(13, 1);
+    const int timeout = OperationPage::deviceTimeoutMs.load();
+    OperationPage::deviceTimeoutMs.store(3000);
+    DeviceInfoFrame::setConfirmPresenter([](QWidget*, int) { return true; });
+    struct Case
+    {
+        const char* name;
+        int device;
+        DeviceTaskBody body; // nullptr: the real restore
+        int status;
+        int restoresSent;
+    };
+    const Case cases[] = {
+        {"the restore ends", 2, nullptr, 5, 1},
+        {"the restore never reports", 3, &silentRestore, OperationPage::NoAnswerStatus, 0},
+    };
+    const DeviceTaskBody realRestore = DeviceTaskBodies::task(DeviceTask::RestoreFactoryDefaults);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceTaskBodies::install(DeviceTask::RestoreFactoryDefaults, c.body ? c.body : realRestore);
+        sim->sim().clearLog(sim->address(std::size_t(c.device)));
+        DeviceInfo* d = publish({c.device}).first();
+        ToolBarFrame toolBar(nullptr);
+        DeviceInfoFrame page;
+        page.SetToolBar(&toolBar);
+        page.RefreshDeviceList();
+        checkAll(page);
+        page.m_pEditUser->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QStringLiteral("admin123"));
+        page.m_pBtnDefault->click();
+        ASSERT_TRUE(page.isBatchRunning());
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        EXPECT_EQ(d->status.load(), c.status);
+        EXPECT_EQ(statusCell(page, d), d->statusText(0));
+        const std::vector<std::string> sent = sim->receivedPaths(sim->address(std::size_t(c.device)), "ktnet");
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string("restore")), c.restoresSent);
+        if (d->isBusy())
+            d->logoutDevice(__LINE__);
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+    }
+    DeviceTaskBodies::install(DeviceTask::RestoreFactoryDefaults, realRestore);
+    OperationPage::deviceTimeoutMs.store(timeout);
 }
 
 // Set, Default and PTZ default exist on the device library's road only: on
