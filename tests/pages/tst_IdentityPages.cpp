@@ -206,6 +206,17 @@ protected:
 
 } // namespace
 
+// Shows the listed devices on the page, all checked, with the simulator's
+// credentials.
+static void openChecked(DeviceInfoFrame& page, ToolBarFrame& toolBar)
+{
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.m_pEditUser->setText(QStringLiteral("admin"));
+    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+}
+
 TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
 {
     testutil::SettingsOverride road(1, 0);
@@ -413,9 +424,7 @@ TEST_F(IdentityPages, DeviceInformationPortFieldIsThePortItsLabelNames)
         ASSERT_NE(media, web);
         ToolBarFrame toolBar(nullptr);
         DeviceInfoFrame page;
-        page.SetToolBar(&toolBar);
-        page.RefreshDeviceList();
-        checkAll(page);
+        openChecked(page, toolBar);
         EXPECT_EQ(page.m_pLabelMediaPort->text(), testutil::numberedText(c.label));
         page.onClickTableView(page.model()->sortProxy()->index(0, 2));
         EXPECT_EQ(page.m_pEditMediaPort->text(), QString::number(c.webPort ? web : media));
@@ -423,8 +432,6 @@ TEST_F(IdentityPages, DeviceInformationPortFieldIsThePortItsLabelNames)
         const int moved = testutil::LibSim::freePort();
         const std::string address = sim->address(std::size_t(c.device));
         const std::string block = address.substr(0, address.find('.', 4));
-        page.m_pEditUser->setText(QStringLiteral("admin"));
-        page.m_pEditPassword->setText(QStringLiteral("admin123"));
         page.m_pEditStartIP->setText(QString::fromStdString(address));
         page.m_pEditMediaPort->setText(QString::number(moved));
         page.m_pEditGateway->setText(QString::fromStdString(block + ".0.1"));
@@ -471,11 +478,7 @@ TEST_F(IdentityPages, DeviceInformationDefaultEndsWithTheRestoresOwnStatus)
         DeviceInfo* d = publish({c.device}).first();
         ToolBarFrame toolBar(nullptr);
         DeviceInfoFrame page;
-        page.SetToolBar(&toolBar);
-        page.RefreshDeviceList();
-        checkAll(page);
-        page.m_pEditUser->setText(QStringLiteral("admin"));
-        page.m_pEditPassword->setText(QStringLiteral("admin123"));
+        openChecked(page, toolBar);
         page.m_pBtnDefault->click();
         ASSERT_TRUE(page.isBatchRunning());
         ASSERT_TRUE(waitForEnd(page, 20000));
@@ -501,11 +504,7 @@ TEST_F(IdentityPages, DeviceInformationLibraryOperationsAreRefusedOnTheWebRoad)
     DeviceInfoFrame::setConfirmPresenter([&](QWidget*, int) { return ++asked > 0; });
     ToolBarFrame toolBar(nullptr);
     DeviceInfoFrame page;
-    page.SetToolBar(&toolBar);
-    page.RefreshDeviceList();
-    checkAll(page);
-    page.m_pEditUser->setText(QStringLiteral("admin"));
-    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    openChecked(page, toolBar);
     page.m_factoryEdits[DeviceName]->setText(QStringLiteral("Lobby"));
     for (int i = 0; i < FieldCount; ++i)
         page.m_factoryChecks[i]->setChecked(i == DeviceName);
