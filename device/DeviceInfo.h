@@ -160,6 +160,10 @@ public:
     SearchDevRsp recordCopy() const { return record.get(); }
     // Custom bitrate for a user-defined bitrate mode, else the bitrate.
     int streamBitrate() const;
+    // Whether the device holds stream values of a read or a write: every
+    // stream query clears them first and a read always sets the frame rate
+    // text, so a value never read (or a failed read) shows empty.
+    bool holdsStreamValues() const;
 
     // ---- setters (GUI thread, before a starter is queued) -------------------
     // The road of the settings: true for the web road (editions 43/44, or
@@ -171,6 +175,8 @@ public:
                                  const QString& resolutionText, int streamIndex,
                                  int bitrateLevel, int bitrate, int customBitrate,
                                  int bitrateMode, int iFrameInterval);
+    // The credentials alone (no new password); the stream values stay.
+    void setLoginParams(const QString& user, const QString& password);
     void setNetworkParams(const QString& ip, int mediaPort, int webPort, const QString& gateway,
                           const QString& netmask, int netMode, const QString& dns1,
                           const QString& dns2);

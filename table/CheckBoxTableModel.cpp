@@ -548,6 +548,8 @@ QVariant CheckBoxTableModel::titleValue(DeviceInfo* device, int row, int kind, i
     case StreamCodec:
         return device->streamCodecText.get();
     case StreamBitrate:
+        if (!device->holdsStreamValues())
+            return forSort ? QVariant(-1) : QVariant(QString());
         return device->streamBitrate();
     case OsdChannelName:
         return device->osdChannelName.get();

@@ -206,15 +206,9 @@ protected:
 
 } // namespace
 
-// Shows the listed devices on the page, all checked, with the simulator's
-// credentials.
 static void openChecked(DeviceInfoFrame& page, ToolBarFrame& toolBar)
 {
-    page.SetToolBar(&toolBar);
-    page.RefreshDeviceList();
-    checkAll(page);
-    page.m_pEditUser->setText(QStringLiteral("admin"));
-    page.m_pEditPassword->setText(QStringLiteral("admin123"));
+    pagetest::openChecked(page, toolBar, page.m_pEditUser, page.m_pEditPassword);
 }
 
 TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
