@@ -279,6 +279,11 @@ int DeviceInfo::streamBitrate() const
     return bitrateMode.load() != 0 ? customBitrate.load() : bitrate.load();
 }
 
+bool DeviceInfo::holdsStreamValues() const
+{
+    return !streamFrameRateText.get().isEmpty();
+}
+
 QDebug operator<<(QDebug debug, const DeviceInfo* device)
 {
     QDebugStateSaver saver(debug);

@@ -160,6 +160,10 @@ public:
     SearchDevRsp recordCopy() const { return record.get(); }
     // Custom bitrate for a user-defined bitrate mode, else the bitrate.
     int streamBitrate() const;
+    // Whether the device holds stream values of a read or a write: every
+    // stream query clears them first and a read always sets the frame rate
+    // text, so a value never read (or a failed read) shows empty.
+    bool holdsStreamValues() const;
 
     // ---- setters (GUI thread, before a starter is queued) -------------------
     // The road of the settings: true for the web road (editions 43/44, or
@@ -171,6 +175,8 @@ public:
                                  const QString& resolutionText, int streamIndex,
                                  int bitrateLevel, int bitrate, int customBitrate,
                                  int bitrateMode, int iFrameInterval);
+    // The credentials alone (no new password); the stream values stay.
+    void setLoginParams(const QString& user, const QString& password);
     void setNetworkParams(const QString& ip, int mediaPort, int webPort, const QString& gateway,
                           const QString& netmask, int netMode, const QString& dns1,
                           const QString& dns2);
@@ -235,6 +241,9 @@ public:
     // ---- fields ------------------------------------------------------------------
     LockedValue<QString> ipv6Address;
     std::atomic<std::int32_t> operation{OperationNone};
+    // Table kind of the page whose batch started the operation (-1: none):
+    // an operation that more than one page runs reports to that page.
+    std::atomic<std::int32_t> startingPageKind{-1};
     std::atomic<std::int32_t> status{-1};
     // familyStatus[slot - 1] for slots 1..14.
     std::array<std::atomic<std::int32_t>, DeviceStatusTable::FamilySlotCount> familyStatus;

@@ -117,6 +117,14 @@ void DeviceInfo::setLoginAndStreamParams(const QString& user, const QString& pas
         resolutionIndex = resolution;
 }
 
+void DeviceInfo::setLoginParams(const QString& user, const QString& password)
+{
+    this->user = user;
+    this->password = password;
+    newPassword = QString();
+    secondPassword = QString();
+}
+
 void DeviceInfo::setNetworkParams(const QString& ip, int mediaPort, int webPort,
                                   const QString& gateway, const QString& netmask, int netMode,
                                   const QString& dns1, const QString& dns2)

@@ -131,7 +131,8 @@ void RestoreTask::restoreFactoryDefaults(DeviceInfo* device)
 {
     if (!device)
         return;
-    TaskEnd::finish(device, sendBlock(*device, factoryDefaultsBlock()), UpgradeTable);
+    // The upgrade page and the device information page both run it.
+    TaskEnd::finishToStartingPage(device, sendBlock(*device, factoryDefaultsBlock()), UpgradeTable);
 }
 
 void RestoreTask::restoreDeviceDefaults(DeviceInfo* device)

@@ -130,6 +130,10 @@ int ChangeDevice::CheckChange(bool nameTicked, bool typeTicked, const QString& n
 {
     if (!nameTicked && !typeTicked)
         return NothingTickedText;
+    // A ticked field left empty would go out as "keep yours": nothing would
+    // change, yet every row would say the change succeeded.
+    if ((nameTicked && name.isEmpty()) || (typeTicked && type.isEmpty()))
+        return EmptyTickedFieldText;
     if (!(edition == 40 || edition == 42 || protocol == 0))
         return NeedsNewProtocolText;
     QByteArray nameBytes, typeBytes;

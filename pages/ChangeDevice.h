@@ -1,8 +1,8 @@
 #pragma once
 // The change-device page: writes a new device name, a new device type, or
 // both, into every checked device (operation 23). Only ticked fields are
-// written; texts that do not fit the device's fields are refused here, before
-// anything is sent.
+// written; a ticked field left empty and texts that do not fit the device's
+// fields are refused here, before anything is sent.
 #include "pages/OperationPage.h"
 
 class LineEdit;
@@ -18,6 +18,7 @@ class ChangeDevice final : public OperationPage
 public:
     static constexpr int PageEvent = 1014;
     static constexpr int NothingTickedText = 233;
+    static constexpr int EmptyTickedFieldText = 104;
     static constexpr int NeedsNewProtocolText = 260;
     static constexpr int UnwritableCharacterText = 492;
 

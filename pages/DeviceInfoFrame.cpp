@@ -45,6 +45,10 @@ OperationPageTraits deviceInfoTraits()
     t.enableOnRefresh = true;
     t.controlsToolBar = false;
     t.progressStatuses = {-1, 0, 4};
+    // Default reports its session finished when it opens, while the restore
+    // still runs: the row ends with the restore's own status, or as not
+    // answering.
+    t.finishNeedsFinalStatus = true;
     t.columnWidths = {{{}, {{2, 135}, {4, 120}}, {}}};
     return t;
 }
@@ -233,7 +237,6 @@ void DeviceInfoFrame::setupUi()
 
 void DeviceInfoFrame::RetranslateForm()
 {
-    const VdAppSetting* settings = VdAppSetting::GetInstance();
     m_pBtnSearch->setText(LanguageTable::text(10));
     m_pBtnSearch_2->setText(LanguageTable::text(10));
     m_pLabelUser->setText(LanguageTable::text(12));
@@ -241,8 +244,7 @@ void DeviceInfoFrame::RetranslateForm()
     m_pLabelPassword->setText(LanguageTable::text(13));
     m_pLabelPassword_2->setText(LanguageTable::text(13));
     m_pLabelStartIP->setText(LanguageTable::text(45));
-    const bool web = settings->edition == 43 || settings->edition == 44 || settings->protocol == 0;
-    m_pLabelMediaPort->setText(LanguageTable::text(web ? 42 : 33));
+    m_pLabelMediaPort->setText(LanguageTable::text(PortFieldIsWebPort() ? 42 : 33));
     m_pLabelGateway->setText(LanguageTable::text(38));
     m_pLabelNetmask->setText(LanguageTable::text(37));
     m_pBtnModify->setText(LanguageTable::text(59));
@@ -267,12 +269,18 @@ QList<QWidget*> DeviceInfoFrame::ActionControls() const
     return controls;
 }
 
+bool DeviceInfoFrame::PortFieldIsWebPort()
+{
+    return DeviceInfo::webRoad();
+}
+
 bool DeviceInfoFrame::PageTableClick(const QModelIndex& index)
 {
-    // Any cell copies the device's port, gateway and mask into the network
-    // fields; the link column then opens its web page as on every page.
+    // Any cell copies the device's port (the one the field's label names),
+    // gateway and mask into the network fields; the link column then opens
+    // its web page as on every page.
     if (DeviceInfo* device = model()->deviceAt(index)) {
-        m_pEditMediaPort->setText(QString::number(device->mediaPort()));
+        m_pEditMediaPort->setText(QString::number(PortFieldIsWebPort() ? device->webPort() : device->mediaPort()));
         m_pEditGateway->setText(device->gatewayText());
         m_pEditNetmask->setText(device->netmaskText());
     }
@@ -348,6 +356,7 @@ void DeviceInfoFrame::on_m_pBtnModify_clicked()
         addressOf.insert(checked.at(i), addresses.at(i));
     const QString user = m_pEditUser->text();
     const QString password = m_pEditPassword->text();
+    const bool webPort = PortFieldIsWebPort();
     BatchRequest request;
     request.operation = OperationModifyNetwork;
     request.starter = &DeviceInfo::doModifyWork;
@@ -355,8 +364,12 @@ void DeviceInfoFrame::on_m_pBtnModify_clicked()
     request.prepare = [=](DeviceInfo* device, const QString&, const QString&) {
         device->setLoginAndStreamParams(user, password, QString(), QString(), QString(), QString(), QString(), 0, 0,
                                         0, 0, 0, 0);
-        // Web port 0: the device keeps its own.
-        device->setBatchNetworkParams(addressOf.value(device), port, 0, gateway, mask, 1);
+        // The port goes where the field's label says; the other port is the
+        // device's own (0: kept from its search record).
+        if (webPort)
+            device->setNetworkParams(addressOf.value(device), 0, port, gateway, mask, 1, QString(), QString());
+        else
+            device->setBatchNetworkParams(addressOf.value(device), port, 0, gateway, mask, 1);
     };
     StartBatch(request);
 }
@@ -365,6 +378,8 @@ void DeviceInfoFrame::on_m_pBtnModify_clicked()
 
 void DeviceInfoFrame::on_m_pBtnSet_clicked()
 {
+    if (refusedOffTheLibraryRoad())
+        return;
     Fields fields;
     for (int i = 0; i < FieldCount; ++i) {
         fields.text[i] = m_factoryEdits[i]->text();
@@ -410,8 +425,19 @@ void DeviceInfoFrame::startSessionBatch(int operation, DeviceStarter starter, QL
     StartBatch(request);
 }
 
+bool DeviceInfoFrame::refusedOffTheLibraryRoad()
+{
+    // On the web road the session would open and nothing else would happen.
+    if (!DeviceInfo::webRoad())
+        return false;
+    ShowMessage(NeedsOldProtocolText);
+    return true;
+}
+
 void DeviceInfoFrame::on_m_pBtnDefault_clicked()
 {
+    if (refusedOffTheLibraryRoad())
+        return;
     QList<DeviceInfo*> checked;
     model()->getCheckedDevices(checked);
     // Factory defaults wipe the devices' settings: ask first; Cancel, Esc
@@ -424,6 +450,8 @@ void DeviceInfoFrame::on_m_pBtnDefault_clicked()
 
 void DeviceInfoFrame::on_m_pBtnPTZDefault_clicked()
 {
+    if (refusedOffTheLibraryRoad())
+        return;
     startSessionBatch(OperationPtzDefaults, &DeviceInfo::doPtzDefaultWork, m_pEditUser, m_pEditPassword);
 }
 

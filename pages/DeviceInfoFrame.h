@@ -3,7 +3,8 @@
 // (Modify, operation 0), factory information (Set, operation 2), factory
 // defaults (Default, operation 3, after a confirmation), PTZ defaults
 // (operation 4) and, in edition 22 only, NTP (operation 7); and a Search that
-// throws the list away and asks for a new round.
+// throws the list away and asks for a new round. Set, Default and PTZ default
+// run on the device library's road only.
 #include "pages/FactoryFieldRules.h"
 #include "pages/OperationPage.h"
 
@@ -25,6 +26,7 @@ public:
     static constexpr int FillInText = 104;
     static constexpr int LeavesSubnetText = 486;
     static constexpr int ConfirmDefaultsText = 487;
+    static constexpr int NeedsOldProtocolText = 620;
 
     explicit DeviceInfoFrame(QWidget* parent = nullptr);
     ~DeviceInfoFrame() override;
@@ -38,6 +40,10 @@ public:
     // refusal's text number.
     static int CountAddresses(const QString& start, int count, const QString& gateway, const QString& mask,
                               QStringList* addresses);
+
+    // The network grid's port field is the web port on the web road and the
+    // media port on the library road; its label says which.
+    static bool PortFieldIsWebPort();
 
     // The block the last accepted Set built.
     QByteArray deviceInfoBlock() const { return m_deviceInfoBlock; }
@@ -94,6 +100,9 @@ private:
     // One of the session operations with the credentials of one form page.
     void startSessionBatch(int operation, DeviceStarter starter, QLineEdit* user, QLineEdit* password,
                            std::function<void(DeviceInfo*)> extra = nullptr);
+    // Set, Default and PTZ default exist on the device library's road only:
+    // on the web road they are refused with a message before anything is sent.
+    bool refusedOffTheLibraryRoad();
 
     QByteArray m_deviceInfoBlock;
 };

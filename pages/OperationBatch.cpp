@@ -127,7 +127,8 @@ OperationBatch::Report OperationBatch::report(DeviceInfo* device, bool finished)
     Report r;
     r.ours = true;
     m_lastProgress = nowMs();
-    if (finished || (!chain && isFinalStatus(device)))
+    const bool finalStatus = isFinalStatus(device);
+    if ((finished && (finalStatus || !m_rules.finishNeedsFinalStatus)) || (!chain && finalStatus))
         r = makeFinal(*e, m_lastProgress);
     return r;
 }

@@ -38,6 +38,9 @@ public:
         // A chain of operations: reports of these count too, and a device is
         // final only when a report says so (its statuses pass through steps).
         QVector<int> chainOperations;
+        // A finished report ends a device only with a final status; without
+        // one the device waits for it, or for the no-progress bound.
+        bool finishNeedsFinalStatus = false;
     };
 
     enum class State : std::uint8_t { Queued, Started, Final };

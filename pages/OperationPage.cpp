@@ -86,6 +86,7 @@ struct OperationPage::StartTicket
     DevicePtr device;
     DeviceStarter starter;
     qint64 heldSince = 0;
+    int pageKind = -1;
 };
 
 OperationPage::OperationPage(OperationPageTraits traits, QWidget* parent)
@@ -318,6 +319,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     rules.deviceTimeoutMs = request.deviceTimeoutMs >= 0 ? request.deviceTimeoutMs : deviceTimeoutMs.load();
     rules.logoutGraceMs = logoutGraceMs.load();
     rules.chainOperations = request.chainOperations;
+    rules.finishNeedsFinalStatus = m_traits.finishNeedsFinalStatus;
     const auto batch = std::make_shared<OperationBatch>(++m_batchNumber, rules, checked);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -359,7 +361,7 @@ bool OperationPage::StartBatch(const BatchRequest& request)
     WorkerPool* pool = WorkerPool::GetInstance();
     const qint64 now = OperationBatch::nowMs();
     for (DeviceInfo* device : devices) {
-        auto* ticket = new StartTicket{batch, DevicePtr(device), request.starter, now};
+        auto* ticket = new StartTicket{batch, DevicePtr(device), request.starter, now, m_traits.kind};
         // A device still in a session of an earlier operation starts when that
         // session ends, so the earlier operation's reports stay apart from ours.
         if (device->isBusy())
@@ -378,6 +380,7 @@ void OperationPage::runStarter(void* argument)
 {
     std::unique_ptr<StartTicket> ticket(static_cast<StartTicket*>(argument));
     ticket->batch->markStarted(ticket->device.get());
+    ticket->device->startingPageKind.store(ticket->pageKind);
     if (ticket->starter)
         ticket->starter(ticket->device.get());
     // A starter that settles the device at once without a report (an

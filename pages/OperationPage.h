@@ -68,6 +68,10 @@ struct OperationPageTraits
     bool wholeRowUpdate = false;       // a report refreshes the whole row, not the status cell
     bool controlsToolBar = true;       // EnableControls also covers the tool bar
     bool controlsWholePage = false;    // EnableControls also covers the whole page
+    // A device reported finished without a final status (an operation that
+    // goes on in a pool task after its session opened) stays in the batch
+    // until its final status comes or the no-progress bound ends it.
+    bool finishNeedsFinalStatus = false;
     // Statuses of the table's status slot that mean the device is still at work.
     QVector<int> progressStatuses{-1, 0, 4};
     QVector<ColumnWidthRow> columnWidths;

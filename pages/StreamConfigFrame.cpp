@@ -46,6 +46,22 @@ bool CapturedStream::usableFor(int chosenStream, bool webRoad) const
            && bitrateMode >= 0 && onWebRoad == webRoad;
 }
 
+CapturedStream CapturedStream::of(const DeviceInfo& device)
+{
+    CapturedStream c;
+    c.streamIndex = device.streamIndex.load();
+    c.frameRate = device.streamFrameRateText.get();
+    c.codec = device.streamCodecText.get();
+    c.resolution = device.streamResolutionText.get();
+    c.bitrateLevel = device.bitrateLevel.load();
+    c.bitrate = device.bitrate.load();
+    c.customBitrate = device.customBitrate.load();
+    c.bitrateMode = device.bitrateMode.load();
+    c.iFrameInterval = device.iFrameInterval.load();
+    c.onWebRoad = DeviceInfo::webRoad();
+    return c;
+}
+
 StreamConfigFrame::StreamConfigFrame(QWidget* parent) : OperationPage(streamTraits(), parent)
 {
     setupUi();
@@ -146,25 +162,25 @@ int StreamConfigFrame::mobileCheck() const
 
 void StreamConfigFrame::DeviceReported(DeviceInfo* device, bool finished)
 {
-    // Only a query that succeeded on the reference device fills the set.
-    if (finished || !device || device->operation.load() != OperationQueryStream
-        || device->status.load() != StreamConfigTask::Queried)
+    if (finished || !device)
         return;
+    const int operation = device->operation.load();
+    if (operation != OperationQueryStream && operation != OperationSetStream)
+        return;
+    const int status = device->status.load();
+    const bool holds = status == StreamConfigTask::Queried || status == StreamConfigTask::Written;
+    if (!holds && status != StreamConfigTask::QueryFailed && status != StreamConfigTask::WriteFailed)
+        return; // still at work
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (device->id() != m_referenceId)
-        return;
-    CapturedStream c;
-    c.streamIndex = device->streamIndex.load();
-    c.frameRate = device->streamFrameRateText.get();
-    c.codec = device->streamCodecText.get();
-    c.resolution = device->streamResolutionText.get();
-    c.bitrateLevel = device->bitrateLevel.load();
-    c.bitrate = device->bitrate.load();
-    c.customBitrate = device->customBitrate.load();
-    c.bitrateMode = device->bitrateMode.load();
-    c.iFrameInterval = device->iFrameInterval.load();
-    c.onWebRoad = DeviceInfo::webRoad();
-    m_captured = c;
+    // A row holds what the device reported or took; after a failure it holds
+    // nothing Set could trust.
+    if (holds)
+        m_held.insert(device->id(), CapturedStream::of(*device));
+    else
+        m_held.remove(device->id());
+    // Only a query of the reference device (re)fills the captured set.
+    if (operation == OperationQueryStream && device->id() == m_referenceId)
+        m_captured = m_held.value(device->id());
 }
 
 void StreamConfigFrame::OnClickQuery()
@@ -181,6 +197,8 @@ void StreamConfigFrame::OnClickQuery()
     request.beforeStart = [this](const QList<DeviceInfo*>& devices) {
         // Without a clicked reference among them, the first queried device is it.
         std::lock_guard<std::mutex> lock(m_captureMutex);
+        for (DeviceInfo* d : devices)
+            m_held.remove(d->id()); // the query cleared their values
         const bool listed = std::any_of(devices.begin(), devices.end(),
                                         [this](DeviceInfo* d) { return d->id() == m_referenceId; });
         if (!listed && !devices.isEmpty())
@@ -216,7 +234,6 @@ void StreamConfigFrame::OnClickSet()
 void StreamConfigFrame::on_m_pBtnSetTime_clicked()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const int stream = m_pStreamComBox->currentIndex();
     BatchRequest request;
     request.operation = OperationSetTime;
     request.starter = &DeviceInfo::doSetTimeWork;
@@ -224,9 +241,9 @@ void StreamConfigFrame::on_m_pBtnSetTime_clicked()
     request.needsCredentials = false;
     const QString user = m_pEditUserName->text();
     const QString password = m_pEditPassword->text();
-    request.prepare = [user, password, stream, now](DeviceInfo* device, const QString&, const QString&) {
-        device->setLoginAndStreamParams(user, password, QString(), QString(), QString(), QString(), QString(), stream,
-                                        0, 0, 0, 0, 0);
+    request.prepare = [user, password, now](DeviceInfo* device, const QString&, const QString&) {
+        // The clock only: the stream values the rows show stay as they are.
+        device->setLoginParams(user, password);
         device->setDateTime(now);
     };
     StartBatch(request);
@@ -256,8 +273,11 @@ bool StreamConfigFrame::PageTableClick(const QModelIndex& index)
     const QList<DeviceInfo*> saved = m->visibleDevices();
     const int row = saved.indexOf(clicked);
     {
+        // The clicked row's values are the ones Set writes, at once; a row
+        // that holds none leaves nothing captured.
         std::lock_guard<std::mutex> lock(m_captureMutex);
         m_referenceId = clicked->id();
+        m_captured = m_held.value(clicked->id());
     }
     QList<DeviceInfo*> checked;
     m->getCheckedDevices(checked);
@@ -267,4 +287,22 @@ bool StreamConfigFrame::PageTableClick(const QModelIndex& index)
     }
     m->updateDeviceList(ReorderByDeviceType(saved, row));
     return true;
+}
+
+void StreamConfigFrame::RefreshDeviceList()
+{
+    OperationPage::RefreshDeviceList();
+    // Rows of devices no longer listed hold nothing any more.
+    QSet<quint64> listed;
+    for (int row = 0; row < model()->rowCount(); ++row) {
+        if (const DeviceInfo* d = model()->deviceAtRow(row))
+            listed.insert(d->id());
+    }
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (listed.contains(it.key()))
+            ++it;
+        else
+            it = m_held.erase(it);
+    }
 }

@@ -2,10 +2,14 @@
 // The stream page: reads the video-stream settings of the checked cameras
 // (operation 14), writes one captured set of them to the checked cameras
 // (operation 15) and gives the checked devices the PC's date and time
-// (operation 16). The captured set comes only from a successful query of the
-// reference device (the clicked row, else the first device of the query), so
-// Set never copies values no device reported.
+// (operation 16). The captured set comes only from the values a row holds
+// from a successful query (or a write the device took) of the reference
+// device: a click on a row takes that row's values at once, or nothing when
+// it holds none; without a click the first device of the query is the
+// reference. So Set never copies values no device reported.
 #include "pages/OperationPage.h"
+
+#include <QHash>
 
 #include <mutex>
 
@@ -30,6 +34,8 @@ struct CapturedStream
 
     // A set that Set may write for the stream chosen on the road in use.
     bool usableFor(int chosenStream, bool webRoad) const;
+    // The stream values a device holds now.
+    static CapturedStream of(const DeviceInfo& device);
 };
 
 class StreamConfigFrame final : public OperationPage
@@ -68,6 +74,8 @@ public Q_SLOTS:
     void OnClickSet();
     void on_m_pBtnSetTime_clicked();
 
+    void RefreshDeviceList() override;
+
 protected:
     void RetranslateForm() override;
     QList<QWidget*> ActionControls() const override;
@@ -85,4 +93,7 @@ private:
     mutable std::mutex m_captureMutex;
     CapturedStream m_captured;
     quint64 m_referenceId = 0; // 0: the first device of the next query
+    // What each row holds from a successful query or an accepted write, by
+    // device id (a failed one drops the row's entry).
+    QHash<quint64, CapturedStream> m_held;
 };

@@ -286,7 +286,8 @@ void CheckBoxTableModel::resetOneNameRule()
 void CheckBoxTableModel::updateVisibleRows()
 {
     m_visibleStale = true;
-    visibleRows();
+    // The header box and the checked list follow what the filter shows.
+    updateCheckedList();
 }
 
 const QList<DeviceInfo*>& CheckBoxTableModel::visibleRows() const
@@ -547,6 +548,8 @@ QVariant CheckBoxTableModel::titleValue(DeviceInfo* device, int row, int kind, i
     case StreamCodec:
         return device->streamCodecText.get();
     case StreamBitrate:
+        if (!device->holdsStreamValues())
+            return forSort ? QVariant(-1) : QVariant(QString());
         return device->streamBitrate();
     case OsdChannelName:
         return device->osdChannelName.get();
@@ -768,7 +771,15 @@ void CheckBoxTableModel::setAllHttpsChecked(Qt::CheckState state)
 
 void CheckBoxTableModel::getCheckedDevices(QList<DeviceInfo*>& devices) const
 {
-    devices = m_checkedRows;
+    // Taken from the rows shown now: a row that a filter hid after it was
+    // ticked keeps its tick but is never acted on.
+    devices.clear();
+    if (!keepsChecks())
+        return;
+    for (DeviceInfo* device : visibleRows()) {
+        if (device && device->pageSlot(m_kind).checkState == Checked)
+            devices.append(device);
+    }
 }
 
 void CheckBoxTableModel::setHoverRow(int row)

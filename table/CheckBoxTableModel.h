@@ -56,8 +56,8 @@ public:
     // signals carry 0.
     void clear();
     // The rows the proxy shows: model order when it shows them all, else its
-    // order. Follows the proxy by itself; pages may still call it after
-    // changing the filter.
+    // order. Follows the proxy by itself; pages call it after changing the
+    // filter so that the header box follows the rows shown.
     void updateVisibleRows();
     QList<DeviceInfo*> visibleDevices() const;
 
@@ -119,7 +119,8 @@ public:
     // The header's check-all: every visible row, hidden rows keep theirs.
     void setAllChecked(Qt::CheckState state);
     void setAllHttpsChecked(Qt::CheckState state);
-    // Copy of the ticked visible devices, in table order.
+    // The ticked devices among the rows shown now, in table order; a ticked
+    // row that the filter hides is left out.
     void getCheckedDevices(QList<DeviceInfo*>& devices) const;
 
     // ---- hover ------------------------------------------------------------------

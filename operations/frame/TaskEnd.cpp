@@ -9,3 +9,9 @@ void TaskEnd::finish(DeviceInfo* device, int status, int pageKind)
         page->OnDeviceTaskDone(device, false);
     device->logoutDevice(__LINE__);
 }
+
+void TaskEnd::finishToStartingPage(DeviceInfo* device, int status, int fallbackKind)
+{
+    const int kind = device->startingPageKind.load();
+    finish(device, status, kind >= 0 && kind < DeviceInfo::PageSlotCount ? kind : fallbackKind);
+}

@@ -9,5 +9,8 @@ namespace TaskEnd {
 
 // pageKind: the table kind of the page slot to notify (DeviceTableKind).
 void finish(DeviceInfo* device, int status, int pageKind);
+// The same for an operation that more than one page runs: the page that
+// started it hears the end (fallbackKind when no page started it).
+void finishToStartingPage(DeviceInfo* device, int status, int fallbackKind);
 
 } // namespace TaskEnd

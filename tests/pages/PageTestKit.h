@@ -3,10 +3,12 @@
 // waiting for a batch's end, reading a row's status cell, and recording the
 // messages a page shows instead of running a modal box.
 #include "pages/OperationPage.h"
+#include "shell/ToolBarFrame.h"
 #include "support/TestWait.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/view/CheckBoxTableView.h"
 
+#include <QLineEdit>
 #include <QVector>
 
 namespace pagetest {
@@ -16,6 +18,17 @@ inline void checkAll(OperationPage& page)
 {
     page.tableView()->updateHeadCheckStateToDelgate(Qt::Checked);
     page.tableView()->updateHeadCheckStateToModel(Qt::Checked);
+}
+
+// Lists the published devices on the page, all checked, with the simulated
+// devices' credentials in the page's user and password edits.
+inline void openChecked(OperationPage& page, ToolBarFrame& toolBar, QLineEdit* user, QLineEdit* password)
+{
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    user->setText(QStringLiteral("admin"));
+    password->setText(QStringLiteral("admin123"));
 }
 
 inline bool waitForEnd(OperationPage& page, int ms = 15000)

@@ -219,6 +219,28 @@ TEST_F(ExportExcelPage, AFailedSaveIsShownAndMarksTheDevices)
     EXPECT_EQ(statusCell(*m_page, devices[0]), devices[0]->statusText(ExportExcel::ExcelStatusSlot));
 }
 
+TEST_F(ExportExcelPage, CheckedRowsTheFilterHidesAreNotWritten)
+{
+    testutil::SettingsOverride settings(0, 1);
+    const QList<DeviceInfo*> devices = publish(
+        {{"10.0.0.2", 9000, "north", ""}, {"10.0.0.3", 9001, "south", ""}, {"10.0.0.4", 9002, "west", ""}});
+    checkAll(*m_page);
+    m_page->SetFilterColumn(1);
+    m_page->SetFilterText(QStringLiteral("10\\.0\\.0\\.3"));
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.xlsx"));
+    bool saved = false;
+    const QString path = exportChecked(&saved);
+    ASSERT_TRUE(saved);
+    QString error;
+    const QJsonArray rows = readWithOpenpyxl(path, &error).value(QStringLiteral("rows")).toArray();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(rows.size(), 2) << "the header and the one row shown";
+    EXPECT_EQ(rows.at(1).toArray().at(0).toArray().at(0).toString(), QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(devices[1]->familyStatusAt(ExportExcel::ExcelStatusSlot), 20);
+    for (int i : {0, 2})
+        EXPECT_NE(devices[i]->familyStatusAt(ExportExcel::ExcelStatusSlot), 20) << i;
+}
+
 TEST_F(ExportExcelPage, NothingCheckedAsksForNoFile)
 {
     testutil::SettingsOverride settings(0, 1);

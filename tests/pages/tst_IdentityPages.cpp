@@ -6,6 +6,7 @@
 #include "device/DeviceInfoMng.h"
 #include "operations/ChangeDeviceTask.h"
 #include "operations/DeveloperModeTask.h"
+#include "operations/DeviceTaskBodies.h"
 #include "operations/OperationSimFixture.h"
 #include "pages/ChangeDevice.h"
 #include "pages/DeveloperPage.h"
@@ -14,7 +15,9 @@
 #include "pages/PageSimSuite.h"
 #include "pages/PageTestKit.h"
 #include "shell/LineEdit.h"
+#include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
+#include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 
 #include "support/TsanDefaults.h"
@@ -23,6 +26,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -60,7 +64,10 @@ TEST(ChangeDeviceChecks, RefusalsInOrder)
         {"the same type in edition 40 is 17 bytes", false, true, "", QString(17, e9.at(0)), 40, 0, 79},
         {"name of 865 bytes", true, false, QString(865, 'n'), "", 0, 0, 491},
         {"an unticked long name is not sent", false, true, "", "t", 0, 0, 79},
-        {"ticked and empty: nothing to write, still accepted", true, true, "", "", 0, 0, 79},
+        {"both ticked and empty", true, true, "", "", 0, 0, 104},
+        {"the name ticked and empty", true, false, "", "", 0, 0, 104},
+        {"the type ticked and empty beside a name", true, true, "a", "", 0, 0, 104},
+        {"a ticked empty field before the protocol", false, true, "", "", 1, 1, 104},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +187,7 @@ TEST(DeviceInfoChecks, CountedAddressesStayInTheSubnet)
 
 // ---- batches against the simulated devices ------------------------------------------------
 
-class IdentityPages : public pagetest::PageSimSuite<8>
+class IdentityPages : public pagetest::PageSimSuite<10>
 {
 protected:
     void SetUp() override
@@ -198,6 +205,11 @@ protected:
 };
 
 } // namespace
+
+static void openChecked(DeviceInfoFrame& page, ToolBarFrame& toolBar)
+{
+    pagetest::openChecked(page, toolBar, page.m_pEditUser, page.m_pEditPassword);
+}
 
 TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
 {
@@ -220,6 +232,18 @@ TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
     page.m_pBtnChange->click();
     EXPECT_EQ(m_messages.messages.value(2), 490);
     EXPECT_FALSE(page.isBatchRunning());
+    // The name ticked but left empty: refused, nothing reaches a device.
+    page.m_pCheckDeviceName->setChecked(true);
+    page.m_pEditDeviceName->clear();
+    page.m_pEditDeviceType->setText(QStringLiteral("LOBBY-CAM"));
+    for (int i = 0; i < 2; ++i)
+        sim->sim().clearLog(sim->address(std::size_t(i)));
+    page.m_pBtnChange->click();
+    EXPECT_EQ(m_messages.messages.value(3), ChangeDevice::EmptyTickedFieldText);
+    EXPECT_FALSE(page.isBatchRunning());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sim->sim().received(sim->address(std::size_t(i))).size(), 0u) << i;
+    page.m_pCheckDeviceName->setChecked(false);
     // Only the type is ticked: the name edit's text goes nowhere.
     page.m_pEditDeviceType->setText(QStringLiteral("LOBBY-CAM"));
     page.m_pEditDeviceName->setText(QStringLiteral("ignored"));
@@ -356,6 +380,138 @@ TEST_F(IdentityPages, DeviceInformationBatchesOnTheLibraryRoad)
         EXPECT_EQ(devices[i]->webPort(), webPorts[i]);
         EXPECT_EQ(sim->sim().device(block + moved[i])["mac"].asString(), devices[i]->mac().toStdString());
     }
+}
+
+// The network grid's port field: its label, the value a click copies into it
+// and the port a Modify changes are the same port on either road.
+TEST_F(IdentityPages, DeviceInformationPortFieldIsThePortItsLabelNames)
+{
+    ASSERT_TRUE(testutil::loadNumberedLanguage({}, 640));
+    // The web road's change needs the wrapper search's keys (devices moved by
+    // an earlier test are not found again, so the count is not asked).
+    sim->addWrapperKeys();
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        int device;
+        int label;
+        bool webPort;
+        int changed; // the road's status of a change the device took
+    };
+    const Case cases[] = {
+        {"library road: the media port", 1, 8, 33, false, 5},
+        {"web road: the web port", 0, 9, 42, true, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride road(13, c.protocol);
+        // The device as the road's own search lists it.
+        auto* d = new DeviceInfo;
+        d->origin = c.webPort ? 1 : 0;
+        const SearchDevRsp record = sim->record(std::size_t(c.device));
+        d->setSearchResult(&record, std::string(), false);
+        DeviceInfoMng::GetInstance()->replaceLanList({d});
+        ASSERT_EQ(d->devId().isEmpty(), !c.webPort);
+        const int media = state(c.device)["lib"]["mediaPort"].asInt();
+        const int web = state(c.device)["webPort"].asInt();
+        ASSERT_NE(media, web);
+        ToolBarFrame toolBar(nullptr);
+        DeviceInfoFrame page;
+        openChecked(page, toolBar);
+        EXPECT_EQ(page.m_pLabelMediaPort->text(), testutil::numberedText(c.label));
+        page.onClickTableView(page.model()->sortProxy()->index(0, 2));
+        EXPECT_EQ(page.m_pEditMediaPort->text(), QString::number(c.webPort ? web : media));
+
+        const int moved = testutil::LibSim::freePort();
+        const std::string address = sim->address(std::size_t(c.device));
+        const std::string block = address.substr(0, address.find('.', 4));
+        page.m_pEditStartIP->setText(QString::fromStdString(address));
+        page.m_pEditMediaPort->setText(QString::number(moved));
+        page.m_pEditGateway->setText(QString::fromStdString(block + ".0.1"));
+        page.m_pEditNetmask->setText(QStringLiteral("255.255.0.0"));
+        page.m_pBtnModify->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        EXPECT_EQ(d->status.load(), c.changed);
+        EXPECT_EQ(state(c.device)["webPort"].asInt(), c.webPort ? moved : web);
+        EXPECT_EQ(state(c.device)["lib"]["mediaPort"].asInt(), c.webPort ? media : moved);
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+    }
+}
+
+// A restore that never reports: the session stays open and nobody hears.
+void silentRestore(DeviceInfo*) {}
+
+// Default reports its session finished as soon as it opens, while the restore
+// goes on in a pool task: the row ends with the restore's own status, and a
+// restore that never ends is ended by the no-progress bound, not left at
+// "connected".
+TEST_F(IdentityPages, DeviceInformationDefaultEndsWithTheRestoresOwnStatus)
+{
+    testutil::SettingsOverride road(13, 1);
+    const int timeout = OperationPage::deviceTimeoutMs.load();
+    OperationPage::deviceTimeoutMs.store(3000);
+    DeviceInfoFrame::setConfirmPresenter([](QWidget*, int) { return true; });
+    struct Case
+    {
+        const char* name;
+        int device;
+        DeviceTaskBody body; // nullptr: the real restore
+        int status;
+        int restoresSent;
+    };
+    const Case cases[] = {
+        {"the restore ends", 2, nullptr, 5, 1},
+        {"the restore never reports", 3, &silentRestore, OperationPage::NoAnswerStatus, 0},
+    };
+    const DeviceTaskBody realRestore = DeviceTaskBodies::task(DeviceTask::RestoreFactoryDefaults);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceTaskBodies::install(DeviceTask::RestoreFactoryDefaults, c.body ? c.body : realRestore);
+        sim->sim().clearLog(sim->address(std::size_t(c.device)));
+        DeviceInfo* d = publish({c.device}).first();
+        ToolBarFrame toolBar(nullptr);
+        DeviceInfoFrame page;
+        openChecked(page, toolBar);
+        page.m_pBtnDefault->click();
+        ASSERT_TRUE(page.isBatchRunning());
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        EXPECT_EQ(d->status.load(), c.status);
+        EXPECT_EQ(statusCell(page, d), d->statusText(0));
+        const std::vector<std::string> sent = sim->receivedPaths(sim->address(std::size_t(c.device)), "ktnet");
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string("restore")), c.restoresSent);
+        if (d->isBusy())
+            d->logoutDevice(__LINE__);
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+    }
+    DeviceTaskBodies::install(DeviceTask::RestoreFactoryDefaults, realRestore);
+    OperationPage::deviceTimeoutMs.store(timeout);
+}
+
+// Set, Default and PTZ default exist on the device library's road only: on
+// the web road each is refused with a message before anything is sent.
+TEST_F(IdentityPages, DeviceInformationLibraryOperationsAreRefusedOnTheWebRoad)
+{
+    testutil::SettingsOverride road(13, 0);
+    publish({7});
+    int asked = 0;
+    DeviceInfoFrame::setConfirmPresenter([&](QWidget*, int) { return ++asked > 0; });
+    ToolBarFrame toolBar(nullptr);
+    DeviceInfoFrame page;
+    openChecked(page, toolBar);
+    page.m_factoryEdits[DeviceName]->setText(QStringLiteral("Lobby"));
+    for (int i = 0; i < FieldCount; ++i)
+        page.m_factoryChecks[i]->setChecked(i == DeviceName);
+    const QList<QPushButton*> buttons = {page.m_pBtnSet, page.m_pBtnDefault, page.m_pBtnPTZDefault};
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        m_messages.messages.clear();
+        button->click();
+        EXPECT_EQ(m_messages.messages, QVector<int>{DeviceInfoFrame::NeedsOldProtocolText});
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_EQ(sim->sim().received(sim->address(7)).size(), 0u) << "the device was spoken to";
+    }
+    EXPECT_EQ(asked, 0) << "no question before a refusal";
 }
 
 TEST_F(IdentityPages, SearchFromTheInformationPageNeverFreesADeviceStillInUse)

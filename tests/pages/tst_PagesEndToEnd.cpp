@@ -17,6 +17,7 @@
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "support/SettingsOverride.h"
+#include "table/DeviceTableKind.h"
 
 #include "support/TsanDefaults.h"
 
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <mutex>
@@ -245,4 +247,36 @@ TEST_F(PagesEndToEnd, LateReportOfAnEarlierBatchNeverEndsTheNextOne)
     EXPECT_EQ(reboots(4) - before, 2) << "the second batch really rebooted the device";
     EXPECT_EQ(d->familyStatusAt(kRebootSlot), RebootTask::Accepted);
     EXPECT_FALSE(d->isBusy());
+}
+
+// Check all, then a tool-bar filter that shows one row: the batch reboots
+// that device only; the hidden checked rows are neither started nor marked.
+TEST_F(PagesEndToEnd, RebootBatchLeavesCheckedRowsTheFilterHides)
+{
+    testutil::SettingsOverride road(0, 1);
+    // Devices no test rebooted just before.
+    const int index[] = {2, 3, 5};
+    const QList<DeviceInfo*> devices = publish({index[0], index[1], index[2]});
+    int before[3];
+    for (int i = 0; i < 3; ++i)
+        before[i] = reboots(index[i]);
+    ToolBarFrame toolBar(nullptr);
+    RebootDevice page;
+    page.SetToolBar(&toolBar);
+    page.RefreshDeviceList();
+    checkAll(page);
+    page.SetFilterColumn(1);
+    page.SetFilterText(QRegularExpression::escape(devices[1]->ip()) + QLatin1Char('$'));
+    ASSERT_EQ(page.model()->visibleDevices(), QList<DeviceInfo*>{devices[1]});
+    signIn(page);
+    page.m_pBtnReboot->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    EXPECT_EQ(page.runList(), QList<DeviceInfo*>{devices[1]});
+    EXPECT_EQ(devices[1]->familyStatusAt(kRebootSlot), RebootTask::Accepted);
+    EXPECT_EQ(reboots(index[1]) - before[1], 1);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(reboots(index[i]) - before[i], 0) << "hidden device " << i << " was rebooted";
+        EXPECT_NE(devices[i]->familyStatusAt(kRebootSlot), RebootTask::Accepted) << i;
+        EXPECT_EQ(devices[i]->pageSlot(RebootTable).checkState, 2) << "the hidden row keeps its tick";
+    }
 }

@@ -12,6 +12,9 @@
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "support/SettingsOverride.h"
+#include "shell/TableViewSortProxy.h"
+#include "table/CheckBoxTableModel.h"
+#include "table/DeviceTableKind.h"
 
 #include "support/TsanDefaults.h"
 
@@ -83,6 +86,53 @@ TEST(StreamReference, ReorderPutsTheClickedDeviceAndItsTypeFirst)
 
 class PicturePages : public PageSimSuite<3>
 {
+protected:
+    // Gives device i's main stream these settings.
+    static void mainStream(int i, const char* resolution, int fps, const char* codec)
+    {
+        Json::Value stream;
+        stream["resolution"] = resolution;
+        stream["fps"] = fps;
+        stream["video_encode_type"] = codec;
+        stream["bitrate_mode"] = "Predefined";
+        stream["bitrate"] = 2048;
+        stream["custom_bitrate"] = 2048;
+        stream["i_frame_interval"] = 50;
+        Json::Value patch;
+        patch["settings"]["Stream"]["MainStream"] = stream;
+        sim->sim().patch(sim->address(std::size_t(i)), patch);
+    }
+    // A query of device i's main stream goes unanswered (the connection drops).
+    static void failQueries(int i, bool fail)
+    {
+        if (!fail) {
+            sim->sim().clearFaults(sim->address(std::size_t(i)));
+            return;
+        }
+        Json::Value faults;
+        faults["path"] = "/API/StreamConfig/MainStream/Get";
+        faults["drop"] = true;
+        sim->sim().setFaults(sim->address(std::size_t(i)), faults);
+    }
+    static void openStreamPage(StreamConfigFrame& page, ToolBarFrame& toolBar)
+    {
+        openChecked(page, toolBar, page.m_pEditUserName, page.m_pEditPassword);
+    }
+    // The texts of a row's resolution, frame rate, codec and bitrate cells.
+    static QStringList streamCells(StreamConfigFrame& page, DeviceInfo* device)
+    {
+        CheckBoxTableModel* m = page.model();
+        QStringList cells;
+        for (int title : {ColumnTitle::StreamResolution, ColumnTitle::StreamFrameRate, ColumnTitle::StreamCodec,
+                          ColumnTitle::StreamBitrate})
+            cells << m->data(m->index(m->rowOf(device), m->columnTitles().indexOf(title))).toString();
+        return cells;
+    }
+    static void clickRow(StreamConfigFrame& page, DeviceInfo* device)
+    {
+        CheckBoxTableModel* m = page.model();
+        page.onClickTableView(m->sortProxy()->mapFromSource(m->index(m->rowOf(device), 3)));
+    }
 };
 
 } // namespace
@@ -160,6 +210,111 @@ TEST_F(PicturePages, StreamQueryThatFailsCapturesNothing)
     page.m_pBtnSet->click();
     EXPECT_EQ(m_messages.messages, QVector<int>{StreamConfigFrame::NothingCapturedText});
     sim->sim().patch(sim->address(2), std::string(R"({"lib":{"fault":{}}})"));
+}
+
+// A click on a row that holds a successful query makes its values the ones
+// Set writes, at once; a click on a row without them captures nothing.
+TEST_F(PicturePages, StreamRowClickTakesThatRowsValues)
+{
+    testutil::SettingsOverride web(0, 0);
+    mainStream(0, "1920*1080", 25, "H265");
+    mainStream(1, "1920*1080", 25, "H265");
+    mainStream(2, "1280*720", 15, "H264");
+    failQueries(1, true);
+    const QList<DeviceInfo*> devices = publish({0, 1, 2});
+    ToolBarFrame toolBar(nullptr);
+    StreamConfigFrame page;
+    openStreamPage(page, toolBar);
+    page.m_pBtnQuery->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    ASSERT_EQ(page.captured().resolution, QStringLiteral("1920*1080")) << "the first device is the reference";
+    failQueries(1, false);
+
+    struct Case
+    {
+        const char* name;
+        int clicked;
+        const char* resolution; // nullptr: nothing captured
+        int fps;
+    };
+    const Case cases[] = {
+        {"a row that holds a query", 2, "1280*720", 15},
+        {"a row whose query failed", 1, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.messages.clear();
+        clickRow(page, devices[c.clicked]);
+        EXPECT_EQ(page.referenceId(), devices[c.clicked]->id());
+        const CapturedStream set = page.captured();
+        page.m_pBtnSet->click();
+        if (!c.resolution) {
+            EXPECT_EQ(set.streamIndex, -1);
+            EXPECT_EQ(m_messages.messages, QVector<int>{StreamConfigFrame::NothingCapturedText});
+            EXPECT_FALSE(page.isBatchRunning());
+            continue;
+        }
+        EXPECT_EQ(set.resolution, QString::fromLatin1(c.resolution));
+        EXPECT_EQ(set.frameRate, QString::number(c.fps));
+        ASSERT_TRUE(page.isBatchRunning());
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(devices[i]->status.load(), StreamConfigTask::Written) << i;
+            EXPECT_EQ(state(i)["settings"]["Stream"]["MainStream"]["resolution"].asString(), c.resolution) << i;
+            EXPECT_EQ(state(i)["settings"]["Stream"]["MainStream"]["fps"].asInt(), c.fps) << i;
+        }
+        // The row now holds what was written; the device whose query had
+        // failed is queried again, so its row holds values no more.
+        failQueries(1, true);
+        page.m_pBtnQuery->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        failQueries(1, false);
+    }
+}
+
+// Stream cells show what was read: empty before any query and on a failed
+// query (no bitrate "0"), and a time sync leaves them as they were.
+TEST_F(PicturePages, StreamCellsShowOnlyWhatWasReadAndATimeSyncKeepsThem)
+{
+    testutil::SettingsOverride web(0, 0);
+    mainStream(0, "1280*720", 20, "H264");
+    failQueries(1, true);
+    const QList<DeviceInfo*> devices = publish({0, 1});
+    ToolBarFrame toolBar(nullptr);
+    StreamConfigFrame page;
+    openStreamPage(page, toolBar);
+    const QStringList empty{QString(), QString(), QString(), QString()};
+    for (DeviceInfo* d : devices)
+        EXPECT_EQ(streamCells(page, d), empty) << "never read";
+
+    page.m_pBtnQuery->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    failQueries(1, false);
+    QCoreApplication::processEvents();
+    struct Row
+    {
+        const char* name;
+        int device;
+        QStringList cells;
+    };
+    const Row rows[] = {
+        {"read", 0, {"1280*720", "20", "H264", "2048"}},
+        {"failed", 1, empty},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(streamCells(page, devices[r.device]), r.cells) << r.name;
+
+    for (const Row& r : rows)
+        sim->sim().clearLog(sim->address(std::size_t(r.device)));
+    page.m_pBtnSetTime->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    QCoreApplication::processEvents();
+    for (const Row& r : rows) {
+        EXPECT_TRUE(optest::contains(sim->receivedPaths(sim->address(std::size_t(r.device))),
+                                     "/API/SystemConfig/DateTime/Set"))
+            << r.name;
+        EXPECT_EQ(streamCells(page, devices[r.device]), r.cells) << r.name << " after the time sync";
+    }
 }
 
 TEST_F(PicturePages, OsdSetThenQueryFillsTheFormFromTheRead)

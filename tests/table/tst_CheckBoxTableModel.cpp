@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"https cell", 6, 0, base, 157, QString(QLatin1String(""))},
         CellCase{"excel padded mask 60", 5, 60, base, 37, QStringLiteral("255.255.255.000")},
         CellCase{"initialise yes/no 60", 10, 60, inactive, 197, QStringLiteral("No")},
-        CellCase{"stream bitrate", 7, 0, base, 180, 0}, CellCase{"reboot port 0 in 60", 11, 60, portZero, 33,
+        CellCase{"stream bitrate never read", 7, 0, base, 180, QString()}, CellCase{"reboot port 0 in 60", 11, 60, portZero, 33,
                                                                   QStringLiteral("N/A")}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -105,6 +105,46 @@ TEST_F(CheckStateTest, CheckedListAndHeaderCountVisibleRowsOnly)
     EXPECT_EQ(checked(), (QList<DeviceInfo*>{devices.at(0), devices.at(1)}));
 }
 
+// A row ticked while shown and hidden by a later filter is never handed to
+// an operation: the checked list and the header follow the rows shown, and
+// the tick comes back with the row.
+TEST_F(CheckStateTest, RowsHiddenAfterTheirTickLeaveTheCheckedList)
+{
+    SettingsOverride edition(0, 0);
+    make(RebootTable, 4);
+    model->setAllChecked(Qt::Checked);
+    ASSERT_EQ(checked().size(), 4);
+
+    struct Case
+    {
+        const char* pattern;
+        bool throughPage; // the page calls updateVisibleRows after the filter
+        QVector<int> shown;
+        int header;
+    };
+    const Case cases[] = {
+        {"^10\\.0\\.0\\.2$", true, {1}, 2},
+        {"^10\\.0\\.0\\.[34]$", false, {2, 3}, 2},
+        {"^nothing$", true, {}, 0},
+        {"", true, {0, 1, 2, 3}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        if (c.throughPage) {
+            filterOn(QString::fromLatin1(c.pattern));
+            EXPECT_EQ(lastHeader(), c.header);
+        } else {
+            proxy->setFilterRegularExpression(QString::fromLatin1(c.pattern));
+        }
+        QList<DeviceInfo*> expected;
+        for (int i : c.shown)
+            expected.append(devices.at(i));
+        EXPECT_EQ(checked(), expected);
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(devices.at(i)->pageSlot(RebootTable).checkState, 2) << i;
+}
+
 TEST_F(CheckStateTest, CheckAllTouchesVisibleRowsOnly)
 {
     SettingsOverride edition(0, 0);
