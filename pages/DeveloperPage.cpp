@@ -22,7 +22,7 @@ OperationPageTraits developerTraits()
     t.kind = DeveloperTable;
     t.pageEvent = DeveloperPage::PageEvent;
     t.filterColumns = OperationPageTraits::FilterColumns::Plain;
-    t.listFilter = OperationPageTraits::ListFilter::None;
+    t.listFilterEditions.clear();
     // 47: the session opened and the query is on its way.
     t.progressStatuses = {-1, 0, 4, 47};
     t.columnWidths = {{{}, {{2, 100}, {4, 130}, {5, 150}, {6, 120}}, {}}};

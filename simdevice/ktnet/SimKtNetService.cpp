@@ -765,7 +765,7 @@ struct Impl {
             if (!getU32(payload, &pos, &size) || !getU32(payload, &pos, &length) || payload.size() != 40 + std::size_t(length)
                 || length == 0)
                 break;
-            const std::string refused = applyConfigBackup(d, payload.substr(40));
+            const std::string refused = applyConfigBackup(d, payload.substr(40), kMaxConfigBackup);
             Json::Value detail(Json::objectValue);
             detail["length"] = length;
             if (!refused.empty())

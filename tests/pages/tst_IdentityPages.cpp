@@ -111,7 +111,7 @@ TEST(FactoryFieldChecks, RefusalsAsTheUserSeesThem)
         {"key id 0X1f", fieldsOf({{KeyId, "0X1f"}}), 0, 79, -1, false},
         {"key id 1f", fieldsOf({{KeyId, "1f"}}), 0, 109, -1, false},
         {"key id 0x1g", fieldsOf({{KeyId, "0x1g"}}), 0, 109, -1, false},
-        {"key id without digits", fieldsOf({{KeyId, "0x"}}), 0, 488, -1, false},
+        {"key id without digits is key 0", fieldsOf({{KeyId, "0x"}}), 0, 79, -1, false},
         {"key id of 9 digits", fieldsOf({{KeyId, "0x123456789"}}), 0, 488, -1, false},
         {"device name of 31 bytes", fieldsOf({{DeviceName, "0123456789012345678901234567890"}}), 0, 79, -1, false},
         {"device name of 40 bytes is refused, not cut",
