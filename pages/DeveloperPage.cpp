@@ -125,7 +125,12 @@ void DeveloperPage::OnClickQuery()
 
 void DeveloperPage::OnClickSet()
 {
-    // No request writes the switches: say so at once rather than open a
-    // session per device that would end in a status that never moves.
-    ShowMessage(NotSupportedText);
+    // The same checks as Query (51, 221); then, as no request writes the
+    // switches, say so rather than open a session per device that would end
+    // in a status that never moves.
+    BatchRequest request;
+    request.operation = OperationSetDeveloper;
+    request.starter = &DeviceInfo::doSetDeveloperWork;
+    request.checkInput = [] { return int(NotSupportedText); };
+    StartBatch(request);
 }

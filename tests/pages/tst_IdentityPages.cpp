@@ -237,6 +237,42 @@ TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
     EXPECT_EQ(state(1)["name"].asString(), oldName);
 }
 
+// Set runs Query's checks first, then answers "not supported" without a session.
+TEST_F(IdentityPages, DeveloperSetChecksLikeQueryBeforeAnsweringNotSupported)
+{
+    testutil::SettingsOverride road(1, 0);
+    const QList<DeviceInfo*> devices = publish({2});
+    DeveloperPage page;
+    page.RefreshDeviceList();
+    struct Case
+    {
+        const char* name;
+        bool checked;
+        const char* password;
+        int message;
+    };
+    const Case cases[] = {
+        {"nothing checked", false, "admin123", 51},
+        {"empty password", true, "", 221},
+        {"checks passed", true, "admin123", DeveloperPage::NotSupportedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.messages.clear();
+        page.tableView()->updateHeadCheckStateToDelgate(Qt::Unchecked);
+        page.tableView()->updateHeadCheckStateToModel(Qt::Unchecked);
+        if (c.checked)
+            checkAll(page);
+        page.m_pEditUsername->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QString::fromLatin1(c.password));
+        page.m_pBtnSet->click();
+        EXPECT_EQ(m_messages.messages, QVector<int>{c.message});
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_FALSE(devices[0]->isBusy());
+        EXPECT_TRUE(sim->receivedPaths(sim->address(2)).empty());
+    }
+}
+
 TEST_F(IdentityPages, DeveloperPageShowsTheSwitchesAndSetStartsNothing)
 {
     testutil::SettingsOverride road(1, 0);
