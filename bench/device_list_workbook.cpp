@@ -98,9 +98,13 @@ double idealMs(const QString& path, const QList<DevicePtr>& devices)
     const QVector<DeviceListWorkbook::Column> cols = DeviceListWorkbook::columns(0, 1);
     lxw_row_t row = 1;
     for (const DevicePtr& d : devices) {
-        for (int c = 0; c < cols.size(); ++c)
-            worksheet_write_string(sheet, row, lxw_col_t(c),
-                                   DeviceListWorkbook::cellText(*d, cols[c], 0).toUtf8().constData(), nullptr);
+        for (int c = 0; c < cols.size(); ++c) {
+            const QVariant value = DeviceListWorkbook::cellValue(*d, cols[c], 0);
+            if (value.userType() == QMetaType::Int)
+                worksheet_write_number(sheet, row, lxw_col_t(c), value.toDouble(), nullptr);
+            else
+                worksheet_write_string(sheet, row, lxw_col_t(c), value.toString().toUtf8().constData(), nullptr);
+        }
         ++row;
     }
     workbook_close(book);

@@ -485,6 +485,8 @@ public:
     // Upgrade admission: releases the place of finished (once per admission)
     // and admits the next waiting device.
     static void finishUpgrade(DeviceInfo* finished);
+    // Forgets every waiting device (a new batch admits only its own).
+    static void clearUpgradeWaitList();
     void onUpgradeDeviceReady();
     struct UpgradeAdmission { int running; int limit; int waiting; };
     static UpgradeAdmission upgradeAdmission();

@@ -319,7 +319,9 @@ void DeviceInfo::runInlineDeviceInfoWrite()
     first.block = deviceInfoBlock.constData();
     first.blockSize = DeviceInfoBlockSize;
     int result = KtNetSetParamEx(handle, &first);
-    if (result != 0 && (!keyText.isEmpty() || !boardText.isEmpty())) {
+    // The key block always carries a key: without one the user gave, it
+    // would overwrite the device's key with 0, so a board id alone is not sent.
+    if (result != 0 && !keyText.isEmpty()) {
         FactoryKeyBlock block;
         std::memset(&block, 0, sizeof block);
         block.size = sizeof block;

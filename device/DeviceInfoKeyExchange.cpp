@@ -299,9 +299,8 @@ void DeviceInfo::sendUpgradeTokenWithProof(QJsonObject reply)
         return;
     }
     QJsonArray head;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(package->data());
-    for (int i = 0; i < FirmwarePackage::MinimumSize; ++i)
-        head.append(int(bytes[i]));
+    for (int i = 0; i < FirmwarePackage::HeadSize; ++i)
+        head.append(package->headByte(i));
     const QString fileName =
         firmwarePath.isEmpty() ? package->fileName() : QFileInfo(firmwarePath).fileName();
     QJsonObject data{

@@ -210,6 +210,16 @@ void DeviceInfo::finishUpgrade(DeviceInfo* finished)
     }
 }
 
+void DeviceInfo::clearUpgradeWaitList()
+{
+    std::deque<DevicePtr> dropped;
+    {
+        std::unique_lock<std::mutex> lock(upgradeMutex);
+        dropped.swap(upgradeWaitList());
+    }
+    // The references go outside the lock: the last one may retire a device.
+}
+
 void DeviceInfo::onUpgradeDeviceReady()
 {
     if (endedAsNotActivated(this))

@@ -3,7 +3,7 @@
 bool FactoryExtraTexts::parseKeyId(const QString& text, quint32* value)
 {
     const QString t = text.trimmed();
-    if (t.size() < 3 || t.size() > 2 + MaxKeyDigits || t.at(0) != QLatin1Char('0')
+    if (t.size() < 2 || t.size() > 2 + MaxKeyDigits || t.at(0) != QLatin1Char('0')
         || (t.at(1) != QLatin1Char('x') && t.at(1) != QLatin1Char('X')))
         return false;
     quint32 v = 0;

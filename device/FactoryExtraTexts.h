@@ -9,7 +9,8 @@ namespace FactoryExtraTexts {
 constexpr int MaxKeyDigits = 8;
 constexpr int MaxBoardBytes = 16;
 
-// "0x" (x in either case) and 1 to 8 hexadecimal digits, after trimming.
+// "0x" (x in either case) and up to 8 hexadecimal digits, after trimming;
+// "0x" alone is key 0.
 bool parseKeyId(const QString& text, quint32* value);
 // 1 to 16 printable ASCII characters, after trimming.
 bool boardIdFits(const QString& text);

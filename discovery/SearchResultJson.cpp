@@ -10,16 +10,26 @@
 
 namespace {
 
-// Members are outside input: a value of another type reads as missing.
+// Members convert as the JSON library converts them (a number asked for as
+// text gives its decimal text, a number asked for as a flag is true unless 0);
+// a value the library cannot convert, or an absent one, reads as missing.
 std::string textOf(const Json::Value& obj, const char* key)
 {
     const Json::Value& v = obj[key];
-    return v.isString() ? v.asString() : std::string();
+    return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
+}
+
+bool flagOf(const Json::Value& obj, const char* key)
+{
+    const Json::Value& v = obj[key];
+    return v.isConvertibleTo(Json::booleanValue) && v.asBool();
 }
 
 std::int64_t numberOf(const Json::Value& obj, const char* key)
 {
     const Json::Value& v = obj[key];
+    if (v.isBool())
+        return v.asBool() ? 1 : 0;
     if (v.isInt64())
         return v.asInt64();
     if (v.isUInt64())
@@ -110,8 +120,7 @@ bool parseMultiSearchResult(const char* json, SearchDevRsp* record, std::string*
     putText(r.manufacture, v, "manufacture");
     r.rtspPort = std::uint16_t(numberOf(v, "rtsp port"));
     putDevDate(r, textOf(v, "dev data"));
-    const Json::Value& activated = v["activated"];
-    r.notActivated = (activated.isBool() && activated.asBool()) ? 0 : 1;
+    r.notActivated = flagOf(v, "activated") ? 0 : 1;
     r.sysChannelNum = std::int32_t(numberOf(v, "sys channel num"));
     putText(r.serialNumber, v, "serial number");
     putText(r.devId, v, "dev id");

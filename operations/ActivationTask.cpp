@@ -71,8 +71,11 @@ void activate(DeviceInfo* device, const Road& road)
         return;
     }
     if (road.automatic) {
-        // The automatic upgrade gives every device the configured password.
-        entry.password = settings->activationPassword.toLatin1();
+        // The automatic upgrade gives every device the configured password;
+        // in the short form only the pending new password, which its page
+        // leaves empty, would go on: there is nothing to send then.
+        if (entry.fullForm)
+            entry.password = settings->activationPassword.toLatin1();
     } else {
         entry.password = device->newPassword.reveal().toLatin1();
         entry.syncPassword = device->syncPassword;

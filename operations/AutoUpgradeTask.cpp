@@ -43,6 +43,9 @@ constexpr int kPathWithoutName = 392;
 constexpr int kFileUnreadable = 393;
 constexpr int kUploadBegins = 764;
 constexpr int kUploadSpeedUnits = 16;
+// The automatic upgrade sends any package that can be read; the device judges
+// it (a short one goes with its head padded with zeros).
+constexpr int kAnySize = 0;
 
 bool libraryRoad()
 {
@@ -85,7 +88,7 @@ void transferOverLibrary(DeviceInfo& device)
     const KtNetHandle session = KtNetHandle(device.sessionHandle.load());
     // The device keeps the package until the library's last code, so the
     // bytes it reads stay valid.
-    FirmwarePackagePtr package = FirmwarePackage::sharedFromFile(device.firmwarePath);
+    FirmwarePackagePtr package = FirmwarePackage::sharedFromFile(device.firmwarePath, kAnySize);
     if (!package || session == 0) {
         postTransfer(&device, package ? kTransferFailed : kFileUnreadable);
         return;
@@ -143,7 +146,7 @@ void transferOverWeb(DeviceInfo& device)
 {
     if (device.wrapperHandle.load() == 0)
         return postTransfer(&device, kTransferFailed);
-    FirmwarePackagePtr package = FirmwarePackage::sharedFromFile(device.firmwarePath);
+    FirmwarePackagePtr package = FirmwarePackage::sharedFromFile(device.firmwarePath, kAnySize);
     if (!package)
         return postTransfer(&device, kFileUnreadable);
     TaskWebClient client(device);
@@ -157,9 +160,8 @@ void transferOverWeb(DeviceInfo& device)
     if (path.isEmpty() || slash < 0)
         return postTransfer(&device, kPathWithoutName);
     Json::Value head(Json::arrayValue);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(package->data());
-    for (int i = 0; i < FirmwarePackage::MinimumSize; ++i)
-        head.append(int(bytes[i]));
+    for (int i = 0; i < FirmwarePackage::HeadSize; ++i)
+        head.append(package->headByte(i));
     Json::Value body(Json::objectValue);
     body["version"] = "1.0";
     Json::Value& data = body["data"];

@@ -105,6 +105,8 @@ bool sendOverWeb(DeviceInfo& device, const QByteArray& fileBytes)
 
 bool sendOverLibrary(DeviceInfo& device, const QByteArray& fileBytes, const QString& fileName)
 {
+    if (std::size_t(fileBytes.size()) > sizeof(NetImportBlock::data))
+        return false;
     auto block = std::make_unique<NetImportBlock>();
     std::memset(block.get(), 0, sizeof(NetImportBlock));
     block->size = sizeof(NetImportBlock);
@@ -155,9 +157,14 @@ QByteArray readConfiguration(DeviceInfo& device)
     return DeviceInfo::webRoad() ? readOverWeb(device) : readOverLibrary(device);
 }
 
+qint64 maxImportBytes()
+{
+    return DeviceInfo::webRoad() ? qint64(HttpCurlClient::kMaxReplyBytes) : MaxLibraryImportBytes;
+}
+
 bool sendConfiguration(DeviceInfo& device, const QByteArray& fileBytes, const QString& fileName)
 {
-    if (fileBytes.size() > MaxImportBytes)
+    if (fileBytes.size() > maxImportBytes())
         return false;
     return DeviceInfo::webRoad() ? sendOverWeb(device, fileBytes) : sendOverLibrary(device, fileBytes, fileName);
 }
@@ -183,7 +190,7 @@ void startImportDevice(DeviceInfo* device)
     int status = ImportFailed;
     if (!file.open(QIODevice::ReadOnly)) {
         KT_LOG(QStringLiteral("Failed to open file: %1").arg(QFileInfo(path).fileName()));
-    } else if (file.size() > MaxImportBytes) {
+    } else if (file.size() > maxImportBytes()) {
         KT_LOG(QStringLiteral("backup file too large for a device: %1 bytes").arg(file.size()));
     } else {
         const QByteArray bytes = file.readAll();

@@ -9,7 +9,7 @@
 // thread), the session closes, and only then, on the GUI thread, the save
 // dialog opens and the file is written. Nothing empty, unreadable or refused
 // is ever saved as a success, and a failed export leaves an existing file
-// as it was. Import: a file larger than a device takes is refused before
+// as it was. Import: a file larger than the road takes is refused before
 // anything is sent.
 #include <QByteArray>
 #include <QString>
@@ -25,8 +25,12 @@ enum Status : int {
     ImportFailed = 23,
 };
 
-// Largest backup a device takes: the data area of the library's import block.
-constexpr qint64 MaxImportBytes = 393216;
+// Largest backup a device takes over the device library: the data area of
+// the library's import block.
+constexpr qint64 MaxLibraryImportBytes = 393216;
+// Largest backup the current road sends: on the web road, the largest reply
+// that road reads, so every backup it exported goes back.
+qint64 maxImportBytes();
 
 // What the device gave, in the form the file holds; empty when the read
 // failed, was refused, or gave nothing or something that is not a

@@ -18,7 +18,7 @@ namespace {
 using namespace PasswordChangeTask;
 
 constexpr int kShortPasswordOffset = 8;
-constexpr int kShortConfirmOffset = 16;
+constexpr int kShortNameOffset = 16;
 constexpr int kModifiedOffset = 34;
 constexpr int kLongPasswordOffset = 80;
 constexpr int kLongNameOffset = 112;
@@ -98,12 +98,7 @@ int changeOverLibrary(DeviceInfo& device)
     if (const int refused = transferCheck(newPassword, longLayout ? LongFieldBytes : ShortFieldBytes))
         return refused;
     DeviceInfo::UserRecord record = device.userRecords.at(0);
-    const QString confirmation = longLayout ? newPassword : device.secondPassword.reveal();
-    if (!longLayout) {
-        if (const int refused = transferCheck(confirmation, ShortFieldBytes))
-            return refused;
-    }
-    editAccountRecord(record.data(), longLayout, newPassword, confirmation, device.user);
+    editAccountRecord(record.data(), longLayout, newPassword, device.user);
     device.userRecords.replace(0, record);
     const int result = LibraryParamCall::setUserAccounts(device);
     // The kept list holds no password once it has been sent.
@@ -115,14 +110,14 @@ int changeOverLibrary(DeviceInfo& device)
 } // namespace
 
 void PasswordChangeTask::editAccountRecord(unsigned char* record, bool longLayout, const QString& newPassword,
-                                           const QString& confirmation, const QString& user)
+                                           const QString& user)
 {
     if (longLayout) {
         putField(record, kLongPasswordOffset, LongFieldBytes, newPassword.toLatin1());
         putField(record, kLongNameOffset, kLongNameBytes, user.toLatin1());
     } else {
         putField(record, kShortPasswordOffset, ShortFieldBytes, newPassword.toLatin1());
-        putField(record, kShortConfirmOffset, ShortFieldBytes, confirmation.toLatin1());
+        putField(record, kShortNameOffset, ShortFieldBytes, user.toLatin1());
     }
     record[kModifiedOffset] = 1;
 }
@@ -130,7 +125,7 @@ void PasswordChangeTask::editAccountRecord(unsigned char* record, bool longLayou
 void PasswordChangeTask::wipeAccountPassword(unsigned char* record, bool longLayout)
 {
     std::memset(record + (longLayout ? kLongPasswordOffset : kShortPasswordOffset), 0,
-                std::size_t(longLayout ? LongFieldBytes : 2 * ShortFieldBytes));
+                std::size_t(longLayout ? LongFieldBytes : ShortFieldBytes));
 }
 
 bool PasswordChangeTask::longAccountLayout(const void* deviceInfoBlock)

@@ -37,12 +37,11 @@ int statusForRulesResult(int textNumber);
 // (0: no limit); else the refusal status.
 int transferCheck(const QString& newPassword, int maxBytes);
 
-// Record 0 of the account list (0x1f9) given a new password: long layout
-// password and user name at 80/112 (32 bytes), short layout password and
-// confirmation at 8/16 (8 bytes); the modified flag set. Callers have checked
-// the lengths with transferCheck.
-void editAccountRecord(unsigned char* record, bool longLayout, const QString& newPassword,
-                       const QString& confirmation, const QString& user);
+// Record 0 of the account list (0x1f9) given a new password: the password
+// and the session's user name, at 80/112 (32 bytes) in the long layout and at
+// 8/16 (8 bytes) in the short one; the modified flag set. Callers have checked
+// the password's length with transferCheck.
+void editAccountRecord(unsigned char* record, bool longLayout, const QString& newPassword, const QString& user);
 // Zeroes the password field(s) of a record after it was sent.
 void wipeAccountPassword(unsigned char* record, bool longLayout);
 // The device information block (KtNetGetDevInfo) announces the long layout.

@@ -22,7 +22,7 @@ OperationPageTraits changeDeviceTraits()
     OperationPageTraits t;
     t.kind = ChangeDeviceTable;
     t.pageEvent = ChangeDevice::PageEvent;
-    t.listFilter = OperationPageTraits::ListFilter::None;
+    t.listFilterEditions.clear();
     // 42: the session opened and the change is on its way.
     t.progressStatuses = {-1, 0, 4, 42};
     t.columnWidths = {

@@ -22,7 +22,7 @@ OperationPageTraits developerTraits()
     t.kind = DeveloperTable;
     t.pageEvent = DeveloperPage::PageEvent;
     t.filterColumns = OperationPageTraits::FilterColumns::Plain;
-    t.listFilter = OperationPageTraits::ListFilter::None;
+    t.listFilterEditions.clear();
     // 47: the session opened and the query is on its way.
     t.progressStatuses = {-1, 0, 4, 47};
     t.columnWidths = {{{}, {{2, 100}, {4, 130}, {5, 150}, {6, 120}}, {}}};
@@ -125,7 +125,12 @@ void DeveloperPage::OnClickQuery()
 
 void DeveloperPage::OnClickSet()
 {
-    // No request writes the switches: say so at once rather than open a
-    // session per device that would end in a status that never moves.
-    ShowMessage(NotSupportedText);
+    // The same checks as Query (51, 221); then, as no request writes the
+    // switches, say so rather than open a session per device that would end
+    // in a status that never moves.
+    BatchRequest request;
+    request.operation = OperationSetDeveloper;
+    request.starter = &DeviceInfo::doSetDeveloperWork;
+    request.checkInput = [] { return int(NotSupportedText); };
+    StartBatch(request);
 }

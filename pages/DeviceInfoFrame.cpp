@@ -41,7 +41,7 @@ OperationPageTraits deviceInfoTraits()
     t.pageEvent = DeviceInfoFrame::PageEvent;
     t.messageTitle = kMessageTitle;
     t.filterColumns = OperationPageTraits::FilterColumns::Plain;
-    t.listFilter = OperationPageTraits::ListFilter::None;
+    t.listFilterEditions.clear();
     t.enableOnRefresh = true;
     t.controlsToolBar = false;
     t.progressStatuses = {-1, 0, 4};

@@ -46,7 +46,7 @@ int headerText(Column column)
     return -1;
 }
 
-QString cellText(const DeviceInfo& device, Column column, int edition)
+QVariant cellValue(const DeviceInfo& device, Column column, int edition)
 {
     const bool padded = edition == kPaddedAddressEdition;
     switch (column) {
@@ -54,9 +54,9 @@ QString cellText(const DeviceInfo& device, Column column, int edition)
     case Column::MediaPort:
         if (padded && device.mediaPort() == 0)
             return QStringLiteral("N/A");
-        return QString::number(device.mediaPort());
-    case Column::WebPort: return QString::number(device.webPort());
-    case Column::Channels: return QString::number(device.channelCount());
+        return int(device.mediaPort());
+    case Column::WebPort: return int(device.webPort());
+    case Column::Channels: return int(device.channelCount());
     case Column::DeviceName: return device.devName();
     case Column::DeviceType: return device.devTypeText();
     case Column::SoftwareVersion: return device.softwareVersionText();
@@ -67,6 +67,11 @@ QString cellText(const DeviceInfo& device, Column column, int edition)
     case Column::P2pId: return device.p2pId();
     }
     return QString();
+}
+
+QString cellText(const DeviceInfo& device, Column column, int edition)
+{
+    return cellValue(device, column, edition).toString();
 }
 
 QString withExtension(const QString& fileName)
@@ -94,7 +99,7 @@ bool write(const QString& path, const QList<DevicePtr>& devices, int edition, in
             continue;
         book.setRowFormat(row, centred);
         for (int c = 0; c < cols.size(); ++c)
-            book.write(row, c + 1, cellText(*device, cols[c], edition));
+            book.write(row, c + 1, cellValue(*device, cols[c], edition));
         ++row;
     }
     if (!QFileInfo(path).absoluteDir().exists()) {

@@ -31,7 +31,7 @@ OperationPageTraits excelTraits()
     t.kind = ExportExcelTable;
     t.pageEvent = 0;
     t.filterColumns = OperationPageTraits::FilterColumns::Plain;
-    t.listFilter = OperationPageTraits::ListFilter::None;
+    t.listFilterEditions.clear();
     t.controlsToolBar = false;
     t.columnWidths = {
         {{}, {{2, 100}, {3, 135}, {4, 135}, {5, 125}, {6, 145}, {7, 120}, {8, 120}, {9, 120}, {10, 120}, {11, 120}}, {}},

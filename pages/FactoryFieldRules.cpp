@@ -132,7 +132,7 @@ Verdict check(const Fields& f, int edition)
             return v;
         }
         if (!FactoryExtraTexts::parseKeyId(key, nullptr)) {
-            v.text = kKeyDigitsText; // no digits, or more than the 32-bit key holds
+            v.text = kKeyDigitsText; // more than the 32-bit key holds
             return v;
         }
     }

@@ -202,9 +202,10 @@ void ImportExportFrame::OnClickImport()
     request.starter = &DeviceInfo::doImportWork;
     // Nothing is sent of a file no device could take.
     request.checkInput = [this, info] {
-        if (info.size() <= ConfigTransferTask::MaxImportBytes)
+        const qint64 limit = ConfigTransferTask::maxImportBytes();
+        if (info.size() <= limit)
             return InputAccepted;
-        ShowMessage(FileTooLargeText, QString::number(ConfigTransferTask::MaxImportBytes));
+        ShowMessage(FileTooLargeText, QString::number(limit));
         return int(SilentRefusal);
     };
     request.prepare = [this, encode, path](DeviceInfo* device, const QString& user, const QString& password) {

@@ -526,7 +526,7 @@ void OperationPage::customEvent(QEvent* event)
         break;
     case 1017:
         Retranslate();
-        if (m_traits.listFilter == OperationPageTraits::ListFilter::Edition34 && edition() == 34)
+        if (m_traits.listFilterEditions.contains(edition()))
             RefreshDeviceList();
         break;
     case 1028:
@@ -561,7 +561,7 @@ void OperationPage::RefreshDeviceList()
     DeviceInfoMng* manager = DeviceInfoMng::GetInstance();
     manager->resetAllOperationStatus();
     QList<DeviceInfo*> devices = manager->lanList();
-    if (m_traits.listFilter == OperationPageTraits::ListFilter::Edition34 && edition() == 34) {
+    if (m_traits.listFilterEditions.contains(edition())) {
         const int protocol = VdAppSetting::GetInstance()->protocol;
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [protocol](DeviceInfo* d) { return !listedInEdition34(d->origin, protocol); }),

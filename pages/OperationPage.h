@@ -55,14 +55,15 @@ struct OperationPageTraits
     // Remembered (a repeated column changes nothing) or not; either way the
     // column is the main window's final one (MainPage::SetFilterColumn).
     enum class FilterColumns { Standard, Plain };
-    enum class ListFilter { None, Edition34 };     // which devices of the LAN list the page leaves out
 
     int kind = 0;             // DeviceTableKind of the page's table
     int pageEvent = 0;        // event posted to itself when the work list empties
     int timerMs = 1000;       // busy poll while a batch runs
     int messageTitle = 6;     // title text of the page's message boxes
     FilterColumns filterColumns = FilterColumns::Standard;
-    ListFilter listFilter = ListFilter::Edition34;
+    // Editions in which the page leaves out the devices the other protocol's
+    // search found, and re-reads the list when the settings change (1017).
+    QVector<int> listFilterEditions{34};
     bool uncheckAfterRefresh = false;  // every row unchecked after a new list
     bool enableOnRefresh = false;      // a new list first re-enables the controls
     bool wholeRowUpdate = false;       // a report refreshes the whole row, not the status cell

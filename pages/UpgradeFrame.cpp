@@ -37,6 +37,7 @@ OperationPageTraits upgradeTraits()
     // admission (4), uploading (0, 15, 12), uploaded (8), rebooting or
     // searching (18).
     t.progressStatuses = {-1, 0, 4, 8, 12, 15, 18};
+    t.listFilterEditions = {34, 11};
     t.columnWidths = {
         {{}, {{2, 100}, {3, 135}, {4, 135}, {5, 150}}, {}},
         {{57}, {}, {2}},
@@ -287,6 +288,7 @@ void UpgradeFrame::OnClickDefault()
     BatchRequest request;
     request.operation = OperationRestoreFactoryDefaults;
     request.starter = &DeviceInfo::doRestoreDefaultsWork;
+    request.needsCredentials = false; // the login's outcome shows in the row
     request.prepare = giveCredentials;
     StartBatch(request);
 }
@@ -296,6 +298,7 @@ void UpgradeFrame::on_m_pBtnQuery_clicked()
     BatchRequest request;
     request.operation = OperationQueryVersion;
     request.starter = &DeviceInfo::doQueryVersionWork;
+    request.needsCredentials = false;
     request.prepare = giveCredentials;
     request.messageTitle = kQueryTitle;
     StartBatch(request);

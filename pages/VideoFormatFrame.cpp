@@ -42,6 +42,7 @@ OperationPageTraits videoFormatTraits()
     t.kind = VideoFormatTable;
     t.pageEvent = 0; // the run ends in the progress tick
     t.timerMs = 1000;
+    t.listFilterEditions = {34, 11};
     t.columnWidths = {{{}, {{0, 80}, {2, 100}, {3, 135}, {4, 135}, {5, 150}, {6, 250}}, {}},
                       {{34, 53}, {{2, 500}, {7, 300}}, {}}};
     return t;

@@ -75,6 +75,8 @@ bool UpgradeManager::startBatch(const QList<DeviceInfo*>& devices, UpgradeRowLis
     if (!m_tasks.isEmpty())
         return false;
     m_page = page;
+    // Devices an interrupted batch left waiting are not admitted in this one.
+    DeviceInfo::clearUpgradeWaitList();
     if (VdAppSetting::GetInstance()->protocol == 0)
         DeviceInfo::useParallelUpgrade();
     else

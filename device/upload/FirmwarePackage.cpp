@@ -25,23 +25,23 @@ QHash<QString, SharedFile>& sharedFiles()
 
 } // namespace
 
-FirmwarePackagePtr FirmwarePackage::fromFile(const QString& path)
+FirmwarePackagePtr FirmwarePackage::fromFile(const QString& path, int minimumSize)
 {
     QFile file(path);
     // One buffer holds at most 2 GiB; larger packages are refused.
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > qint64(2047) * 1024 * 1024)
         return nullptr;
-    return fromBytes(file.readAll(), QFileInfo(path).fileName());
+    return fromBytes(file.readAll(), QFileInfo(path).fileName(), minimumSize);
 }
 
-FirmwarePackagePtr FirmwarePackage::fromBytes(QByteArray bytes, QString fileName)
+FirmwarePackagePtr FirmwarePackage::fromBytes(QByteArray bytes, QString fileName, int minimumSize)
 {
-    if (bytes.size() < MinimumSize)
+    if (bytes.size() < minimumSize)
         return nullptr;
     return std::make_shared<const FirmwarePackage>(std::move(bytes), std::move(fileName));
 }
 
-FirmwarePackagePtr FirmwarePackage::sharedFromFile(const QString& path)
+FirmwarePackagePtr FirmwarePackage::sharedFromFile(const QString& path, int minimumSize)
 {
     const QFileInfo info(path);
     const qint64 size = info.size();
@@ -53,10 +53,10 @@ FirmwarePackagePtr FirmwarePackage::sharedFromFile(const QString& path)
     const auto known = files.constFind(path);
     if (known != files.constEnd() && known->size == size && known->modified == modified) {
         if (FirmwarePackagePtr package = known->package.lock())
-            return package;
+            return package->size() >= minimumSize ? package : nullptr;
     }
     // Read under the lock: the batch's other devices wait for this copy.
-    FirmwarePackagePtr package = fromFile(path);
+    FirmwarePackagePtr package = fromFile(path, minimumSize);
     if (package)
         files.insert(path, SharedFile{package, size, modified});
     return package;

@@ -48,7 +48,7 @@ bool longLayout(const VdSession& session)
         && PasswordChangeTask::longAccountLayout(session.deviceBlock.constData());
 }
 
-SessionReply setOverLibrary(const VdSession& session, const QString& newPwd, const QString& confirmPwd)
+SessionReply setOverLibrary(const VdSession& session, const QString& newPwd)
 {
     AccountList list;
     NetQueryParamRequest query;
@@ -63,7 +63,7 @@ SessionReply setOverLibrary(const VdSession& session, const QString& newPwd, con
     if (list.records.empty())
         return SessionReply::Failed;
     const bool wide = longLayout(session);
-    PasswordChangeTask::editAccountRecord(list.records.front().data(), wide, newPwd, confirmPwd, session.user);
+    PasswordChangeTask::editAccountRecord(list.records.front().data(), wide, newPwd, session.user);
     NetSetParamRequest write;
     write.command = kCmdUsers;
     write.records = list.records.data();
@@ -215,5 +215,5 @@ int User::CheckPasswordRules(const VdSession& session, const QString& newPwd)
 
 SessionReply User::SetNewPassword(const VdSession& session, const QString& newPwd, const QString& confirmPwd)
 {
-    return session.webRoad ? setOverWeb(session, confirmPwd) : setOverLibrary(session, newPwd, confirmPwd);
+    return session.webRoad ? setOverWeb(session, confirmPwd) : setOverLibrary(session, newPwd);
 }

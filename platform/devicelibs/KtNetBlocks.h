@@ -43,12 +43,13 @@ struct UserAccountHeader {
 };
 static_assert(sizeof(UserAccountHeader) == 48, "account header size");
 
-// 272-byte user-account record (command 0x1f9). Short layout: name/password
-// in 8-byte fields; long layout (device block flag 0x08): 32-byte fields.
+// 272-byte user-account record (command 0x1f9). Short layout: password and
+// user name in 8-byte fields at 8 and 16; long layout (device block flag
+// 0x08): password and user name in 32-byte fields at 80 and 112.
 struct UserAccountRecord {
-    char shortName[8];             // 0
+    std::uint8_t reserved0[8];
     char shortPassword[8];         // 8
-    char shortConfirm[8];          // 16
+    char shortName[8];             // 16
     std::uint8_t reserved24[8];
     std::uint8_t enabled;          // 32
     std::uint8_t level;            // 33: 0 administrator
@@ -62,6 +63,7 @@ static_assert(sizeof(UserAccountRecord) == 272, "account record size");
 static_assert(offsetof(UserAccountRecord, modified) == 34, "account modified flag");
 static_assert(offsetof(UserAccountRecord, password) == 80, "account long password");
 static_assert(offsetof(UserAccountRecord, name) == 112, "account long name");
+static_assert(offsetof(UserAccountRecord, shortName) == 16, "account short name");
 
 // 24-byte restore-defaults block (command 0x209).
 struct RestoreParamBlock {

@@ -156,6 +156,13 @@ bool readSheet(const QByteArray& bytes, const QVector<QString>& shared, Workshee
             if (!ok || index < 0 || index >= shared.size())
                 return false;
             value = shared.at(index);
+        } else if (type.isEmpty() || type == QLatin1String("n")) {
+            bool ok = false;
+            const double number = value.toDouble(&ok);
+            if (ok) {
+                sheet->writeNumber(row, column, number);
+                continue;
+            }
         }
         sheet->write(row, column, value);
     }
@@ -171,7 +178,21 @@ bool Worksheet::write(int row, int column, const QString& text)
     if (row < 1 || row > MaxRows || column < 1 || column > MaxColumns)
         return false;
     m_rows[row][column] = text;
+    m_numbers.remove({row, column});
     return true;
+}
+
+bool Worksheet::writeNumber(int row, int column, double value)
+{
+    if (!write(row, column, QString::number(value, 'g', 17)))
+        return false;
+    m_numbers.insert({row, column});
+    return true;
+}
+
+bool Worksheet::isNumber(int row, int column) const
+{
+    return m_numbers.contains({row, column});
 }
 
 bool Worksheet::setColumnWidth(int column, double width)
@@ -338,7 +359,16 @@ bool Document::write(int row, int column, const QVariant& value, const Format&)
 {
     if (!currentWorksheet())
         addSheet(QStringLiteral("Sheet1"));
-    return currentWorksheet()->write(row, column, value.toString());
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return currentWorksheet()->writeNumber(row, column, value.toDouble());
+    default:
+        return currentWorksheet()->write(row, column, value.toString());
+    }
 }
 
 bool Document::setColumnWidth(int column, double width)
@@ -358,7 +388,11 @@ bool Document::setRowFormat(int row, const Format& format)
 QVariant Document::read(int row, int column) const
 {
     const Worksheet* sheet = currentWorksheet();
-    return sheet ? QVariant(sheet->read(row, column)) : QVariant();
+    if (!sheet)
+        return QVariant();
+    if (sheet->isNumber(row, column))
+        return QVariant(sheet->read(row, column).toDouble());
+    return QVariant(sheet->read(row, column));
 }
 
 CellRange Document::dimension() const
@@ -411,10 +445,14 @@ bool Document::saveAs(const QString& path) const
                 // A written cell takes its row's look explicitly.
                 lxw_format* rowFormat = formatOf(sheet.rowFormats().value(r.key()));
                 for (auto c = r->constBegin(); c != r->constEnd(); ++c) {
+                    const lxw_row_t outRow = lxw_row_t(r.key() - 1);
+                    const lxw_col_t outColumn = lxw_col_t(c.key() - 1);
                     // A string cell, never a formula: "=1+1" stays text.
-                    if (worksheet_write_string(out, lxw_row_t(r.key() - 1), lxw_col_t(c.key() - 1),
-                                               c.value().toUtf8().constData(), rowFormat)
-                        != LXW_NO_ERROR)
+                    const lxw_error written =
+                        sheet.isNumber(r.key(), c.key())
+                            ? worksheet_write_number(out, outRow, outColumn, c.value().toDouble(), rowFormat)
+                            : worksheet_write_string(out, outRow, outColumn, c.value().toUtf8().constData(), rowFormat);
+                    if (written != LXW_NO_ERROR)
                         return false;
                 }
             }

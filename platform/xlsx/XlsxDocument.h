@@ -9,6 +9,8 @@
 // Every cell is written as text: a value such as "=1+1" stays text, never a
 // formula, and dates stay the text they were given.
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -63,8 +65,13 @@ public:
     explicit Worksheet(QString name) : m_name(std::move(name)) {}
     const QString& name() const { return m_name; }
     // Row and column from 1; false for a cell outside the sheet's limits.
+    // A text cell is a string, never a formula.
     bool write(int row, int column, const QString& text);
+    // A numeric cell.
+    bool writeNumber(int row, int column, double value);
+    // The cell's text (a number's decimal text).
     QString read(int row, int column) const;
+    bool isNumber(int row, int column) const;
     CellRange dimension() const;
     // Rows by number, each a map of column to text.
     const QMap<int, QMap<int, QString>>& rows() const { return m_rows; }
@@ -80,6 +87,7 @@ public:
 private:
     QString m_name;
     QMap<int, QMap<int, QString>> m_rows;
+    QSet<QPair<int, int>> m_numbers; // row, column of the numeric cells
     QMap<int, double> m_widths;
     QMap<int, Format> m_rowFormats;
 };
@@ -109,9 +117,11 @@ public:
     Worksheet* currentWorksheet();
     const Worksheet* currentWorksheet() const;
 
-    // Writes value as text into the current sheet (made as "Sheet1" when the
-    // workbook has none).
+    // Writes value into the current sheet (made as "Sheet1" when the
+    // workbook has none): a number (int, double and the like) as a numeric
+    // cell, anything else as text.
     bool write(int row, int column, const QVariant& value, const Format& format = Format());
+    // A numeric cell reads as a double, any other as text.
     QVariant read(int row, int column) const;
     CellRange dimension() const;
     // On the current sheet (made as "Sheet1" when the workbook has none).

@@ -35,14 +35,17 @@ std::string makeConfigBackup(const SimDeviceState& d)
     body += "name=" + d.name + "\n";
     body += "dns1=" + d.lib.dns1 + "\n";
     body += "ntp=" + d.lib.ntpServer + "\n";
+    const Json::Value& padding = d.settings["ConfigBackup"]["padding"];
+    if (padding.isUInt() && padding.asUInt() > 0)
+        body += "pad=" + std::string(padding.asUInt(), 'p') + "\n";
     return body + "sum=" + sha256Hex(body) + "\n";
 }
 
-std::string applyConfigBackup(SimDeviceState& d, const std::string& backup)
+std::string applyConfigBackup(SimDeviceState& d, const std::string& backup, std::size_t maxBytes)
 {
     if (backup.empty())
         return "empty backup";
-    if (backup.size() > kMaxConfigBackup)
+    if (backup.size() > maxBytes)
         return "backup too large";
     const std::size_t sumAt = backup.rfind("sum=");
     if (backup.compare(0, std::string(kMagic).size() + 1, std::string(kMagic) + "\n") != 0

@@ -40,7 +40,7 @@ void paramSet(SimApiCall& call)
     if (!param.isString() || !b64Decode(param.asString(), &backup))
         return call.fail("param error", "param is not base64");
     ensureLibState(call.device);
-    const std::string refused = applyConfigBackup(call.device, backup);
+    const std::string refused = applyConfigBackup(call.device, backup, backup.size());
     if (!refused.empty())
         return call.fail("param error", refused);
 }

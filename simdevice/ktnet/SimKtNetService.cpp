@@ -131,15 +131,13 @@ std::string userWriteRefusal(const SimDeviceState& d, const std::string& data, s
     std::memcpy(&r, data.data(), sizeof r);
     if (!r.modified)
         return std::string();
-    if (d.lib.longAccountLayout) {
-        if (textOf(r.name, sizeof r.name) != d.user)
-            return "the record names another user";
-        *password = textOf(r.password, sizeof r.password);
-    } else {
-        *password = textOf(r.shortPassword, sizeof r.shortPassword);
-        if (textOf(r.shortConfirm, sizeof r.shortConfirm) != *password)
-            return "confirmation differs";
-    }
+    // Each layout carries the account's user name beside the password.
+    const std::string name =
+        d.lib.longAccountLayout ? textOf(r.name, sizeof r.name) : textOf(r.shortName, sizeof r.shortName);
+    if (name != d.user.substr(0, d.lib.longAccountLayout ? sizeof r.name : sizeof r.shortName))
+        return "the record names another user";
+    *password = d.lib.longAccountLayout ? textOf(r.password, sizeof r.password)
+                                        : textOf(r.shortPassword, sizeof r.shortPassword);
     const std::string broken = accountRuleBroken(d.settings["AccountRules"], d.user, *password);
     return broken;
 }
@@ -678,6 +676,8 @@ struct Impl {
                 detail["modified"] = first.modified != 0;
                 detail["layout"] = d.lib.longAccountLayout ? "long" : "short";
                 detail["passwordLength"] = Json::UInt(password.size());
+                detail["name"] = d.lib.longAccountLayout ? textOf(first.name, sizeof first.name)
+                                                         : textOf(first.shortName, sizeof first.shortName);
                 recordLibRequest(d, "set-records", detail, refusal.empty() ? 1 : 0, refusal);
                 if (refusal.empty() && first.modified) {
                     d.password = password;
@@ -773,7 +773,7 @@ struct Impl {
             if (!getU32(payload, &pos, &size) || !getU32(payload, &pos, &length) || payload.size() != 40 + std::size_t(length)
                 || length == 0)
                 break;
-            const std::string refused = applyConfigBackup(d, payload.substr(40));
+            const std::string refused = applyConfigBackup(d, payload.substr(40), kMaxConfigBackup);
             Json::Value detail(Json::objectValue);
             detail["length"] = length;
             if (!refused.empty())

@@ -90,10 +90,22 @@ TEST(SearchRecord, MultiSearchResultsFillTheRecord)
          }},
         {"rtsp port above 16 bits keeps the low bits", R"({"rtsp port":70000})",
          [](const SearchDevRsp& r) { EXPECT_EQ(r.rtspPort, 70000 & 0xffff); }},
-        {"number given as text reads as missing", R"({"web port":"80","wired ip":5})",
+        {"number asked for as text gives its decimal text; text asked for as number reads as missing",
+         R"({"web port":"80","wired ip":5,"dev name":-12,"media port":true})",
          [](const SearchDevRsp& r) {
              EXPECT_EQ(r.webPort, 0);
-             EXPECT_EQ(r.ip[0], 0);
+             EXPECT_EQ(SearchDevRsp::fieldText(r.ip), "5");
+             EXPECT_EQ(SearchDevRsp::fieldText(r.devName), "-12");
+             EXPECT_EQ(r.mediaPort, 1);
+         }},
+        {"activated 1 reads as activated", R"({"activated":1})",
+         [](const SearchDevRsp& r) { EXPECT_EQ(r.notActivated, 0); }},
+        {"activated 0 reads as not activated", R"({"activated":0})",
+         [](const SearchDevRsp& r) { EXPECT_EQ(r.notActivated, 1); }},
+        {"object asked for as text reads as missing", R"({"mac":{"a":1},"dev type":[1]})",
+         [](const SearchDevRsp& r) {
+             EXPECT_EQ(r.mac[0], 0);
+             EXPECT_EQ(r.devType[0], 0);
          }},
     };
     for (const MultiCase& c : cases) {

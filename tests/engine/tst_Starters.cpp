@@ -8,6 +8,7 @@
 #include "app/LanguageTable.h"
 #include "device/DeviceEvents.h"
 #include "device/EventTables.h"
+#include "upgrade/UpgradeManager.h"
 
 #include <QCoreApplication>
 
@@ -229,6 +230,33 @@ TEST_F(Admission, SerialLimitQueuesInOrderAndReleasesOnce)
     deliver(third.get(), c3c);
     EXPECT_TRUE(c3c.has(1000, 103));
     DeviceInfo::finishUpgrade(third.get());
+    EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
+    EXPECT_EQ(DeviceInfo::upgradeAdmission().waiting, 0);
+}
+
+// Devices an interrupted batch left waiting are not admitted when a later
+// batch's devices finish.
+TEST_F(Admission, NewBatchForgetsTheDevicesAnEarlierOneLeftWaiting)
+{
+    DeviceInfo::useSerialUpgrade();
+    DeviceHandle running = makeDevice("aa:00:00:00:04:01");
+    DeviceHandle left = makeDevice("aa:00:00:00:04:02");
+    DeviceInfo::doUpgradeWork(running.get());
+    DeviceInfo::doUpgradeWork(left.get());
+    ASSERT_EQ(DeviceInfo::upgradeAdmission().waiting, 1);
+    EventCatcher before;
+    deliver(left.get(), before);
+    {
+        UpgradeManager manager;
+        DeviceHandle fresh = makeDevice("aa:00:00:00:04:03");
+        ASSERT_TRUE(manager.startBatch({fresh.get()}, nullptr, 0));
+        EXPECT_EQ(DeviceInfo::upgradeAdmission().waiting, 0);
+    }
+    DeviceInfo::finishUpgrade(running.get());
+    EventCatcher after;
+    deliver(left.get(), after);
+    EXPECT_FALSE(after.has(1000, 103)) << "the left-over device logged in";
+    EXPECT_FALSE(left->isUpgradeAdmitted());
     EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
     EXPECT_EQ(DeviceInfo::upgradeAdmission().waiting, 0);
 }

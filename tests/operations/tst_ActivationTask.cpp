@@ -5,6 +5,7 @@
 #include "support/TsanDefaults.h"
 #include "operations/OperationSimFixture.h"
 
+#include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceStatus.h"
 #include "operations/ActivationTask.h"
@@ -198,6 +199,42 @@ TEST_F(Activation, JobThatDoesNotStartEndsTheDevice)
     ASSERT_TRUE(DeviceInfo::addTask(&DeviceInfo::doActivateWork, d.get(), 0));
     ASSERT_TRUE(testutil::waitFor([&] { return activationStatus(*d) == ActivationTask::JobNotStarted && !d->isBusy(); }, 5000));
     EXPECT_EQ(page.lastFinished(), 0);
+}
+
+// The automatic upgrade's activation (operation 30) in the short form (the
+// protocol became 1 after the page started) has nothing to send: the page
+// leaves the pending new password empty.
+TEST_F(Activation, AutomaticActivationSendsOnlyInTheFullForm)
+{
+    struct Case
+    {
+        const char* name;
+        int protocol;
+        bool sent;
+    };
+    const Case cases[] = {{"full form", 0, true}, {"short form", 1, false}};
+    const QString savedPassword = VdAppSetting::GetInstance()->activationPassword;
+    VdAppSetting::GetInstance()->activationPassword = QString::fromLatin1(kNewPassword);
+    std::size_t index = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride road(0, c.protocol);
+        makeFactoryNew(index);
+        sim->sim().clearLog(sim->address(index));
+        RecordingPage page;
+        DeviceHandle d = prepared(index, QString());
+        d->registerPage(AutoUpgradeTable, &page);
+        ASSERT_TRUE(DeviceInfo::addTask(&DeviceInfo::doAutoActivateWork, d.get(), 0));
+        ASSERT_TRUE(testutil::waitFor([&] { return page.count() > 0 && d->autoActivateJob.load() == 0 && !d->isBusy(); }, 10000));
+        EXPECT_EQ(contains(sim->receivedPaths(sim->address(index), "wrapper"), "activate"), c.sent);
+        EXPECT_EQ(sim->sim().device(sim->address(index))["activated"].asBool(), c.sent);
+        // Nothing handed to the library (which would leave 32 when it starts no
+        // job): the device ends as not supported.
+        if (!c.sent)
+            EXPECT_EQ(d->status.load(), ActivationTask::NoIdOrKey);
+        ++index;
+    }
+    VdAppSetting::GetInstance()->activationPassword = savedPassword;
 }
 
 TEST_F(Activation, ResultsAreMatchedByDeviceId)

@@ -62,7 +62,7 @@ class AutoUpgradeChain : public ::testing::TestWithParam<Road>
 protected:
     static void SetUpTestSuite()
     {
-        sim = new OperationSim(int(2 * kPerRoad));
+        sim = new OperationSim(int(2 * kPerRoad + 2)); // the last two: one per road for single cases
         ASSERT_TRUE(sim->start());
         ASSERT_TRUE(sim->addWrapperKeys());
         // The scaled clock: a short reboot wait, short rounds, few rounds.
@@ -211,6 +211,52 @@ TEST_P(AutoUpgradeChain, MixedBatchEndsEveryDeviceWithItsState)
             EXPECT_TRUE(state["activated"].asBool());
             EXPECT_EQ(state["password"].asString(), kChainPassword);
         }
+    }
+}
+
+// A package under 1024 bytes is still sent; the device judges it. The web
+// road announces a head of 1024 bytes that ends in zeros.
+TEST_P(AutoUpgradeChain, ShortPackageIsSentWithItsHeadPadded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::size_t i = 2 * kPerRoad + (GetParam() == Road::Library ? 0 : 1);
+    const std::string ip = sim->address(i);
+    prepare(i, Kind::Active);
+    constexpr int kShort = 600;
+    const QByteArray bytes = upgradetest::packageBytes("2.0.0", kShort);
+    const QString path = dir.filePath(QStringLiteral("short.sw"));
+    ASSERT_TRUE(upgradetest::writeFile(path, bytes));
+    sim->sim().clearLog(ip);
+    RecordingPage page;
+    {
+        DeviceHandle d = sim->device(i, QString::fromLatin1(kPassword));
+        SearchDevRsp r = sim->record(i);
+        d->origin = 1;
+        d->setSearchResult(&r, std::string(), false);
+        d->firmwarePath = path;
+        d->registerPage(AutoUpgradeTable, &page);
+        ASSERT_TRUE(DeviceInfo::addTask(&DeviceInfo::doAutoUpgradeWork, d.get(), 0));
+        EXPECT_TRUE(testutil::waitFor([&] { return page.heardFinished() && !d->isBusy(); }, 40000));
+    }
+    if (GetParam() == Road::Library) {
+        const Json::Value begin = sim->lastReceived(ip, "upgrade-begin");
+        ASSERT_FALSE(begin.isNull()) << "the package never reached the device";
+        Json::Value detail;
+        Json::Reader().parse(begin["body"].asString(), detail);
+        EXPECT_EQ(detail["size"].asInt(), kShort);
+        return;
+    }
+    const Json::Value token = sim->lastReceived(ip, "/API/Maintenance/SystemUpgrade/Token");
+    ASSERT_FALSE(token.isNull()) << "the package never reached the device";
+    Json::Value body;
+    ASSERT_TRUE(Json::Reader().parse(token["body"].asString(), body));
+    EXPECT_EQ(body["data"]["file_size"].asInt(), kShort);
+    const Json::Value& head = body["data"]["upgrade_head"];
+    ASSERT_EQ(head.size(), 1024u);
+    for (Json::ArrayIndex k = 0; k < head.size(); ++k) {
+        const int want = int(k) < kShort ? int(static_cast<unsigned char>(bytes[int(k)])) : 0;
+        ASSERT_EQ(head[k].asInt(), want) << k;
     }
 }
 

@@ -42,6 +42,21 @@ protected:
         }
     }
 
+    // Runs operation 2 on device i with an empty block (no field) and the
+    // given key id and board id texts; the device's status afterwards.
+    int writeKeyAndBoard(std::size_t i, const char* key, const char* board)
+    {
+        QByteArray block(1032, '\0');
+        block[0] = char(0x08);
+        block[1] = char(0x04); // size 1032, no field
+        DeviceHandle d = sim->device(i);
+        d->setDeviceInfoBlock(block.constData());
+        d->setFactoryExtraTexts(QString::fromUtf8(key), QString::fromUtf8(board));
+        RecordingPage page;
+        EXPECT_TRUE(OperationSim::run(d.get(), DeviceInfo::doSetDeviceInfoWork, DeviceInfoTable, page));
+        return d->status.load();
+    }
+
     // Runs operation 23 on device i with the given 8-bit texts.
     int changeDevice(std::size_t i, const QByteArray& name, const QByteArray& type)
     {
@@ -330,6 +345,42 @@ TEST_F(IdentityTasks, FactoryBlockAndKeyAreWrittenAndReadBackByteForByte)
     EXPECT_EQ(quint8(key[24]), 0xff);
 }
 
+// The key block goes out only with a key the user gave ("0x" alone is key 0):
+// a board id alone would overwrite the device's key with 0.
+TEST_F(IdentityTasks, KeyBlockIsSentOnlyWithAKey)
+{
+    testutil::SettingsOverride settings(1, 1);
+    struct Case
+    {
+        const char* key;
+        const char* board;
+        const char* keyAfter; // the device's key id afterwards
+        const char* boardAfter;
+    };
+    const char* kKept = "0x77";
+    const Case cases[] = {
+        {"0x1f", "B-1", "0x1f", "B-1"},
+        {"0x2A", "", "0x2a", ""},
+        {"0x", "", "0x0", ""},
+        {"", "BOARD", kKept, "KEPT"},
+        {"", "", kKept, "KEPT"},
+    };
+    const std::string ip = sim->address(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "|" + c.board);
+        sim->sim().patch(ip, std::string(R"({"settings":{"Factory":{"keyId":"0x77","boardId":"KEPT"}}})"));
+        sim->sim().clearLog(ip);
+        EXPECT_EQ(writeKeyAndBoard(10, c.key, c.board), 5);
+        int keyBlocks = 0;
+        for (const Json::Value& r : received(ip, "factory-info"))
+            keyBlocks += parsed(r["body"].asString())["sub"].asInt() == 582 ? 1 : 0;
+        EXPECT_EQ(keyBlocks, std::string(c.keyAfter) == kKept ? 0 : 1);
+        const Json::Value factory = sim->sim().device(ip)["settings"]["Factory"];
+        EXPECT_EQ(factory["keyId"].asString(), c.keyAfter);
+        EXPECT_EQ(factory["boardId"].asString(), c.boardAfter);
+    }
+}
+
 TEST_F(IdentityTasks, KeyAndBoardIdsThatDoNotFitAreRefusedBeforeAnythingIsSent)
 {
     testutil::SettingsOverride settings(1, 1);
@@ -340,24 +391,15 @@ TEST_F(IdentityTasks, KeyAndBoardIdsThatDoNotFitAreRefusedBeforeAnythingIsSent)
     };
     const Case cases[] = {
         {"0x123456789", ""},        // more than 32 bits
-        {"0x", ""},                 // no digit
         {"12", ""},                 // no prefix
         {"", "SEVENTEEN-LETTERS"},  // 17 bytes
         {"", "B\xc3\xb6rd"},        // not ASCII
     };
     const std::string ip = sim->address(10);
-    QByteArray block(1032, '\0');
-    block[0] = char(0x08);
-    block[1] = char(0x04); // size 1032, no field
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "|" + c.board);
         sim->sim().clearLog(ip);
-        DeviceHandle d = sim->device(10);
-        d->setDeviceInfoBlock(block.constData());
-        d->setFactoryExtraTexts(QString::fromUtf8(c.key), QString::fromUtf8(c.board));
-        RecordingPage page;
-        ASSERT_TRUE(OperationSim::run(d.get(), DeviceInfo::doSetDeviceInfoWork, DeviceInfoTable, page));
-        EXPECT_EQ(d->status.load(), ChangeDeviceTask::TooLong);
+        EXPECT_EQ(writeKeyAndBoard(10, c.key, c.board), ChangeDeviceTask::TooLong);
         EXPECT_FALSE(contains(sim->receivedPaths(ip, "ktnet"), "factory-info"));
     }
 }

@@ -177,8 +177,10 @@ TEST_F(PasswordChange, LibraryRoadStatusOfEachOutcome)
         {"set answered 2", R"({"fault":{"command":505,"op":4,"result":2}})", "Newpass123", nullptr,
          PasswordChangeTask::Failed, false, 0},
         {"device's own rules refuse it", nullptr, "onlylower", nullptr, PasswordChangeTask::Failed, true, 1},
-        {"confirmation differs (short layout)", R"({"longAccountLayout":false})", "Short123", "Short124",
-         PasswordChangeTask::Failed, true, 1},
+        // Offset 16 of the short layout is the user name, as 112 is in the
+        // long one: the confirmation never reaches the record.
+        {"short layout: the record names the session's user", R"({"longAccountLayout":false})", "Short123",
+         "Short124", PasswordChangeTask::Changed, true, 1},
         {"not Latin-1: refused before sending", nullptr, "Pass\u20ac1234", nullptr,
          PasswordChangeTask::CharacterNotAllowed, false, 0},
     };
@@ -203,6 +205,7 @@ TEST_F(PasswordChange, LibraryRoadStatusOfEachOutcome)
             const Json::Value detail = parsed(set["body"].asString());
             EXPECT_EQ(detail["records"].asInt(), c.records);
             EXPECT_TRUE(detail["modified"].asBool());
+            EXPECT_EQ(detail["name"].asString(), kUser);
         }
         Json::Value undo;
         undo["lib"]["longAccountLayout"] = true;

@@ -1,6 +1,7 @@
 // The Excel export page: the checked devices become rows of an .xlsx
 // workbook, read back by an independent reader (Debian's python3-openpyxl).
-// Every cell is text, so a device name "=1+1" stays a name; ".xlsx" is added
+// The ports and the channel count are numbers, every other cell is text, so
+// a device name "=1+1" stays a name; ".xlsx" is added
 // when missing; a workbook that cannot be saved is shown and marks the
 // devices failed; the edition variants of the columns hold.
 #include "app/LanguageTable.h"
@@ -53,6 +54,13 @@ DeviceInfo* makeDevice(const DeviceValues& v)
     d->origin = 0;
     d->setSearchResult(&r, std::string(), false);
     return d;
+}
+
+// A cell's value as openpyxl gave it, as text (a number in its decimal form).
+QString cellString(const QJsonArray& cell)
+{
+    const QJsonValue v = cell.at(0);
+    return v.isDouble() ? QString::number(v.toDouble()) : v.toString();
 }
 
 // The active sheet as openpyxl reads it: rows of [value, data type], the
@@ -133,7 +141,7 @@ protected:
 
 } // namespace
 
-TEST_F(ExportExcelPage, RowsAreTextCellsAsAnIndependentReaderSeesThem)
+TEST_F(ExportExcelPage, RowsAsAnIndependentReaderSeesThem)
 {
     testutil::SettingsOverride settings(0, 1);
     const QList<DeviceInfo*> devices =
@@ -156,12 +164,14 @@ TEST_F(ExportExcelPage, RowsAreTextCellsAsAnIndependentReaderSeesThem)
     ASSERT_EQ(header.size(), 12);
     EXPECT_EQ(header.at(0).toArray().at(0).toString(), LanguageTable::text(32));
     EXPECT_EQ(header.at(11).toArray().at(0).toString(), LanguageTable::text(126));
+    // Ports and channels are numbers ("n"), every other cell text ("s").
     const QStringList first{"10.0.0.2", "9000", "80", "4", "=1+1", "IPC", "V1.0.0", "255.255.255.0",
                             "10.0.0.1", "02:00:00:00:00:01", LanguageTable::text(57), "AB12"};
+    const QString types = QStringLiteral("snnnssssssss");
     for (int c = 0; c < first.size(); ++c) {
         const QJsonArray cell = rows.at(1).toArray().at(c).toArray();
-        EXPECT_EQ(cell.at(0).toString(), first.at(c)) << c;
-        EXPECT_EQ(cell.at(1).toString(), QStringLiteral("s")) << "every cell is text, column " << c;
+        EXPECT_EQ(cellString(cell), first.at(c)) << c;
+        EXPECT_EQ(cell.at(1).toString(), QString(types.at(c))) << "column " << c;
     }
     const QJsonArray second = rows.at(2).toArray();
     EXPECT_EQ(second.at(4).toArray().at(0).toString(), QString::fromUtf8("Lobby \xe6\x91\x84\xe5\x83\x8f"));
@@ -200,7 +210,7 @@ TEST_F(ExportExcelPage, EditionColumns)
         ASSERT_EQ(rows.size(), 2) << error.toStdString();
         const QJsonArray row = rows.at(1).toArray();
         EXPECT_EQ(row.size(), c.columns) << c.edition;
-        EXPECT_EQ(row.at(1).toArray().at(0).toString(), c.mediaPort) << c.edition << "/" << c.protocol;
+        EXPECT_EQ(cellString(row.at(1).toArray()), c.mediaPort) << c.edition << "/" << c.protocol;
         EXPECT_EQ(row.at(c.columns - 5).toArray().at(0).toString(), c.mask) << c.edition;
     }
 }

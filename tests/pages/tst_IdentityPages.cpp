@@ -118,7 +118,7 @@ TEST(FactoryFieldChecks, RefusalsAsTheUserSeesThem)
         {"key id 0X1f", fieldsOf({{KeyId, "0X1f"}}), 0, 79, -1, false},
         {"key id 1f", fieldsOf({{KeyId, "1f"}}), 0, 109, -1, false},
         {"key id 0x1g", fieldsOf({{KeyId, "0x1g"}}), 0, 109, -1, false},
-        {"key id without digits", fieldsOf({{KeyId, "0x"}}), 0, 488, -1, false},
+        {"key id without digits is key 0", fieldsOf({{KeyId, "0x"}}), 0, 79, -1, false},
         {"key id of 9 digits", fieldsOf({{KeyId, "0x123456789"}}), 0, 488, -1, false},
         {"device name of 31 bytes", fieldsOf({{DeviceName, "0123456789012345678901234567890"}}), 0, 79, -1, false},
         {"device name of 40 bytes is refused, not cut",
@@ -259,6 +259,42 @@ TEST_F(IdentityPages, ChangeDeviceBatchWritesOnlyTheTickedField)
         EXPECT_EQ(state(i)["model"].asString(), "LOBBY-CAM");
     }
     EXPECT_EQ(state(1)["name"].asString(), oldName);
+}
+
+// Set runs Query's checks first, then answers "not supported" without a session.
+TEST_F(IdentityPages, DeveloperSetChecksLikeQueryBeforeAnsweringNotSupported)
+{
+    testutil::SettingsOverride road(1, 0);
+    const QList<DeviceInfo*> devices = publish({2});
+    DeveloperPage page;
+    page.RefreshDeviceList();
+    struct Case
+    {
+        const char* name;
+        bool checked;
+        const char* password;
+        int message;
+    };
+    const Case cases[] = {
+        {"nothing checked", false, "admin123", 51},
+        {"empty password", true, "", 221},
+        {"checks passed", true, "admin123", DeveloperPage::NotSupportedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.messages.clear();
+        page.tableView()->updateHeadCheckStateToDelgate(Qt::Unchecked);
+        page.tableView()->updateHeadCheckStateToModel(Qt::Unchecked);
+        if (c.checked)
+            checkAll(page);
+        page.m_pEditUsername->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QString::fromLatin1(c.password));
+        page.m_pBtnSet->click();
+        EXPECT_EQ(m_messages.messages, QVector<int>{c.message});
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_FALSE(devices[0]->isBusy());
+        EXPECT_TRUE(sim->receivedPaths(sim->address(2)).empty());
+    }
 }
 
 TEST_F(IdentityPages, DeveloperPageShowsTheSwitchesAndSetStartsNothing)

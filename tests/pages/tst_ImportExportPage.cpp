@@ -136,6 +136,7 @@ struct RoundTrip
     const char* name;
     int protocol; // 0 web road, 1 device library
     int encode;   // index of the encode choice
+    int padding;  // extra bytes in the device's configuration
 };
 
 class ImportExportRoundTrip : public ImportExportPage, public ::testing::WithParamInterface<RoundTrip>
@@ -149,6 +150,9 @@ TEST_P(ImportExportRoundTrip, ExportChangeImportBringsTheSettingsBack)
     const RoundTrip c = GetParam();
     testutil::SettingsOverride road(0, c.protocol);
     const std::string original = deviceName(0);
+    Json::Value padding;
+    padding["settings"]["ConfigBackup"]["padding"] = c.padding;
+    sim->sim().patch(sim->address(0), padding);
     const QList<DeviceInfo*> devices = publish({0});
     m_page->m_pComEncode->setCurrentIndex(c.encode);
     m_saveAs = m_dir.filePath(QStringLiteral("backup.txt"));
@@ -162,6 +166,7 @@ TEST_P(ImportExportRoundTrip, ExportChangeImportBringsTheSettingsBack)
     // The text form is the device's base64, the raw form the image itself.
     const QByteArray image = c.protocol == 0 && c.encode == 1 ? QByteArray::fromBase64(backup) : backup;
     EXPECT_TRUE(image.startsWith("KTCONFIG 1\n")) << backup.left(40).toStdString();
+    EXPECT_GT(image.size(), c.padding);
     EXPECT_EQ(QFile::permissions(m_saveAs) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
                                              | QFileDevice::WriteOther),
               QFileDevice::Permissions());
@@ -175,11 +180,15 @@ TEST_P(ImportExportRoundTrip, ExportChangeImportBringsTheSettingsBack)
         << devices[0]->familyStatusAt(kImportExportSlot);
     EXPECT_EQ(deviceName(0), original);
     EXPECT_TRUE(m_messages.messages.isEmpty());
+    padding["settings"]["ConfigBackup"]["padding"] = 0;
+    sim->sim().patch(sim->address(0), padding);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ImportExportRoundTrip,
-                         ::testing::Values(RoundTrip{"LibraryRoad", 1, 1}, RoundTrip{"WebRoadText", 0, 1},
-                                           RoundTrip{"WebRoadDecoded", 0, 0}),
+                         ::testing::Values(RoundTrip{"LibraryRoad", 1, 1, 0}, RoundTrip{"WebRoadText", 0, 1, 0},
+                                           RoundTrip{"WebRoadDecoded", 0, 0, 0},
+                                           // A text export larger than the library road's import area.
+                                           RoundTrip{"WebRoadLargeText", 0, 1, 320 * 1024}),
                          [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 struct FailedExport
@@ -235,14 +244,27 @@ TEST_F(ImportExportPage, ExportTakesOneDevice)
 
 TEST_F(ImportExportPage, ImportRefusesAFileNoDeviceTakesBeforeSendingAnything)
 {
-    testutil::SettingsOverride road(0, 0);
-    publish({2});
-    m_openPath = m_dir.filePath(QStringLiteral("huge.bin"));
-    writeFile(m_openPath, QByteArray(int(ConfigTransferTask::MaxImportBytes) + 1, 'x'));
-    m_page->m_pBtnImport->click();
-    EXPECT_FALSE(m_page->isBatchRunning());
-    EXPECT_EQ(m_messages.messages, QVector<int>{ImportExportFrame::FileTooLargeText});
-    EXPECT_TRUE(sim->receivedPaths(sim->address(2)).empty());
+    struct Case
+    {
+        const char* road;
+        int protocol;
+        qint64 limit; // largest file the road sends
+    };
+    const Case cases[] = {{"library", 1, 393216}, {"web: its reply cap", 0, 8 * 1024 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        testutil::SettingsOverride road(0, c.protocol);
+        EXPECT_EQ(ConfigTransferTask::maxImportBytes(), c.limit);
+        publish({2});
+        sim->sim().clearLog(sim->address(2));
+        m_messages.messages.clear();
+        m_openPath = m_dir.filePath(QStringLiteral("huge.bin"));
+        writeFile(m_openPath, QByteArray(int(c.limit) + 1, 'x'));
+        m_page->m_pBtnImport->click();
+        EXPECT_FALSE(m_page->isBatchRunning());
+        EXPECT_EQ(m_messages.messages, QVector<int>{ImportExportFrame::FileTooLargeText});
+        EXPECT_TRUE(sim->receivedPaths(sim->address(2)).empty());
+    }
 
     // A cancelled or missing file does nothing at all.
     m_openPath = m_dir.filePath(QStringLiteral("missing.txt"));

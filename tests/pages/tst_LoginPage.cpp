@@ -130,6 +130,39 @@ TEST_P(LoginRoads, PasswordChangeIsStoredAndTheNewPasswordLogsIn)
     EXPECT_TRUE(kit.waitConnected());
 }
 
+// The library road's account record carries the session's user name beside
+// the new password in both layouts: at 112 in the long one, at 16 in the short.
+TEST_P(LoginRoads, UserPageRecordNamesTheSessionUserInEitherLayout)
+{
+    if (road() == Road::Web)
+        GTEST_SKIP() << "the account record is the library road's";
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "long layout" : "short layout");
+        patch(9, wide ? R"({"password":"admin123","lib":{"longAccountLayout":true}})"
+                      : R"({"password":"admin123","lib":{"longAccountLayout":false}})");
+        LoginKit kit;
+        DeviceHandle d = found(9);
+        kit.login(d.get());
+        ASSERT_TRUE(kit.waitConnected());
+        sim->sim().clearLog(ip(9));
+        kit.page.Config()->TabButton(DeviceConfig::UserPage)->click();
+        User* user = kit.page.Config()->UserPageWidget();
+        user->NewPasswordEdit()->setText("Abcdef12");
+        user->ConfirmPasswordEdit()->setText("Abcdef12");
+        kit.page.Config()->SetButton()->click();
+        ASSERT_TRUE(kit.waitIdle());
+        EXPECT_EQ(kit.label(), testutil::numberedText(77));
+        EXPECT_EQ(sim->sim().device(ip(9))["password"].asString(), "Abcdef12");
+        const Json::Value set = sim->lastReceived(ip(9), "set-records");
+        ASSERT_FALSE(set.isNull());
+        Json::Value detail;
+        ASSERT_TRUE(Json::Reader().parse(set["body"].asString(), detail));
+        EXPECT_EQ(detail["layout"].asString(), wide ? "long" : "short");
+        EXPECT_EQ(detail["name"].asString(), kUser);
+    }
+    patch(9, R"({"password":"admin123","lib":{"longAccountLayout":true}})");
+}
+
 TEST_P(LoginRoads, PasswordLongerThanTheRoadCarriesIsRefusedNeverCut)
 {
     LoginKit kit;

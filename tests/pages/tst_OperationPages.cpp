@@ -11,6 +11,8 @@
 #include "operations/DeviceTaskBodies.h"
 #include "pages/ChangePassword.h"
 #include "pages/RebootDevice.h"
+#include "pages/UpgradeFrame.h"
+#include "pages/VideoFormatFrame.h"
 #include "operations/RebootTask.h"
 #include "platform/desktop/DeviceWebPage.h"
 #include "platform/devicelibs/KtNet.h"
@@ -38,6 +40,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -250,7 +253,7 @@ TEST_F(OperationPages, APageOnTheSkeletonGetsItsHooksAndItsBatchEnds)
     traits.pageEvent = 1008;
     traits.timerMs = 50;
     traits.filterColumns = OperationPageTraits::FilterColumns::Plain;
-    traits.listFilter = OperationPageTraits::ListFilter::None;
+    traits.listFilterEditions.clear();
     traits.progressStatuses = {-1, 0, 4, 38};
     ToolBarFrame toolBar(nullptr);
     ProbePage page(traits);
@@ -532,25 +535,42 @@ TEST_F(OperationPages, Edition34ListFilterAndUncheckedAfterRefresh)
     for (const Case& c : cases)
         EXPECT_EQ(OperationPage::listedInEdition34(c.origin, c.protocol), c.listed) << c.protocol << c.origin;
 
-    testutil::SettingsOverride edition(34, 1);
+    // Which pages filter in which editions: the upgrade and video-format
+    // pages also in edition 11.
+    struct PageCase
+    {
+        const char* name;
+        std::function<std::unique_ptr<OperationPage>()> make;
+        QVector<int> filtered;
+    };
+    const PageCase pages[] = {
+        {"reboot", [] { return std::unique_ptr<OperationPage>(new RebootDevice); }, {34}},
+        {"password", [] { return std::unique_ptr<OperationPage>(new ChangePassword); }, {34}},
+        {"upgrade", [] { return std::unique_ptr<OperationPage>(new UpgradeFrame); }, {34, 11}},
+        {"video format", [] { return std::unique_ptr<OperationPage>(new VideoFormatFrame); }, {34, 11}},
+    };
     const QList<DeviceInfo*> devices = publish({0, 1, 2});
     devices[0]->origin = 0;
     devices[1]->origin = 1;
     devices[2]->origin = 2;
-    RebootDevice reboot;
-    ChangePassword password;
-    for (OperationPage* page : {static_cast<OperationPage*>(&reboot), static_cast<OperationPage*>(&password)}) {
-        page->RefreshDeviceList();
-        EXPECT_EQ(page->model()->rowCount(), 2);
-        EXPECT_EQ(page->model()->rowOf(devices[1]), -1);
+    for (const PageCase& pc : pages) {
+        for (int ed : {34, 11, 0}) {
+            const bool filters = pc.filtered.contains(ed);
+            testutil::SettingsOverride edition(ed, 1);
+            std::unique_ptr<OperationPage> page = pc.make();
+            page->RefreshDeviceList();
+            EXPECT_EQ(page->model()->rowCount(), filters ? 2 : 3) << pc.name << " edition " << ed;
+            EXPECT_EQ(page->model()->rowOf(devices[1]) == -1, filters) << pc.name << " edition " << ed;
+            // A filtering edition re-reads the list on a settings change (event 1017).
+            VdAppSetting::GetInstance()->protocol = 0;
+            QCoreApplication::postEvent(page.get(), new QEvent(QEvent::Type(1017)));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(page->model()->rowOf(devices[0]) == -1, filters) << pc.name << " edition " << ed;
+            EXPECT_NE(page->model()->rowOf(devices[1]), -1) << pc.name << " edition " << ed;
+        }
     }
-    // Edition 34 re-reads the list on a settings change (event 1017).
-    VdAppSetting::GetInstance()->protocol = 0;
-    QCoreApplication::postEvent(&reboot, new QEvent(QEvent::Type(1017)));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(reboot.model()->rowCount(), 2);
-    EXPECT_EQ(reboot.model()->rowOf(devices[0]), -1);
 
+    ChangePassword password;
     // The password page starts every new list unchecked; ticks live in the devices.
     testutil::SettingsOverride plain(0, 1);
     password.RefreshDeviceList();

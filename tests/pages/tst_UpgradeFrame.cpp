@@ -245,6 +245,39 @@ TEST_F(UpgradePage, ClickShowsTheQueriedVersion)
     }
 }
 
+// Only the upgrade itself asks for credentials first: restore defaults and
+// the version query start with empty ones, and each row shows the login's outcome.
+TEST_F(UpgradePage, DefaultAndQueryStartWithEmptyCredentials)
+{
+    struct Case
+    {
+        const char* name;
+        int edition;
+        QPushButton* UpgradeFrame::*button;
+        int operation;
+    };
+    const Case cases[] = {
+        {"default", 36, &UpgradeFrame::m_pBtnDefault, OperationRestoreFactoryDefaults},
+        {"query", 13, &UpgradeFrame::m_pBtnQuery, OperationQueryVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride settings(c.edition, 0);
+        const QList<DeviceInfo*> devices = publish({0});
+        UpgradeFrame page;
+        page.RefreshDeviceList();
+        checkAll(page);
+        page.m_pEditUserName->clear();
+        page.m_pEditPassword->clear();
+        m_messages.messages.clear();
+        (page.*c.button)->click();
+        EXPECT_TRUE(m_messages.messages.isEmpty()) << m_messages.messages.value(0);
+        EXPECT_TRUE(testutil::waitFor([&] { return devices[0]->operation.load() == c.operation; }, 5000))
+            << devices[0]->operation.load();
+        EXPECT_TRUE(waitForEnd(page));
+    }
+}
+
 TEST_F(UpgradePage, QueryAndMatchRefusalsCarryTheQueryTitle)
 {
     testutil::SettingsOverride settings(13, 0);
