@@ -283,7 +283,7 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
             uint32_t address = 0;
             const std::string ip = doc.find("IPv4/Manual/Address");
             const long prefix = std::strtol(doc.find("IPv4/Manual/PrefixLength").c_str(), nullptr, 10);
-            if (!parseAddress(ip, &address) || (address >> 24) != 127 || prefix < 1 || prefix > 32)
+            if (!parseAddress(ip, &address) || !registry.canServe(address) || prefix < 1 || prefix > 32)
                 return fault(reply, 400, "ter:InvalidArgVal", "bad address");
             registry.moveDevice(d, address);
             d.lib.netmask = maskOf(int(prefix));
