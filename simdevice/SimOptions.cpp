@@ -85,7 +85,7 @@ std::string SimOptions::usage()
            "  channelCount, iterations, saltLength, settings, clearLog, closeSessions\n"
            "\n"
            "A network change to an address the simulator cannot serve (outside 127.0.0.0/8,\n"
-           "127.0.0.1, the search group's address, a .0 or .255 address) is refused by the device.\n";
+           "127.0.0.0, 127.255.255.255, 127.0.0.1, the search group's address) is refused by the device.\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)

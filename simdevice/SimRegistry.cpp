@@ -148,8 +148,9 @@ uint32_t SimRegistry::addressOf(size_t i) const
 
 bool SimRegistry::canServe(uint32_t address) const
 {
-    const uint32_t last = address & 255;
-    return (address >> 24) == 127 && last != 0 && last != 255 && address != 0x7F000001 && address != groupAddress_;
+    // 127.0.0.0 and 127.255.255.255 are the loopback net's own network and broadcast addresses.
+    return (address >> 24) == 127 && address != 0x7F000000 && address != 0x7FFFFFFF && address != 0x7F000001
+        && address != groupAddress_;
 }
 
 bool SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)

@@ -32,9 +32,9 @@ public:
     // The current address of device i (host order).
     uint32_t addressOf(size_t i) const;
 
-    // Whether a device can answer at the address: a loopback address of its
-    // own (not .0 or .255, not the client's 127.0.0.1, not the search group's
-    // address). Anywhere else it could no longer be reached, nor moved back.
+    // Whether a device can answer at the address: a loopback address (not
+    // 127.0.0.0 or 127.255.255.255, not the client's 127.0.0.1, not the search
+    // group's address). Anywhere else it could no longer be reached, nor moved back.
     bool canServe(uint32_t address) const;
     // Moves a device to a new address (a network change); the caller holds
     // d.mutex. Two devices on one address: the one that moved there last answers.

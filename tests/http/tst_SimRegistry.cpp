@@ -106,8 +106,9 @@ TEST(SimRegistry, MovesOnlyToAddressesItCanServe)
         {0x0A000005, false},  // 10.0.0.5
         {0x7F000001, false},  // 127.0.0.1, the client side
         {0x7F000101, true},   // 127.0.1.1
-        {0x7F0002FF, false},  // .255
-        {0x7F000300, false},  // .0
+        {0x7F0002FF, true},   // 127.0.2.255, a host address in a /16
+        {0x7F000000, false},  // 127.0.0.0
+        {0x7FFFFFFF, false},  // 127.255.255.255
         {0x7F000001, false},  // the search group of 127.0.x.x is 127.0.0.1 too
     };
     for (const Case& c : cases) {
