@@ -1,10 +1,12 @@
 // Button texts under the application style sheet: in every shipped language
 // each action button of the picture pages keeps a margin on both sides of its
-// text, so no text runs from edge to edge (the longest: Polish "Synchronizuj czas").
+// text, so no text runs from edge to edge (the longest: Polish "Synchronizuj
+// czas"), and the tool bar's page tabs show their whole titles.
 #include "app/AppFont.h"
 #include "app/LanguageTable.h"
 #include "pages/OSDConfig.h"
 #include "pages/StreamConfigFrame.h"
+#include "shell/ToolBarFrame.h"
 #include "support/SettingsOverride.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,22 @@ TEST(ButtonTexts, EveryActionButtonKeepsAMarginAroundItsText)
             }
             EXPECT_GE(buttons, 2) << file.toStdString() << " " << p.name;
         }
+        // The tool bar's page tabs (a picture of their own, no margin of the
+        // buttons) still show their whole title.
+        ToolBarFrame toolBar(nullptr);
+        toolBar.resize(1920, 60);
+        toolBar.show();
+        QApplication::processEvents();
+        int tabs = 0;
+        for (QPushButton* b : toolBar.findChildren<QPushButton*>(QStringLiteral("PageTabButton"))) {
+            if (!b->isVisibleTo(&toolBar) || b->text().isEmpty())
+                continue;
+            ++tabs;
+            // What the title needs under the style sheet, its padding included.
+            EXPECT_GE(b->width(), b->sizeHint().width())
+                << file.toStdString() << " tab \"" << b->text().toStdString() << "\"";
+        }
+        EXPECT_GT(tabs, 3) << file.toStdString();
     }
     LanguageTable::release();
     qApp->setStyleSheet(QString());
