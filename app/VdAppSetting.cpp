@@ -6,6 +6,7 @@
 #include "app/CryptoHelper.h"
 #include "app/EditionTable.h"
 #include "app/LanguageTable.h"
+#include "app/LogText.h"
 #include "app/SingletonHolder.h"
 #include "device/DeviceInfo.h"
 #include "platform/os/AppDataDir.h"
@@ -249,13 +250,36 @@ QString VdAppSetting::languageFilePath() const
     return folder + kFallbackLanguage;
 }
 
+QString VdAppSetting::requestedLanguageFile(QString* why) const
+{
+    if (currentLanguage < 0 || currentLanguage >= allowedLanguages.size()) {
+        *why = QStringLiteral("no language chosen");
+        return QString();
+    }
+    const int position = allowedLanguages.at(currentLanguage);
+    if (position < 0 || position >= languageFiles.size()) {
+        // The edition offers it, config.xml does not list it.
+        const QStringList& offered = EditionTable::row(edition).languages;
+        *why = QStringLiteral("not listed in config.xml");
+        return currentLanguage < offered.size() ? offered.at(currentLanguage) : QString();
+    }
+    const QString& name = languageFiles.at(position);
+    *why = isBareFileName(name) ? QStringLiteral("missing from the Language folder")
+                                : QStringLiteral("not a bare file name");
+    return name;
+}
+
 QString VdAppSetting::usableLanguageFile()
 {
     const QString path = languageFilePath();
     const QString wanted = languageFileName(currentLanguage);
     if (!path.endsWith(QLatin1Char('/') + wanted) || wanted.isEmpty()) {
+        // Names the file config.xml asked for (as written there, escaped), not the usable name.
+        QString why;
+        const QString requested = requestedLanguageFile(&why);
         log(QStringLiteral("VdAppSetting::LoadLanguage"), __LINE__,
-            QStringLiteral("language file \"%1\" not usable; using %2").arg(wanted, kFallbackLanguage));
+            QStringLiteral("language file \"%1\" not usable (%2); using %3")
+                .arg(deviceTextForLog(requested), why, kFallbackLanguage));
     }
     return path;
 }

@@ -123,6 +123,8 @@ private:
     QString configFilePath() const;
     // languageFilePath(), with a run-log line when it falls back to English.
     QString usableLanguageFile();
+    // The language file config.xml asked for (raw) and why it cannot be used.
+    QString requestedLanguageFile(QString* why) const;
     // The file name of allowedLanguages[index] when it is a listed, bare
     // file name; empty otherwise.
     QString languageFileName(int index) const;

@@ -184,10 +184,9 @@ void OSDConfig::setupUi()
     m_pEditChnName = new QLineEdit(m_pGroupOSDInfo);
     m_pEditChnName->setObjectName(QStringLiteral("m_pEditChnName"));
     m_pEditChnName->setFixedSize(100, 25);
-    auto axis = [this, label](const char* labelName, const char* text, const char* editName, int max,
-                              QLabel** l, QLineEdit** e, QSlider** s) {
+    auto axis = [this, label](const char* labelName, const char* editName, int max, QLabel** l, QLineEdit** e,
+                              QSlider** s) {
         *l = label(m_pGroupOSDInfo, labelName);
-        (*l)->setText(QString::fromLatin1(text));
         *e = new QLineEdit(m_pGroupOSDInfo);
         (*e)->setObjectName(QString::fromLatin1(editName));
         (*e)->setFixedSize(60, 25);
@@ -196,12 +195,10 @@ void OSDConfig::setupUi()
         (*s)->setMinimumWidth(100);
         (*s)->setRange(0, max);
     };
-    axis("m_pLabX", "ChnX:", "m_pEditXvalue", OsdTask::PageMaxX, &m_pLabX, &m_pEditXvalue, &m_SldX);
-    axis("m_pLabY", "ChnY:", "m_pEditYValue", OsdTask::PageMaxY, &m_pLabY, &m_pEditYValue, &m_SldY);
-    axis("m_pLabDateX", "DateX:", "m_pEditDateXvalue", OsdTask::PageMaxX, &m_pLabDateX, &m_pEditDateXvalue,
-         &m_SldDateX);
-    axis("m_pLabdateY", "DateY:", "m_pEditdateYValue", OsdTask::PageMaxY, &m_pLabdateY, &m_pEditdateYValue,
-         &m_SldDateY);
+    axis("m_pLabX", "m_pEditXvalue", OsdTask::PageMaxX, &m_pLabX, &m_pEditXvalue, &m_SldX);
+    axis("m_pLabY", "m_pEditYValue", OsdTask::PageMaxY, &m_pLabY, &m_pEditYValue, &m_SldY);
+    axis("m_pLabDateX", "m_pEditDateXvalue", OsdTask::PageMaxX, &m_pLabDateX, &m_pEditDateXvalue, &m_SldDateX);
+    axis("m_pLabdateY", "m_pEditdateYValue", OsdTask::PageMaxY, &m_pLabdateY, &m_pEditdateYValue, &m_SldDateY);
     m_SldX->setObjectName(QStringLiteral("m_SldX"));
     m_SldY->setObjectName(QStringLiteral("m_SldY"));
     m_SldDateX->setObjectName(QStringLiteral("m_SldDateX"));
@@ -280,6 +277,11 @@ void OSDConfig::RetranslateForm()
     m_pBtnSet->setText(LanguageTable::text(64));
     m_pBtnQuery->setText(LanguageTable::text(138));
     m_pLabChnName->setText(LanguageTable::text(181));
+    // The positions of the channel name and of the date, per axis.
+    m_pLabX->setText(LanguageTable::text(700));
+    m_pLabY->setText(LanguageTable::text(701));
+    m_pLabDateX->setText(LanguageTable::text(702));
+    m_pLabdateY->setText(LanguageTable::text(703));
     m_pGroupUserInfo->setTitle(LanguageTable::text(46));
     m_pGroupOSDInfo->setTitle(LanguageTable::text(184));
     for (QLineEdit* e : {m_pEditXvalue, m_pEditYValue, m_pEditDateXvalue, m_pEditdateYValue})

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPalette>
 #include <QRegularExpression>
@@ -207,6 +208,9 @@ void OperationPage::InitTable()
         for (int column : row.hidden)
             m_view->hideColumn(column);
     }
+    FitHeaderTitles();
+    // A language change brings other titles: they are fitted again.
+    connect(m_view->model(), &QAbstractItemModel::headerDataChanged, this, [this] { FitHeaderTitles(); });
     if (const EditionLook* look = editionLook(ed); look && look->filterEditNames) {
         for (QLineEdit* edit : FormEdits()) {
             edit->setObjectName(QStringLiteral("FilterEdit"));
@@ -221,6 +225,19 @@ void OperationPage::InitTable()
     m_rowTimer = new QTimer(this);
     m_rowTimer->setSingleShot(true);
     connect(m_rowTimer, &QTimer::timeout, this, [this] { flushRowRefresh(); });
+}
+
+void OperationPage::FitHeaderTitles()
+{
+    // The widths by edition are the least a column gets: a title is never cut.
+    QHeaderView* header = m_view->horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        const int need = header->sectionSizeHint(column);
+        if (header->sectionSize(column) < need)
+            header->resizeSection(column, need);
+    }
 }
 
 void OperationPage::Retranslate()

@@ -206,6 +206,8 @@ protected:
     // Called by the subclass constructor once its form is built: InitTable,
     // the link click, the poll and Retranslate.
     void initPage(CheckBoxTableView* view);
+    // Widens every shown column that is narrower than its header title.
+    void FitHeaderTitles();
 
     // Algorithm A: the checks, the parameters and the queued starters. False
     // when a check refused the batch (a message was shown).

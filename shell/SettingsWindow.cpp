@@ -44,12 +44,8 @@ SettingsWindow::SettingsWindow(SaveFunction save, QWidget* parent) : QWidget(par
 
 void SettingsWindow::OnSave()
 {
+    // Any text is a password here, the empty one included (devices may have none).
     const QString password = m_pEdit->text();
-    if (password.isEmpty()) {
-        // Text 221: user name and password must not be empty.
-        VdMessageBox::Show(this, LanguageTable::text(221));
-        return;
-    }
     if (!m_save || !m_save(password)) {
         VdMessageBox::Show(this, LanguageTable::text(334));
         return;

@@ -1,8 +1,8 @@
 #pragma once
 // The settings window of the one edition that keeps a default device password
-// of the user's own: a password field and a save button. An empty password is
-// refused, and the window closes only once the password was saved; a failed
-// save is shown to the user and the window stays open.
+// of the user's own: a password field and a save button. Any text is taken,
+// the empty one included, and the window closes only once the password was
+// saved; a failed save is shown to the user and the window stays open.
 #include <QWidget>
 #include <functional>
 

@@ -3,9 +3,11 @@
 #include "ui_ktclientmsgpopup.h"
 
 #include "app/LanguageTable.h"
-#include "shell/DialogPlacement.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QPropertyAnimation>
 #include <QTimer>
 
@@ -19,7 +21,6 @@ constexpr int TickMs = 1000;
 constexpr int SlideMs = 200;
 constexpr int FadeMs = 1000;
 constexpr int ShadowRings = 8;
-constexpr int SlideRise = 40;
 const QColor ShadowColor(150, 150, 150);
 
 ktclientmsgpopup* g_popup = nullptr;
@@ -175,10 +176,10 @@ void ktclientmsgpopup::paintEvent(QPaintEvent* event)
 
 void ktclientmsgpopup::showEvent(QShowEvent* event)
 {
-    // Over the window the user works in, not over its buttons in a corner.
-    const QWidget* anchor = DialogPlacement::anchorWindow(this);
-    const QRect area = DialogPlacement::screenArea(anchor, this);
-    const QRect end = DialogPlacement::centredOn(anchor ? anchor->frameGeometry() : area, size(), area);
+    // Rises from below the bottom edge of the screen the user is looking at
+    // (the one under the mouse) into its bottom right corner.
+    const QRect area = cursorScreenArea();
+    const QRect end = cornerGeometry(area, size());
     m_slideAnimation->stop();
     m_slideAnimation->setStartValue(slideStartGeometry(area, end));
     m_slideAnimation->setEndValue(end);
@@ -186,9 +187,26 @@ void ktclientmsgpopup::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+QRect ktclientmsgpopup::cursorScreenArea()
+{
+    const QPoint cursor = QCursor::pos();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().contains(cursor))
+            return screen->availableGeometry();
+    }
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        return primary->availableGeometry();
+    return QRect(0, 0, 1920, 1080);
+}
+
+QRect ktclientmsgpopup::cornerGeometry(const QRect& area, const QSize& size)
+{
+    const int x = std::max(area.left(), area.right() - size.width() + 1);
+    const int y = std::max(area.top(), area.bottom() - size.height() + 1);
+    return QRect(QPoint(x, y), size);
+}
+
 QRect ktclientmsgpopup::slideStartGeometry(const QRect& area, const QRect& end)
 {
-    // Rises into place from a little lower, never from off the screen.
-    const int below = std::max(0, std::min(SlideRise, area.bottom() - end.bottom()));
-    return end.translated(0, below);
+    return QRect(QPoint(end.x(), area.bottom() + 1), end.size());
 }

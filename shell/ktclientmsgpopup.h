@@ -37,8 +37,13 @@ public:
     bool isCountingDown() const;
     bool isFading() const;
 
-    // Where the slide to end (centred on the window the user works in,
-    // DialogPlacement) starts: a little lower, but inside the area.
+    // The available area of the screen holding the mouse cursor (the first
+    // whose available area holds it), else of the primary screen.
+    static QRect cursorScreenArea();
+    // Where the notice comes to rest: the bottom right corner of the area,
+    // wholly inside it (its top left corner when it is larger than the area).
+    static QRect cornerGeometry(const QRect& area, const QSize& size);
+    // Where the slide to end starts: just below the area's bottom edge.
     static QRect slideStartGeometry(const QRect& area, const QRect& end);
 
 public Q_SLOTS:

@@ -28,7 +28,64 @@ std::string SimOptions::usage()
     return "usage: simdevice [--count N | --demo] [--latency-ms MS] [--first-address 127.0.x.y]\n"
            "                 [--threads N] [--http-port P] [--https-port P] [--control-port P]\n"
            "                 [--user NAME] [--password TEXT] [--iterations N] [--no-service NAME]\n"
-           "                 [--multicast-if ADDR]... [--factory-new] [--shared-sockets]\n";
+           "                 [--multicast-if ADDR]... [--factory-new] [--shared-sockets] [--help]\n"
+           "\n"
+           "Simulated devices on loopback addresses only (device i at --first-address + i).\n"
+           "\n"
+           "Options:\n"
+           "  --count N            devices, 1..60000 (default 1)\n"
+           "  --demo               20 devices of several types, some factory-new, some https; the\n"
+           "                       activated ones take the tool's default user and password\n"
+           "  --factory-new        every device starts without a password (not activated)\n"
+           "  --latency-ms MS      added before every reply, 0..600000 (default 0)\n"
+           "  --first-address A    address of the first device, loopback but not 127.0.0.1\n"
+           "                       (default 127.0.1.2; the search group is the .0.1 of its /16)\n"
+           "  --threads N          request threads of each web listener, 1..1024 (default 64)\n"
+           "  --http-port P        plain web port (default 0: any free port)\n"
+           "  --https-port P       TLS web port (default 0: any free port)\n"
+           "  --control-port P     control channel on 127.0.0.1 (default 0: any free port)\n"
+           "  --user NAME          user of the activated devices (default admin)\n"
+           "  --password TEXT      their password (default admin123)\n"
+           "  --iterations N       PBKDF2 count the devices issue, 1..10000000 (default 1000)\n"
+           "  --no-service NAME    do not start that service (e.g. ktnet, wrapper, onvif)\n"
+           "  --multicast-if ADDR  interface (by address) joining the ONVIF discovery group;\n"
+           "                       repeatable (default 127.0.0.1 only)\n"
+           "  --shared-sockets     one socket per road for all devices (one such simulator per\n"
+           "                       network namespace)\n"
+           "  --help, -h           this text\n"
+           "\n"
+           "Prints \"SIMDEVICE READY control=<port> count=<n> http=<port> https=<port> ...\" once\n"
+           "every service listens, then runs until SIGINT or SIGTERM.\n"
+           "\n"
+           "Fault switches, per device, through the control channel\n"
+           "(POST /device/<ip> with a JSON patch; GET /device/<ip> shows the state and log):\n"
+           "  \"faults\": {...}      web requests; {\"faults\":{}} clears them\n"
+           "    result TEXT        answer this \"result\" instead of \"success\" (the device does not act)\n"
+           "    badJson true       answer a body that is not JSON\n"
+           "    delayMs N          wait this long before answering\n"
+           "    drop true          close the connection without a reply\n"
+           "    emptyBody true     HTTP 200 with an empty body (the device still acts)\n"
+           "    padBytes N         the JSON reply padded with blanks to N bytes\n"
+           "    gzipBytes N        the same, sent gzip-compressed (at most 1 GiB inflated)\n"
+           "    path TEXT          only requests to this path\n"
+           "    remaining N        only the next N matching requests\n"
+           "  \"lib\": {...}         device-library roads\n"
+           "    fault {command, op, result, noRecords, drop}\n"
+           "                       requests naming that command and op (0: any) are answered\n"
+           "                       with result, an empty record list, or not at all\n"
+           "    searchDelayMs N    added before every search answer\n"
+           "    rebootMs N         silent this long after a reboot (default 3000)\n"
+           "    upgradeFault TEXT  \"fail\", \"stall\" or \"oldVersion\"\n"
+           "    upgradeStallMs N, upgradeIngestBytesPerSec N, upgradeFlashMs N\n"
+           "    videoFormatFault TEXT\n"
+           "    onvifDigestOnly, onvifHttpsOnly, onvifClockOffsetS, onvifPort, onvifInterfaceToken\n"
+           "    longAccountLayout, extraAccounts, deviceKind, mediaPort, netmask, gateway, dns1,\n"
+           "    ntpServer\n"
+           "  also: password, user, activated, https, firmwareVersion, name, deviceType,\n"
+           "  channelCount, iterations, saltLength, settings, clearLog, closeSessions\n"
+           "\n"
+           "A network change to an address the simulator cannot serve (outside 127.0.0.0/8,\n"
+           "127.0.0.0, 127.255.255.255, 127.0.0.1, the search group's address) is refused by the device.\n";
 }
 
 bool SimOptions::parse(int argc, char** argv, std::string* error)
@@ -45,7 +102,9 @@ bool SimOptions::parse(int argc, char** argv, std::string* error)
             return true;
         };
         std::string v;
-        if (arg == "--demo") {
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--demo") {
             demo = true;
         } else if (arg == "--factory-new") {
             factoryNew = true;

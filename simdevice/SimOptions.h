@@ -31,9 +31,11 @@ struct SimOptions {
     // lo, the device chosen by the local address) instead of one per device.
     // Needs the road ports to itself: one such simulator per network namespace.
     bool sharedSockets = false;
+    bool help = false;               // --help, -h: print the usage and exit 0
 
     // Parses argv; false with a message in *error for a bad command line.
     bool parse(int argc, char** argv, std::string* error);
+    // Every option and the fault switches a test sets through the control channel.
     static std::string usage();
 };
 

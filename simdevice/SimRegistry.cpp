@@ -48,7 +48,7 @@ std::vector<uint32_t> SimRegistry::addresses(uint32_t first, int count)
     return out;
 }
 
-SimRegistry::SimRegistry(const SimOptions& options)
+SimRegistry::SimRegistry(const SimOptions& options) : groupAddress_((options.firstAddress & 0xFFFF0000u) | 1u)
 {
     const int count = options.demo ? 20 : options.count;
     for (uint32_t a : addresses(options.firstAddress, count))
@@ -146,19 +146,28 @@ uint32_t SimRegistry::addressOf(size_t i) const
     return i < addressOf_.size() ? addressOf_[i] : 0;
 }
 
-void SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)
+bool SimRegistry::canServe(uint32_t address) const
 {
+    // 127.0.0.0 and 127.255.255.255 are the loopback net's own network and broadcast addresses.
+    return (address >> 24) == 127 && address != 0x7F000000 && address != 0x7FFFFFFF && address != 0x7F000001
+        && address != groupAddress_;
+}
+
+bool SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)
+{
+    if (!canServe(address))
+        return false;
     std::unique_lock<std::shared_mutex> lock(addressMutex_);
     d.address = address;
     d.ip = formatAddress(address);
     const uint32_t old = addressOf_[size_t(d.index)];
     if (old == address)
-        return;
+        return true;
     addressOf_[size_t(d.index)] = address;
     byAddress_[address] = &d;
     const auto it = byAddress_.find(old);
     if (it == byAddress_.end() || it->second != &d)
-        return;
+        return true;
     // Its old address goes to a device still there, if any.
     byAddress_.erase(it);
     for (size_t j = 0; j < addressOf_.size(); ++j) {
@@ -167,6 +176,7 @@ void SimRegistry::moveDevice(SimDeviceState& d, uint32_t address)
             break;
         }
     }
+    return true;
 }
 
 } // namespace sim

@@ -32,9 +32,14 @@ public:
     // The current address of device i (host order).
     uint32_t addressOf(size_t i) const;
 
+    // Whether a device can answer at the address: a loopback address (not
+    // 127.0.0.0 or 127.255.255.255, not the client's 127.0.0.1, not the search
+    // group's address). Anywhere else it could no longer be reached, nor moved back.
+    bool canServe(uint32_t address) const;
     // Moves a device to a new address (a network change); the caller holds
     // d.mutex. Two devices on one address: the one that moved there last answers.
-    void moveDevice(SimDeviceState& d, uint32_t address);
+    // False, and nothing changes, for an address the simulator cannot serve.
+    bool moveDevice(SimDeviceState& d, uint32_t address);
 
     // The address of device i for a first address (skips .0, .255 and 127.0.0.1).
     static std::vector<uint32_t> addresses(uint32_t first, int count);
@@ -47,6 +52,7 @@ private:
     mutable std::shared_mutex addressMutex_;
     std::unordered_map<uint32_t, SimDeviceState*> byAddress_; // guarded by addressMutex_
     std::vector<uint32_t> addressOf_;                          // by device index; guarded by addressMutex_
+    uint32_t groupAddress_ = 0; // the .0.1 address of the first device's /16
 };
 
 } // namespace sim

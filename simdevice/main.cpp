@@ -44,6 +44,10 @@ int main(int argc, char** argv)
         std::cerr << "simdevice: " << error << "\n" << sim::SimOptions::usage();
         return 2;
     }
+    if (options.help) {
+        std::cout << sim::SimOptions::usage();
+        return 0;
+    }
 
     // Signals are taken by sigwait below; every thread started later inherits the mask.
     sigset_t signals;

@@ -416,6 +416,12 @@ ResetSelection Default::CurrentSelection() const
     return s;
 }
 
+bool Default::EndsSession(const ResetSelection& selection)
+{
+    const int text = kindText(selection.kind);
+    return text == 300 || text == 302;
+}
+
 SessionReply Default::ResetDevice(const VdSession& session, const ResetSelection& selection)
 {
     return session.webRoad ? resetOverWeb(session, selection) : resetOverLibrary(session, selection);

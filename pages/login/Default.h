@@ -79,6 +79,8 @@ public:
     ResetSelection CurrentSelection() const;
     // Worker thread: sends the reset by the session's road.
     static SessionReply ResetDevice(const VdSession& session, const ResetSelection& selection);
+    // True when the reset leaves the device factory-new (no password), which ends its sessions.
+    static bool EndsSession(const ResetSelection& selection);
 
     // Test and screenshot access to the form.
     QComboBox* KindCombo() const { return m_pComCloudType; }

@@ -7,6 +7,7 @@
 #include "pages/login/SessionJobs.h"
 #include "pages/login/User.h"
 #include "pages/login/VdDevice.h"
+#include "shell/ResultType.h"
 #include "shell/VdMessageBox.h"
 
 #include <QButtonGroup>
@@ -31,6 +32,8 @@ constexpr int kAccepted = 79;
 constexpr int kFirstPasswordSet = 155;
 constexpr int kClosedByDevice = 188;
 constexpr int kDeviceSilent = 445;
+constexpr int kNotActivated = 427;
+constexpr int kFactoryResetQuestion = 465;
 
 struct PasswordOutcome
 {
@@ -180,6 +183,16 @@ void DeviceConfig::Notify(int textNumber, int icon)
         VdMessageBox::Show(nullptr, text, VdMessageBox::ButtonOk, icon, LanguageTable::text(6));
 }
 
+bool DeviceConfig::Ask(int textNumber)
+{
+    const QString text = LanguageTable::text(textNumber);
+    if (m_questionSink)
+        return m_questionSink(text);
+    // Cancel, Esc and the close button all answer no.
+    return IsConfirmed(VdMessageBox::Show(nullptr, text, VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning,
+                                          LanguageTable::text(6)));
+}
+
 void DeviceConfig::BeginBusy()
 {
     m_busy = true;
@@ -267,6 +280,8 @@ void DeviceConfig::OnSessionStateChanged()
             text = kWrongPassword;
         else if (status == VdDevice::FirstPasswordSet)
             text = kFirstPasswordSet;
+        else if (status == VdDevice::NotActivated)
+            text = kNotActivated;
         else if (status == VdDevice::ForcedClose) {
             text = kClosedByDevice;
             Q_EMIT ForceCloseDevice();
@@ -288,6 +303,12 @@ void DeviceConfig::OnSet()
         SetInfo(check);
         return;
     }
+    // A reset by kind resets the whole device: asked first, as the factory-restore page asks.
+    if (session && currentPage == DefaultPage && !m_pDefault->CurrentSelection().kind.isEmpty()) {
+        // The session may have ended while the question was open.
+        if (!Ask(kFactoryResetQuestion) || session->status() != VdDevice::Connected)
+            return;
+    }
     SetInfo(kProcessing);
     if (!session)
         return;
@@ -302,12 +323,10 @@ void DeviceConfig::OnSet()
             if (reply == SessionReply::NoAnswer)
                 return DeviceSilent();
             const bool ok = reply == SessionReply::Succeeded;
-            if (ok) {
-                // The device restarts: this session is over.
-                session->Logout();
-                setEnabled(false);
+            // The session stays: its next state event (the device going away,
+            // the library's login once it is back) tells the panel what to show.
+            if (ok)
                 Notify(kRebootDone, VdMessageBox::IconInformation);
-            }
             SetInfo(ok ? kRebootDone : kRebootFailed);
         });
         return;
@@ -358,12 +377,17 @@ void DeviceConfig::OnSet()
     const ResetSelection selection = m_pDefault->CurrentSelection();
     BeginBusy();
     m_jobs->run<SessionReply>([s, selection] { return Default::ResetDevice(s, selection); },
-                              [this, g](SessionReply reply) {
+                              [this, g, selection](SessionReply reply) {
                                   if (!EndBusy(g))
                                       return;
                                   if (reply == SessionReply::NoAnswer)
                                       return DeviceSilent();
                                   const bool ok = reply == SessionReply::Succeeded;
+                                  if (ok && Default::EndsSession(selection)) {
+                                      // The device came back without a password: its sessions are gone.
+                                      session->Logout();
+                                      setEnabled(false);
+                                  }
                                   if (ok)
                                       Notify(kActionDone, VdMessageBox::IconInformation);
                                   SetInfo(ok ? kActionDone : kActionFailed);

@@ -33,6 +33,8 @@ public:
     enum PageIndex { RebootPage = 0, UserPage = 1, DefaultPage = 2 };
     // Shows a message (text, VdMessageBox icon); a box in a BaseDialog unless a test replaces it.
     using MessageSink = std::function<void(const QString& text, int icon)>;
+    // Asks a yes/no question (text); true only for OK. A box unless a test replaces it.
+    using QuestionSink = std::function<bool(const QString& text)>;
 
     explicit DeviceConfig(QWidget* parent = nullptr);
     ~DeviceConfig() override;
@@ -48,6 +50,7 @@ public:
     // Requests whose answer has not yet been handed to this window (dropped or shown).
     int RequestsRunning() const;
     void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
+    void SetQuestionSink(QuestionSink sink) { m_questionSink = std::move(sink); }
 
     Reboot* RebootPageWidget() const { return m_pReboot; }
     User* UserPageWidget() const { return m_pUser; }
@@ -86,6 +89,7 @@ private:
     bool EndBusy(quint64 generation);
     void DeviceSilent();
     void Notify(int textNumber, int icon);
+    bool Ask(int textNumber);
     void FinishConnect();
 
     QPushButton* m_pBtnReboot = nullptr;
@@ -106,4 +110,5 @@ private:
     bool m_busy = false;
     quint64 m_busyGeneration = 0;
     MessageSink m_messageSink;
+    QuestionSink m_questionSink;
 };

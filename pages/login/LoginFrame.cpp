@@ -28,11 +28,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 
-std::atomic<bool> LoginFrame::firstLoginProbePending{true};
 std::atomic<int> LoginFrame::loginTimeoutMs{20000};
 std::atomic<int> LoginFrame::probeTimeoutMs{5000};
 
@@ -256,7 +256,8 @@ void LoginFrame::TryLogin()
     userPage = m_pConfig->UserPageWidget();
 
     const VdAppSetting* settings = VdAppSetting::GetInstance();
-    if (listed(kProbeEditions, settings->edition) && settings->protocol != 0 && firstLoginProbePending.load()) {
+    const bool probed = std::exchange(m_probeAnswered, false);
+    if (listed(kProbeEditions, settings->edition) && settings->protocol != 0 && !probed) {
         FirstLoginDevice();
         return;
     }
@@ -319,8 +320,7 @@ void LoginFrame::FirstLoginDevice()
     }
     const VdAppSetting* settings = VdAppSetting::GetInstance();
     if (!listed(kFirstLoginEditions, settings->edition) && settings->protocol != 1) {
-        firstLoginProbePending = false; // these devices have no first-login probe
-        TryLogin();
+        LoginAfterProbe(); // these devices have no first-login probe
         return;
     }
     if (m_probe) {
@@ -331,11 +331,13 @@ void LoginFrame::FirstLoginDevice()
     QUrl url;
     url.setScheme("http");
     url.setHost(m_pEdtIP->text());
-    url.setPort(knownWebPort > 0 ? knownWebPort : kWebPort);
+    // The device's own web port where it is known: a device whose web server is
+    // not on 80 would otherwise never be found waiting for its first password.
+    const int webPort = KnownWebPort(m_pEdtIP->text());
+    url.setPort(webPort > 0 ? webPort : kWebPort);
     url.setPath("/new-cgi-bin/mediaport.cgi");
     if (!url.isValid()) {
-        firstLoginProbePending = false;
-        TryLogin();
+        LoginAfterProbe();
         return;
     }
     QNetworkRequest request(url);
@@ -357,11 +359,9 @@ void LoginFrame::reply_cgi(QNetworkReply* reply)
     // A probe that fails reads as flag 0: the page logs in normally.
     const int flag = reply->error() == QNetworkReply::NoError ? firstLoginFlag(reply->read(4096)) : 0;
     if (flag == 0) {
-        firstLoginProbePending = false;
-        TryLogin();
+        LoginAfterProbe();
         return;
     }
-    firstLoginProbePending = true;
     m_pConfig->ClearInfo();
     const QString password = m_prompt ? m_prompt(this) : AskFirstPassword(this);
     if (password.isEmpty())
@@ -407,8 +407,6 @@ void LoginFrame::OnSavePasswordStatus(std::int32_t code, void* user)
     if (!gate)
         return;
     if (std::find(std::begin(kSavePasswordCodes), std::end(kSavePasswordCodes), code) != std::end(kSavePasswordCodes)) {
-        if (code == 2)
-            firstLoginProbePending = true;
         std::lock_guard<std::mutex> lock((*gate)->mutex);
         if ((*gate)->page)
             QCoreApplication::postEvent((*gate)->page, new SavePasswordEvent(code));
@@ -423,14 +421,18 @@ void LoginFrame::OnSavePasswordResult(int code)
         return;
     m_savingPassword = false;
     if (code != VdDevice::Connected) {
-        firstLoginProbePending = true;
         m_pConfig->ShowText(16);
         Message(kFirstPasswordRefused, 6);
         return;
     }
-    firstLoginProbePending = false;
     session.setStatus(VdDevice::FirstPasswordSet);
     m_pConfig->OnSessionStateChanged();
+    LoginAfterProbe();
+}
+
+void LoginFrame::LoginAfterProbe()
+{
+    m_probeAnswered = true;
     TryLogin();
 }
 

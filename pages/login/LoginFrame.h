@@ -2,7 +2,9 @@
 // The login page: one device by address, port, user and password, and the
 // configuration window (DeviceConfig) working on the session (VdDevice).
 // A factory-new device found by the first-login probe gets its first password
-// (InitPwdBox, KtNetStartSavePassword) before the login.
+// (InitPwdBox, KtNetStartSavePassword) before the login. The probe runs before
+// every login, not once per run: the next device may be factory-new, or the
+// same one may have been reset since.
 //
 // Nothing here waits for the network on the GUI thread: the probe is an
 // asynchronous request with a time limit, the login reports through events,
@@ -48,8 +50,6 @@ public:
 
     static void OnSavePasswordStatus(std::int32_t code, void* user);
 
-    // Process-wide: probe for a pending first login before the next login.
-    static std::atomic<bool> firstLoginProbePending;
     // A login never answered ends after this long (20 s; tests lower it).
     static std::atomic<int> loginTimeoutMs;
     // Time limit of the first-login probe (5 s).
@@ -88,6 +88,7 @@ protected:
 private:
     struct PageGate;
     void OnSavePasswordResult(int code);
+    void LoginAfterProbe();
     void OnLoginTimeout();
     void EndSession();
     void Message(int textNumber, int titleNumber);
@@ -118,6 +119,8 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_probe;
     bool m_savingPassword = false;
+    // Every login click probes first; set once this click's probe has answered (or is not needed).
+    bool m_probeAnswered = false;
     std::shared_ptr<PageGate> m_gate;
     FirstPasswordPrompt m_prompt;
     MessageSink m_messageSink;

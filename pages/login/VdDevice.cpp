@@ -29,7 +29,7 @@ public:
     quint64 generation;
 };
 
-constexpr std::uint32_t kPassedCodes[] = {2, 101, 103, 104, 105, 106, 107, 108, 109, 112, 156};
+constexpr std::uint32_t kPassedCodes[] = {2, 101, 103, 104, 105, 106, 107, 108, 109, 112, 125, 156};
 
 bool passedOn(std::uint32_t code)
 {
@@ -231,8 +231,9 @@ void VdDevice::OnConnectStatus(std::uint32_t code, void* user)
         return;
     if (code == Connected)
         gate.deviceBlock = block;
-    gate.status = int(code);
-    gate.post(int(code));
+    const int state = code == kNetStatusNotActivated ? int(NotActivated) : int(code);
+    gate.status = state;
+    gate.post(state);
 }
 
 void VdDevice::OnLoginCallback(const char* json, void* user)

@@ -34,6 +34,9 @@ public:
         LoginBlocked = 105,
         ForcedClose = 112,
         FirstPasswordSet = 125,
+        // The library's login answer 125: the device has no password yet. Kept
+        // apart from FirstPasswordSet, which the login page sets.
+        NotActivated = 93,
     };
 
     explicit VdDevice(QObject* parent = nullptr);

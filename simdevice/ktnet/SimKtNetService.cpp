@@ -191,15 +191,19 @@ struct Impl {
                 std::uint8_t expected[32];
                 networkChangeProof(request, d.password, expected);
                 const std::string user = textOf(request.record.user, sizeof request.record.user);
+                auto dotted = [](const std::uint8_t a[4]) {
+                    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "."
+                        + std::to_string(a[3]);
+                };
+                std::uint32_t address = 0;
+                const bool addressGiven = parseAddress(dotted(request.record.newIp), &address);
                 if (!d.activated || user != d.user || !constantTimeEqual(expected, request.proof, 32)) {
                     answer.result = 104;
+                } else if (addressGiven && !road.registry().canServe(address)) {
+                    // A device refuses an address it cannot be reached at; nothing changes.
+                    answer.result = kNetStatusRefused;
                 } else {
-                    auto dotted = [](const std::uint8_t a[4]) {
-                        return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "."
-                            + std::to_string(a[3]);
-                    };
-                    std::uint32_t address = 0;
-                    if (parseAddress(dotted(request.record.newIp), &address))
+                    if (addressGiven)
                         road.registry().moveDevice(d, address);
                     d.lib.netmask = dotted(request.record.netmask);
                     d.lib.gateway = dotted(request.record.gateway);

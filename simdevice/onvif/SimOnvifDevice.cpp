@@ -377,7 +377,7 @@ std::string answerCall(SimRegistry& registry, SimDeviceState& d, const std::stri
         if (!change.dhcp) {
             const std::string ip = doc.find("IPv4/Manual/Address");
             const long prefix = std::strtol(doc.find("IPv4/Manual/PrefixLength").c_str(), nullptr, 10);
-            if (!parseAddress(ip, &change.address) || (change.address >> 24) != 127 || prefix < 1 || prefix > 32)
+            if (!parseAddress(ip, &change.address) || !registry.canServe(change.address) || prefix < 1 || prefix > 32)
                 return refuse(reply, "ter:InvalidArgVal", "bad address");
             change.prefix = int(prefix);
         }

@@ -123,7 +123,8 @@ struct Impl {
             return "update failed";
         uint32_t address = 0;
         const std::string ip = text(info["wired ip"]);
-        if (!ip.empty() && !parseAddress(ip, &address))
+        // An address it cannot be reached at is refused, and nothing changes.
+        if (!ip.empty() && (!parseAddress(ip, &address) || !road.registry().canServe(address)))
             return "update failed";
         if (!ip.empty())
             road.registry().moveDevice(d, address);

@@ -150,17 +150,20 @@ TEST_F(LoadLanguage, CurrentLanguageFileIsLoaded)
 
 TEST_F(LoadLanguage, UnusableChoicesFallBackToEnglishWithOneLogLine)
 {
-    struct Case { const char* why; QByteArray config; } cases[] = {
-        {"file missing", testutil::makeConfig(1, {"CHT.xml"}, 0, 0)},
-        {"not listed", testutil::makeConfig(2, {"CHS.xml"}, 0, 0)},
-        {"hostile name not offered", testutil::makeConfig(99, {"../secret.xml"}, 0, 0)},
-        {"empty config", ""},
+    // named: what the log line says config.xml asked for (empty: no language line)
+    struct Case { const char* why; QByteArray config; const char* named; } cases[] = {
+        {"file missing", testutil::makeConfig(1, {"CHT.xml"}, 0, 0), "language file \"CHT.xml\" not usable"},
+        {"not listed", testutil::makeConfig(2, {"CHS.xml"}, 0, 0), "language file \"GER.xml\" not usable"},
+        {"hostile name not offered", testutil::makeConfig(99, {"../secret.xml"}, 0, 0), ""},
+        {"empty config", "", ""},
     };
     for (Case& c : cases) {
         testutil::clearConfigDir();
         const QStringList log = run(c.config);
         EXPECT_EQ(LanguageTable::text(0), QString("English title")) << c.why;
         EXPECT_EQ(log.size(), 1) << c.why << ": " << log.join('|').toStdString();
+        if (*c.named && !log.isEmpty())
+            EXPECT_TRUE(log.first().contains(QString::fromLatin1(c.named))) << c.why << ": " << log.first().toStdString();
         LanguageTable::release();
     }
 }

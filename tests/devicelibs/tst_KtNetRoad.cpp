@@ -460,6 +460,21 @@ TEST_F(KtNetRoad, NetworkChangeIsVisibleInTheNextSearch)
     EXPECT_EQ(KtNetGetLastError(), std::uint32_t(kNetStatusNoAnswer));
     EXPECT_EQ(sim->sim().device(ip)["ip"].asString(), ip);
 
+    // Addresses the device could not be reached at (nor moved back from) are
+    // refused as a device refuses a change, and nothing changes.
+    const std::string group = "127." + std::to_string(sim->addressBlock()) + ".0.1";
+    const Json::Value before = sim->sim().device(ip);
+    for (const std::string& unreachable : {std::string("192.168.1.50"), std::string("10.0.0.5"),
+                                           std::string("127.0.0.1"), group}) {
+        NetNewDevInfoRecord away = changeRecord(*found, kPassword, unreachable.c_str());
+        EXPECT_EQ(KtNetSetNewDevInfoEx(&away), 0) << unreachable;
+        EXPECT_EQ(KtNetGetLastError(), std::uint32_t(kNetStatusRefused)) << unreachable;
+        const Json::Value now = sim->sim().device(ip);
+        EXPECT_EQ(now["ip"].asString(), ip) << unreachable;
+        EXPECT_EQ(now["lib"]["netmask"], before["lib"]["netmask"]) << unreachable;
+        EXPECT_EQ(now["lib"]["mediaPort"], before["lib"]["mediaPort"]) << unreachable;
+    }
+
     NetNewDevInfoRecord right = changeRecord(*found, kPassword, newIp.c_str());
     const int newWebPort = LibSim::freePort();
     ASSERT_GT(newWebPort, 0);

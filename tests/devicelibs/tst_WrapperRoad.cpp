@@ -399,9 +399,9 @@ TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
     const std::string newIp = "127." + std::to_string(sim->addressBlock()) + ".201.3";
     const int newWebPort = testutil::LibSim::freePort();
     ASSERT_GT(newWebPort, 0);
-    auto entry = [&](const std::string& password) {
+    auto entry = [&](const std::string& password, const std::string& ip) {
         Json::Value info(Json::objectValue);
-        info["wired ip"] = newIp;
+        info["wired ip"] = ip;
         info["media port"] = 9000;
         info["web port"] = newWebPort;
         info["wired gateway"] = "127.9.9.1";
@@ -420,9 +420,16 @@ TEST_F(WrapperRoad, UpdateChangesTheNetworkSeenByTheNextSearch)
         return list;
     };
     const std::string id = device["dev id"].asString();
-    EXPECT_EQ(runJob(false, entry("wrong-password"), 1)[id], "need auth");
+    EXPECT_EQ(runJob(false, entry("wrong-password", newIp), 1)[id], "need auth");
     EXPECT_EQ(multiSearch().at(mac)["wired ip"].asString(), device["wired ip"].asString());
-    EXPECT_EQ(runJob(false, entry("admin123"), 1)[id], "success");
+    // Addresses the device could not be reached at are refused, and nothing changes.
+    const Json::Value before = state(3);
+    for (const char* unreachable : {"192.168.1.50", "10.0.0.5", "127.0.0.1"}) {
+        EXPECT_EQ(runJob(false, entry("admin123", unreachable), 1)[id], "update failed") << unreachable;
+        EXPECT_EQ(state(3)["ip"], before["ip"]) << unreachable;
+        EXPECT_EQ(state(3)["webPort"], before["webPort"]) << unreachable;
+    }
+    EXPECT_EQ(runJob(false, entry("admin123", newIp), 1)[id], "success");
     const Json::Value moved = multiSearch().at(mac);
     EXPECT_EQ(moved["wired ip"].asString(), newIp);
     EXPECT_EQ(moved["wired mask"].asString(), "255.255.255.0");

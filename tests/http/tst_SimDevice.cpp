@@ -166,3 +166,46 @@ TEST(SimDevice, EndsWhenItsStarterIsKilled)
     if (processAlive(simPid))
         ::kill(pid_t(simPid), SIGTERM);   // no orphan left behind by a failure
 }
+
+// --help prints every option and every fault switch a test can set, and exits 0;
+// a wrong argument still exits 2 with the usage on the error output.
+TEST(SimDevice, HelpListsEveryOptionAndFaultSwitchAndExitsZero)
+{
+    const auto run = [](const QStringList& args, QByteArray* out, QByteArray* err) {
+        QProcess p;
+        p.start(SimDevice::executable(), args);
+        if (!p.waitForFinished(10000))
+            return -1;
+        *out = p.readAllStandardOutput();
+        *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QByteArray help, err;
+    ASSERT_EQ(run({"--help"}, &help, &err), 0) << err.toStdString();
+    EXPECT_TRUE(help.startsWith("usage: simdevice")) << help.toStdString();
+    EXPECT_TRUE(err.isEmpty());
+    QByteArray shortHelp;
+    EXPECT_EQ(run({"-h"}, &shortHelp, &err), 0);
+    EXPECT_EQ(shortHelp, help);
+
+    for (const char* option : {"--count", "--demo", "--factory-new", "--latency-ms", "--first-address", "--threads",
+                               "--http-port", "--https-port", "--control-port", "--user", "--password",
+                               "--iterations", "--no-service", "--multicast-if", "--shared-sockets", "--help"})
+        EXPECT_TRUE(help.contains(QByteArray("\n  ") + option)) << option; // a line of its own
+
+    // The fault switches as the device itself reports them.
+    SimDevice sim({"--count", "1"});
+    ASSERT_TRUE(sim.start());
+    const Json::Value state = sim.device(sim.address(0));
+    std::vector<std::string> switches = state["faults"].getMemberNames();
+    const std::vector<std::string> lib = state["lib"]["fault"].getMemberNames();
+    switches.insert(switches.end(), lib.begin(), lib.end());
+    ASSERT_GE(switches.size(), 10u);
+    for (const std::string& name : switches)
+        EXPECT_TRUE(help.contains(QByteArray::fromStdString(name))) << name;
+
+    QByteArray out;
+    EXPECT_EQ(run({"--no-such-option"}, &out, &err), 2);
+    EXPECT_TRUE(err.contains("unknown argument --no-such-option"));
+    EXPECT_TRUE(err.contains("usage: simdevice"));
+}

@@ -89,4 +89,48 @@ TEST(SimRegistry, LookupsWhileDevicesMove)
     EXPECT_EQ(r.find(home), &r.at(7));
 }
 
+// Only addresses a device can still be reached at (and moved back from) are
+// taken; a refused move changes nothing.
+TEST(SimRegistry, MovesOnlyToAddressesItCanServe)
+{
+    SimRegistry r(options(2));
+    struct Case
+    {
+        uint32_t address;
+        bool served;
+    };
+    const Case cases[] = {
+        {0x7F00C807, true},   // 127.0.200.7
+        {0x7F050101, true},   // 127.5.1.1
+        {0xC0A80132, false},  // 192.168.1.50
+        {0x0A000005, false},  // 10.0.0.5
+        {0x7F000001, false},  // 127.0.0.1, the client side
+        {0x7F000101, true},   // 127.0.1.1
+        {0x7F0002FF, true},   // 127.0.2.255, a host address in a /16
+        {0x7F000000, false},  // 127.0.0.0
+        {0x7FFFFFFF, false},  // 127.255.255.255
+        {0x7F000001, false},  // the search group of 127.0.x.x is 127.0.0.1 too
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(r.canServe(c.address), c.served) << std::hex << c.address;
+        SimDeviceState& d = r.at(1);
+        const uint32_t home = d.address;
+        bool moved = false;
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            moved = r.moveDevice(d, c.address);
+        }
+        EXPECT_EQ(moved, c.served) << std::hex << c.address;
+        EXPECT_EQ(r.find(c.address), c.served ? &d : nullptr) << std::hex << c.address;
+        move(r, 1, home);
+        EXPECT_EQ(r.find(home), &d);
+    }
+    // Another block's group address is its .0.1.
+    sim::SimOptions other = options(1);
+    other.firstAddress = 0x7F2A0102; // 127.42.1.2
+    SimRegistry r2(other);
+    EXPECT_FALSE(r2.canServe(0x7F2A0001));
+    EXPECT_TRUE(r2.canServe(0x7F2A0002));
+}
+
 } // namespace

@@ -5,8 +5,11 @@
 #include "app/LanguageTable.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QToolButton>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -244,14 +248,42 @@ TEST_F(PopupTest, FormTakesTheStyleSheetNamesAndFixedSize)
     EXPECT_TRUE(popup->testAttribute(Qt::WA_TranslucentBackground));
 }
 
-TEST(PopupSlide, RisesALittleIntoPlaceAndNeverFromOffTheScreen)
+struct CornerCase
 {
-    const QRect area(0, 0, 1920, 1040);
-    // Room below: starts 40 pixels lower.
-    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(area, QRect(800, 400, 320, 240)), QRect(800, 440, 320, 240));
-    // At the bottom edge: starts where it ends, so no part is ever off the screen.
-    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(area, QRect(800, 800, 320, 240)), QRect(800, 800, 320, 240));
-    EXPECT_EQ(ktclientmsgpopup::slideStartGeometry(area, QRect(800, 790, 320, 240)), QRect(800, 800, 320, 240));
+    const char* name;
+    QRect area;   // the available area of the screen under the mouse
+    QRect end;    // where the 320 x 240 notice comes to rest
+};
+
+// The bottom right corner of that area, wholly inside it, and the slide starts
+// just below the area's bottom edge.
+TEST(PopupSlide, RisesFromBelowTheBottomEdgeIntoTheCorner)
+{
+    const QSize size(320, 240);
+    const std::vector<CornerCase> cases = {
+        {"primary", QRect(0, 0, 1920, 1040), QRect(1600, 800, 320, 240)},
+        {"second screen to the right", QRect(1920, 0, 1280, 984), QRect(2880, 744, 320, 240)},
+        {"screen left of and above the primary", QRect(-1600, -900, 1600, 870), QRect(-320, -270, 320, 240)},
+        {"task bar on the left", QRect(48, 0, 1872, 1080), QRect(1600, 840, 320, 240)},
+        {"area smaller than the notice", QRect(100, 50, 300, 200), QRect(100, 50, 320, 240)},
+    };
+    for (const CornerCase& c : cases) {
+        const QRect end = ktclientmsgpopup::cornerGeometry(c.area, size);
+        EXPECT_EQ(end, c.end) << c.name;
+        if (c.area.width() >= size.width() && c.area.height() >= size.height())
+            EXPECT_TRUE(c.area.contains(end)) << c.name;
+        const QRect start = ktclientmsgpopup::slideStartGeometry(c.area, end);
+        EXPECT_EQ(start, QRect(QPoint(end.x(), c.area.bottom() + 1), size)) << c.name;
+    }
+}
+
+// The screen is the one under the mouse cursor.
+TEST(PopupSlide, TheAreaIsTheScreenUnderTheCursor)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QCursor::setPos(screen->availableGeometry().center());
+    EXPECT_EQ(ktclientmsgpopup::cursorScreenArea(), screen->availableGeometry());
 }
 
 TEST(PopupInstance, OneParentlessPopupForTheProcess)

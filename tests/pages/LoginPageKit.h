@@ -23,6 +23,10 @@ public:
     {
         page.Config()->SetMessageSink([this](const QString& text, int) { messages.push_back(text); });
         page.SetMessageSink([this](const QString& text, const QString&) { messages.push_back(text); });
+        page.Config()->SetQuestionSink([this](const QString& text) {
+            questions.push_back(text);
+            return answerYes;
+        });
         page.SetFirstPasswordPrompt([this](QWidget*) {
             ++prompts;
             return firstPassword;
@@ -62,6 +66,8 @@ public:
 
     LoginFrame page;
     std::vector<QString> messages;
+    std::vector<QString> questions;
+    bool answerYes = true; // the answer to every question
     QString firstPassword;
     int prompts = 0;
 };

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 using namespace optest;
 using logintest::LoginKit;
@@ -26,7 +27,7 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
-        sim = new OperationSim(12);
+        sim = new OperationSim(14);
         ASSERT_TRUE(sim->start());
     }
     void TearDown() override
@@ -124,10 +125,35 @@ TEST_P(DefaultKinds, TheChosenEntrySendsItsOwnKind)
     EXPECT_EQ(asked["factory_type"].asString(), c.sent);
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_EQ(state(c.device)["activated"].asBool(), !c.factoryNew);
+    // A reset of the whole device is asked first, with the factory-restore page's question.
+    EXPECT_EQ(kit.questions, std::vector<QString>{testutil::numberedText(465)});
+    // A device that came back factory-new has ended the session: Set is no longer offered.
+    EXPECT_EQ(kit.page.Session().isOpen(), !c.factoryNew);
+    EXPECT_EQ(kit.page.Config()->SetButton()->isEnabled(), !c.factoryNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DefaultKinds, ::testing::ValuesIn(kindCases()),
                          [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// Cancel, Esc and the close button answer no: nothing goes out and the session stays.
+TEST_F(DefaultPage, FactoryResetAnsweredNoSendsNothing)
+{
+    LoginKit kit;
+    open(kit, 11, 0);
+    ASSERT_FALSE(page->KindCombo()->isHidden());
+    ASSERT_EQ(page->KindCombo()->currentText(), testutil::numberedText(300));
+    sim->sim().clearLog(sim->address(11));
+    kit.answerYes = false;
+    kit.page.Config()->SetButton()->click();
+    QTest::qWait(300);
+    EXPECT_EQ(kit.questions, std::vector<QString>{testutil::numberedText(465)});
+    EXPECT_FALSE(kit.page.Config()->IsBusy());
+    EXPECT_TRUE(sim->lastReceived(sim->address(11), "/API/Maintenance/Reset/Set").isNull());
+    EXPECT_TRUE(state(11)["activated"].asBool());
+    EXPECT_TRUE(kit.page.Session().isOpen());
+    EXPECT_TRUE(kit.page.Config()->SetButton()->isEnabled());
+    EXPECT_EQ(kit.label(), testutil::numberedText(15));
+}
 
 TEST_F(DefaultPage, OfferedItemsOnlyAreShownAndSent)
 {
@@ -196,6 +222,7 @@ TEST_F(DefaultPage, RefusedResetIsReportedAsFailure)
     ASSERT_TRUE(kit.waitIdle());
     EXPECT_EQ(kit.label(), testutil::numberedText(78));
     EXPECT_TRUE(kit.messages.empty());
+    EXPECT_TRUE(kit.page.Config()->SetButton()->isEnabled());
     EXPECT_TRUE(kit.page.Session().isOpen());
     EXPECT_TRUE(state(7)["activated"].asBool());
     sim->sim().clearFaults(sim->address(7));
@@ -224,6 +251,8 @@ TEST_F(DefaultPage, LibraryRoadSendsTheRestoreBlock)
     EXPECT_EQ(block["networkMode"].asInt(), 1); // the pair is hidden for this device kind
     EXPECT_EQ(block["record"].asInt(), 0);
     EXPECT_EQ(block["alarm"].asInt(), 0);
+    // A reset by groups is not asked about.
+    EXPECT_TRUE(kit.questions.empty());
 }
 
 TEST_F(DefaultPage, GroupsComeBackOnALibraryConnectAfterKinds)

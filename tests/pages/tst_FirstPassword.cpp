@@ -34,7 +34,7 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
-        sim = new OperationSim(8);
+        sim = new OperationSim(12);
         ASSERT_TRUE(sim->start());
     }
     void TearDown() override
@@ -67,7 +67,6 @@ protected:
     void SetUp() override
     {
         settings = std::make_unique<testutil::SettingsOverride>(0, 1);
-        LoginFrame::firstLoginProbePending = true;
     }
     void makeFactoryNew(std::size_t i)
     {
@@ -75,6 +74,12 @@ protected:
     }
     Json::Value state(std::size_t i) { return sim->sim().device(sim->address(i)); }
     bool probed(std::size_t i) { return contains(sim->receivedPaths(sim->address(i)), "/new-cgi-bin/mediaport.cgi"); }
+    bool onlyTheProbe(std::size_t i)
+    {
+        const auto paths = sim->receivedPaths(sim->address(i));
+        return !paths.empty()
+            && std::all_of(paths.begin(), paths.end(), [](const auto& p) { return p == "/new-cgi-bin/mediaport.cgi"; });
+    }
 
     std::unique_ptr<testutil::SettingsOverride> settings;
 };
@@ -92,7 +97,6 @@ TEST_F(FirstPassword, AcceptedPasswordIsStoredSealedThenTheLoginUsesIt)
     EXPECT_TRUE(state(0)["activated"].asBool());
     EXPECT_EQ(state(0)["password"].asString(), "First1234");
     EXPECT_EQ(kit.page.PasswordEdit()->text(), QStringLiteral("First1234"));
-    EXPECT_FALSE(LoginFrame::firstLoginProbePending.load());
     // No request carried the password in clear.
     for (const Json::Value& r : sim->sim().received(sim->address(0)))
         EXPECT_EQ(r["body"].asString().find("First1234"), std::string::npos) << r["path"].asString();
@@ -110,7 +114,6 @@ TEST_F(FirstPassword, CancelledDialogSendsNothingAndProbesAgain)
     EXPECT_FALSE(kit.page.SavingPassword());
     EXPECT_FALSE(kit.page.Session().isOpen());
     EXPECT_FALSE(state(1)["activated"].asBool());
-    EXPECT_TRUE(LoginFrame::firstLoginProbePending.load());
 
     kit.page.TryLogin();
     EXPECT_TRUE(testutil::waitFor([&] { return kit.prompts == 2; }, 5000));
@@ -126,7 +129,9 @@ TEST_F(FirstPassword, PasswordTheDeviceRefusesIsReportedAndKeepsTheProbe)
     ASSERT_TRUE(testutil::waitFor([&] { return kit.told(449); }, 8000));
     EXPECT_FALSE(kit.page.Session().isOpen());
     EXPECT_FALSE(state(2)["activated"].asBool());
-    EXPECT_TRUE(LoginFrame::firstLoginProbePending.load());
+    // The next login click probes again and asks again.
+    kit.page.TryLogin();
+    EXPECT_TRUE(testutil::waitFor([&] { return kit.prompts == 2; }, 5000));
 }
 
 TEST_F(FirstPassword, ActivatedDeviceLogsInAtOnce)
@@ -137,13 +142,60 @@ TEST_F(FirstPassword, ActivatedDeviceLogsInAtOnce)
     ASSERT_TRUE(kit.waitConnected());
     EXPECT_EQ(kit.prompts, 0);
     EXPECT_TRUE(probed(3));
-    EXPECT_FALSE(LoginFrame::firstLoginProbePending.load());
 }
+
+// The probe runs before every login: an activated device answered first does
+// not hide the next device's pending first password.
+TEST_F(FirstPassword, EveryLoginProbesAfterAnActivatedDevice)
+{
+    LoginKit kit;
+    DeviceHandle activated = sim->device(7);
+    kit.login(activated.get());
+    ASSERT_TRUE(kit.waitConnected());
+    EXPECT_EQ(kit.prompts, 0);
+
+    makeFactoryNew(8);
+    DeviceHandle fresh = sim->device(8, QString());
+    kit.firstPassword = QStringLiteral("Second1234");
+    kit.login(fresh.get(), QString());
+    ASSERT_TRUE(kit.waitConnected());
+    EXPECT_EQ(kit.prompts, 1);
+    EXPECT_TRUE(probed(8));
+    EXPECT_EQ(state(8)["password"].asString(), "Second1234");
+    EXPECT_FALSE(kit.told(445));
+}
+
+// Editions without the probe log in straight away: a factory-new device says
+// so at once instead of leaving the login to its time-out.
+class NotActivatedWithoutProbe : public FirstPassword, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(NotActivatedWithoutProbe, LoginSaysTheDeviceIsNotActivated)
+{
+    settings.reset(); // restores the settings before the edition's own override
+    settings = std::make_unique<testutil::SettingsOverride>(GetParam(), 1);
+    LoginFrame::loginTimeoutMs = 6000;
+    LoginKit kit;
+    const std::size_t i = GetParam() == 1 ? 9 : 10;
+    makeFactoryNew(i);
+    DeviceHandle d = sim->device(i, QString());
+    sim->sim().clearLog(sim->address(i));
+    kit.login(d.get(), QStringLiteral("anything1"));
+    const bool shown = kit.waitLabel(427, 4000);
+    LoginFrame::loginTimeoutMs = 20000;
+    EXPECT_TRUE(shown) << kit.label().toStdString();
+    EXPECT_EQ(kit.page.Session().status(), VdDevice::NotActivated);
+    EXPECT_FALSE(kit.page.Config()->isEnabled());
+    EXPECT_FALSE(probed(i));
+    EXPECT_EQ(kit.prompts, 0);
+    EXPECT_FALSE(kit.told(445));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, NotActivatedWithoutProbe, ::testing::Values(1, 2));
 
 TEST_F(FirstPassword, WebPortOnTheLibraryRoadMakesNoLogin)
 {
     LoginKit kit;
-    LoginFrame::firstLoginProbePending = false;
     DeviceHandle d = sim->device(4);
     kit.page.SetDevice(d.get());
     kit.page.SetUserPassword(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
@@ -153,7 +205,8 @@ TEST_F(FirstPassword, WebPortOnTheLibraryRoadMakesNoLogin)
     EXPECT_TRUE(kit.waitLabel(16));
     EXPECT_EQ(kit.page.Session().status(), VdDevice::Disconnected);
     EXPECT_FALSE(kit.page.Session().isOpen());
-    EXPECT_TRUE(sim->sim().received(sim->address(4)).empty());
+    // The first-login probe is all the device received.
+    EXPECT_TRUE(onlyTheProbe(4));
 }
 
 // An address typed by hand: the search page still knows the device's web port.
@@ -163,7 +216,6 @@ TEST_F(FirstPassword, TypedAddressTakesTheWebPortFromTheSearchPage)
     MainFrame window(nullptr, rec.catalog);
     ASSERT_EQ(MainFrame::GetInstance(), &window);
     LoginKit kit;
-    LoginFrame::firstLoginProbePending = false;
     DeviceHandle d = sim->device(6);
     const QString ip = QString::fromStdString(sim->address(6));
     rec.search->webPorts[ip] = d->webPort();
@@ -174,18 +226,18 @@ TEST_F(FirstPassword, TypedAddressTakesTheWebPortFromTheSearchPage)
     kit.page.TryLogin();
     EXPECT_TRUE(kit.waitLabel(16));
     EXPECT_EQ(kit.page.Session().status(), VdDevice::Disconnected);
-    EXPECT_TRUE(sim->sim().received(sim->address(6)).empty());
+    EXPECT_TRUE(onlyTheProbe(6));
 }
 
 TEST_F(FirstPassword, IncompleteInputIsRefusedWithAMessage)
 {
     LoginKit kit;
-    LoginFrame::firstLoginProbePending = false;
     DeviceHandle d = sim->device(5);
     kit.page.SetDevice(d.get());
     kit.page.SetUserPassword(QString::fromLatin1(kUser), QString());
     kit.page.TryLogin();
-    EXPECT_TRUE(kit.told(221));
+    // After the probe has answered.
+    EXPECT_TRUE(testutil::waitFor([&] { return kit.told(221); }, 5000));
     EXPECT_FALSE(kit.page.Session().isOpen());
 }
 

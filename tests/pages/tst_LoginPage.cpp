@@ -6,12 +6,14 @@
 #include "support/TsanDefaults.h"
 #include "pages/LoginPageKit.h"
 
+#include "device/DeviceEvents.h"
 #include "pages/login/Default.h"
 #include "pages/login/Reboot.h"
 #include "pages/login/User.h"
 #include "shell/LineEdit.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -78,13 +80,16 @@ TEST_P(LoginRoads, RightCredentialsConnectWrongOnesAreRefused)
     }
 }
 
-TEST_P(LoginRoads, RebootFromTheWindowReachesTheDeviceAndEndsTheSession)
+// The reboot itself leaves the session alone: the session's next state event
+// decides what the panel shows.
+TEST_P(LoginRoads, RebootFromTheWindowReachesTheDeviceAndLeavesTheSessionToItsStateEvents)
 {
     LoginKit kit;
     DeviceHandle d = found(1);
     const int before = sim->sim().device(ip(1))["lib"]["rebootCount"].asInt();
     kit.login(d.get());
     ASSERT_TRUE(kit.waitConnected());
+    const quint64 generation = kit.page.Session().generation();
     kit.page.Config()->RebootPageWidget()->RebootButton()->click();
     EXPECT_TRUE(kit.page.Config()->IsBusy());
     EXPECT_EQ(kit.label(), testutil::numberedText(19));
@@ -92,9 +97,20 @@ TEST_P(LoginRoads, RebootFromTheWindowReachesTheDeviceAndEndsTheSession)
     EXPECT_EQ(kit.label(), testutil::numberedText(75));
     EXPECT_TRUE(kit.told(75));
     EXPECT_EQ(sim->sim().device(ip(1))["lib"]["rebootCount"].asInt(), before + 1);
-    EXPECT_FALSE(kit.page.Session().isOpen());
+    QTest::qWait(100);
+    EXPECT_TRUE(kit.page.Session().isOpen());
+    EXPECT_EQ(kit.page.Session().status(), VdDevice::Connected);
+    EXPECT_EQ(kit.page.Session().generation(), generation);
+    EXPECT_TRUE(kit.page.Config()->isEnabled());
+    EXPECT_EQ(kit.label(), testutil::numberedText(75));
+
+    // The session's next state event (here the device ending it) is what the panel shows.
+    kit.page.Session().setStatus(VdDevice::ForcedClose);
+    QCoreApplication::postEvent(&kit.page.Session(), new QConnectEvent(DeviceEventType::Connect, VdDevice::ForcedClose));
+    EXPECT_TRUE(kit.waitLabel(188));
     EXPECT_FALSE(kit.page.Config()->isEnabled());
     testutil::waitFor([&] { return !sim->sim().device(ip(1))["lib"]["offline"].asBool(); }, 5000);
+    kit.page.Session().Logout();
 }
 
 TEST_P(LoginRoads, PasswordChangeIsStoredAndTheNewPasswordLogsIn)

@@ -16,6 +16,9 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <map>
+#include <utility>
+
 namespace {
 
 QString appStyleSheet()
@@ -95,4 +98,28 @@ TEST(OsdPageLayout, OneRowFromTheThresholdOnAndNothingCutAtCommonWidths)
         }
     }
     qApp->setStyleSheet(QString());
+}
+
+// The four position labels are texts of the language in use, in every shipped
+// language, and each language has its own words for them.
+TEST(OsdPageLayout, PositionLabelsComeFromTheLanguageFile)
+{
+    const QDir languages(QStringLiteral(KT_SOURCE_DIR "/Resource/program/Language"));
+    const QStringList files = languages.entryList({QStringLiteral("*.xml")}, QDir::Files);
+    ASSERT_EQ(files.size(), 6);
+    testutil::SettingsOverride settings(0, 0);
+    std::map<QString, QStringList> shown;
+    for (const QString& file : files) {
+        LanguageTable::create(languages.filePath(file));
+        OSDConfig page;
+        const std::pair<QLabel*, int> labels[] = {
+            {page.m_pLabX, 700}, {page.m_pLabY, 701}, {page.m_pLabDateX, 702}, {page.m_pLabdateY, 703}};
+        for (const auto& [label, text] : labels) {
+            EXPECT_FALSE(LanguageTable::text(text).isEmpty()) << file.toStdString() << " text " << text;
+            EXPECT_EQ(label->text(), LanguageTable::text(text)) << file.toStdString() << " text " << text;
+            shown[file].append(label->text());
+        }
+    }
+    for (const char* file : {"CHS.xml", "CHT.xml", "POLISH.xml", "SWE.xml"})
+        EXPECT_NE(shown[QString::fromLatin1(file)], shown[QStringLiteral("ENU.xml")]) << file;
 }

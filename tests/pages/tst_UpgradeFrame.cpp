@@ -3,6 +3,7 @@
 // controls stay disabled until the manager has every verdict, the rows show
 // the verdicts and the report is written.
 #include "support/TsanDefaults.h"
+#include "app/LanguageTable.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "operations/OperationSimFixture.h"
@@ -19,6 +20,8 @@
 #include "upgrade/UpgradeResultChecker.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -147,6 +150,37 @@ TEST_F(UpgradePage, EditionLayoutDialogFilterAndProtocolEvent)
     QEvent protocolChanged(QEvent::Type(1017));
     QCoreApplication::sendEvent(&page, &protocolChanged);
     EXPECT_EQ(DeviceInfo::upgradeAdmission().limit, 1) << "protocol 1: one upload at a time";
+}
+
+// No header title is cut, in any shipped language, in the editions that show
+// the version columns: a column is at least as wide as its title needs.
+TEST_F(UpgradePage, HeaderTitlesAreNeverCut)
+{
+    const QDir languages(QStringLiteral(KT_SOURCE_DIR "/Resource/program/Language"));
+    const QStringList files = languages.entryList({QStringLiteral("*.xml")}, QDir::Files);
+    ASSERT_EQ(files.size(), 6);
+    for (const QString& file : files) {
+        LanguageTable::create(languages.filePath(file));
+        for (const int edition : {0, 13, 20, 43}) {
+            testutil::SettingsOverride settings(edition, 0);
+            UpgradeFrame page;
+            page.resize(1920, 900);
+            page.show();
+            QHeaderView* header = page.tableView()->horizontalHeader();
+            int shown = 0;
+            for (int column = 1; column < header->count(); ++column) {
+                if (header->isSectionHidden(column))
+                    continue;
+                ++shown;
+                EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                    << file.toStdString() << " edition " << edition << " column " << column << " \""
+                    << page.tableView()->model()->headerData(column, Qt::Horizontal).toString().toStdString()
+                    << "\"";
+            }
+            EXPECT_GT(shown, 3) << file.toStdString() << " edition " << edition;
+        }
+    }
+    LanguageTable::release();
 }
 
 TEST_F(UpgradePage, BatchKeepsControlsDisabledUntilEveryVerdictAndWritesTheReport)

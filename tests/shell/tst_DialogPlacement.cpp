@@ -1,5 +1,6 @@
-// Where dialogs and notices open: centred on the window they belong to and
-// wholly on its screen; and boxes that only inform carry OK alone.
+// Where dialogs and notices open: dialogs centred on the window they belong to
+// and wholly on its screen, the notice in the corner of the screen under the
+// mouse; and boxes that only inform carry OK alone.
 #include "shell/BaseDialog.h"
 #include "shell/DialogPlacement.h"
 #include "shell/TableViewSortProxy.h"
@@ -9,6 +10,7 @@
 #include "table/view/CheckBoxTableView.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -95,21 +97,28 @@ TEST(DialogPlacement, AMessageBoxOpensCentredOnItsWindowAndOnScreen)
     }
 }
 
-TEST(DialogPlacement, TheNoticeOpensOverTheActiveWindowAndOnScreen)
+// The notice is not placed like a dialog: it rises from below the bottom edge of
+// the screen under the mouse into that screen's bottom right corner, wholly inside
+// its available area, wherever the active window is.
+TEST(DialogPlacement, TheNoticeRisesIntoTheCornerOfTheScreenUnderTheCursor)
 {
     const QRect area = screenArea();
     QWidget window;
     window.setGeometry(QRect(area.topLeft() + QPoint(20, 20), QSize(area.width() / 2, area.height() / 2)));
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_EQ(QApplication::activeWindow(), &window);
+    QCursor::setPos(area.center());
     ktclientmsgpopup* popup = ktclientmsgpopup::GetInstance();
     popup->showMessage(QStringLiteral("The gateway is not valid."), 2);
+    const QRect first = popup->geometry();
     QTest::qWait(350); // the slide takes 200 ms
     const QRect shown = popup->geometry();
     popup->closeNow();
-    EXPECT_TRUE(area.contains(shown));
-    EXPECT_LE((shown.center() - window.frameGeometry().center()).manhattanLength(), 2);
+    EXPECT_EQ(first.top(), area.bottom() + 1);
+    EXPECT_EQ(first.x(), shown.x());
+    EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y();
+    EXPECT_EQ(shown.bottomRight(), area.bottomRight());
+    EXPECT_EQ(shown.size(), popup->size());
 }
 
 // The one-name refusal only informs: OK alone.

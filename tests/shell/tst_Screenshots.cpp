@@ -395,7 +395,6 @@ TEST_F(Screenshots, LoginPageAndConfigurationWindow)
     shelltest::EditionScope scope(0);
     QApplication::setFont(AppFont(0).font());
     VdAppSetting::GetInstance()->SetAppClosing(false);
-    LoginFrame::firstLoginProbePending = false;
 
     auto frame = openMainWindow();
     auto* search = dynamic_cast<SearchFrame*>(frame->Page(PageSearch));

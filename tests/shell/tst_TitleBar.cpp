@@ -278,17 +278,25 @@ void expectMessageBox(bool& seen)
     });
 }
 
-TEST(SettingsWindow, RefusesAnEmptyPassword)
+// The empty password is a password like any other: saved as it stands, no message.
+TEST(SettingsWindow, TakesAnEmptyPassword)
 {
+    QString got = QStringLiteral("untouched");
     int calls = 0;
-    SettingsWindow window([&calls](const QString&) { ++calls; return true; });
+    SettingsWindow window([&](const QString& p) {
+        ++calls;
+        got = p;
+        return true;
+    });
     QSignalSpy saved(&window, &SettingsWindow::saved);
     bool seen = false;
     expectMessageBox(seen);
     window.SaveButton()->click();
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(saved.count(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(got.isEmpty());
+    EXPECT_EQ(saved.count(), 1);
 }
 
 TEST(SettingsWindow, AFailedSaveIsShownAndTheWindowStays)
@@ -352,6 +360,13 @@ TEST(SettingsWindow, SavesIntoConfigXmlOnlyWhenTheFileTakesIt)
     EXPECT_FALSE(text.contains("abc"));
     EXPECT_EQ(VdAppSetting::GetInstance()->defaultPassword, QStringLiteral("abc"));
     f.close();
+
+    // The empty password goes into config.xml too and is what the next start reads.
+    EXPECT_TRUE(SettingsWindow::SaveToSettings(QString()));
+    EXPECT_TRUE(VdAppSetting::GetInstance()->defaultPassword.isEmpty());
+    VdAppSetting::GetInstance()->defaultPassword = QStringLiteral("stale");
+    VdAppSetting::GetInstance()->LoadConfig();
+    EXPECT_TRUE(VdAppSetting::GetInstance()->defaultPassword.isEmpty());
     QFile::remove(path);
 }
 
