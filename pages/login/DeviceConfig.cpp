@@ -305,8 +305,8 @@ void DeviceConfig::OnSet()
     }
     // A reset by kind resets the whole device: asked first, as the factory-restore page asks.
     if (session && currentPage == DefaultPage && !m_pDefault->CurrentSelection().kind.isEmpty()) {
-        // The session may have ended while the question was open.
-        if (!Ask(kFactoryResetQuestion) || session->status() != VdDevice::Connected)
+        // The session may have ended, or a request started, while the question was open.
+        if (!Ask(kFactoryResetQuestion) || m_busy || session->status() != VdDevice::Connected)
             return;
     }
     SetInfo(kProcessing);
