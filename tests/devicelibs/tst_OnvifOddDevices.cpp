@@ -76,9 +76,9 @@ protected:
         return std::size_t(std::count(calls.begin(), calls.end(), action));
     }
 
-    OddOnvifDevice device_;
     std::mutex mutex_;
     std::vector<onvif::ProbeMatch> matches_;
+    OddOnvifDevice device_;   // last: its threads end before what they read goes
 };
 
 // XAddrs is a list separated by any XML whitespace: the device's first usable

@@ -93,17 +93,10 @@ std::vector<std::string> OddOnvifDevice::calls() const
     return calls_;
 }
 
-std::vector<std::string> OddOnvifDevice::bodies() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bodies_;
-}
-
 void OddOnvifDevice::clearCalls()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
-    bodies_.clear();
 }
 
 OddOnvifDevice::Reply OddOnvifDevice::answer(const std::string& responseBody, int status)
@@ -195,7 +188,6 @@ void OddOnvifDevice::converse(int client)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back(action);
-            bodies_.push_back(body);
             handler = handler_;
         }
         const Reply reply = handler(action, body);

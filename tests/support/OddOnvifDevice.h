@@ -3,8 +3,8 @@
 // 127.0.0.1 whose answer to each call the test writes (odd ones included: a
 // fault the simulator never sends, silence, a reset connection), and a
 // WS-Discovery responder on a loopback address of its own that answers each
-// probe with the ProbeMatches the test writes. What the device received is
-// kept, call by call.
+// probe with the ProbeMatches the test writes. The calls the device received
+// are kept in order.
 //
 //   testutil::OddOnvifDevice device;
 //   device.setHandler([](const std::string& action, const std::string&) {
@@ -45,7 +45,6 @@ public:
     void setHandler(Handler handler);
     // The calls received so far, in order.
     std::vector<std::string> calls() const;
-    std::vector<std::string> bodies() const;
     void clearCalls();
 
     // What a plain camera answers: the clock, device information, one network
@@ -74,7 +73,6 @@ private:
     Handler handler_;
     ProbeAnswers probeAnswers_;
     std::vector<std::string> calls_;
-    std::vector<std::string> bodies_;
     std::vector<int> clients_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
