@@ -56,6 +56,11 @@ std::string SimHttpRequest::header(const std::string& name) const
     return std::string();
 }
 
+bool SimHttpRequest::expectsContinue() const
+{
+    return headRead_ && version_ == "HTTP/1.1" && lower(header("expect")) == "100-continue";
+}
+
 SimHttpRequest::State SimHttpRequest::refuse(int status)
 {
     status_ = status;
@@ -95,6 +100,7 @@ SimHttpRequest::State SimHttpRequest::read(const std::string& in)
 {
     status_ = 0;
     consumed_ = 0;
+    headRead_ = false;
     body_.clear();
     const std::size_t headEnd = in.find("\r\n\r\n");
     if (headEnd == std::string::npos)
@@ -103,6 +109,7 @@ SimHttpRequest::State SimHttpRequest::read(const std::string& in)
         return refuse(431);
     if (!parseHead(in.substr(0, headEnd)))
         return refuse(400);
+    headRead_ = true;
     std::vector<std::string> lengths;
     std::vector<std::string> codings;
     for (const auto& field : headers_) {

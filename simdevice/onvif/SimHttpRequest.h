@@ -25,6 +25,10 @@ public:
     // says what to answer before closing.
     State read(const std::string& in);
 
+    // The head is read (also while the body is still to come).
+    bool headRead() const { return headRead_; }
+    // An HTTP/1.1 client waits for "100 Continue" before it sends the body.
+    bool expectsContinue() const;
     std::size_t consumed() const { return consumed_; }
     int status() const { return status_; }
     const std::string& method() const { return method_; }
@@ -43,6 +47,7 @@ private:
 
     std::size_t maxSize_;
     std::size_t consumed_ = 0;
+    bool headRead_ = false;
     int status_ = 0;
     std::string method_;
     std::string target_;

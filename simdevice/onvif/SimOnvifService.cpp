@@ -52,6 +52,7 @@ struct HttpConnection {
     std::uint64_t served = 0;        // answers sent; an idle timer checks it
     SSL* ssl = nullptr;      // set on a device whose service is TLS only
     bool handshaken = false;
+    bool continued = false;          // "100 Continue" sent for the request being read
 };
 
 std::string endpointOf(const SimDeviceState& d)
@@ -254,8 +255,19 @@ struct Impl {
         HttpConnection& c = *connection;
         SimHttpRequest request(kMaxRequest);
         const SimHttpRequest::State state = request.read(c.in);
-        if (state == SimHttpRequest::State::Incomplete)
+        if (state == SimHttpRequest::State::Incomplete) {
+            // The client waits for this before it sends the body it announced.
+            if (request.expectsContinue() && !c.continued) {
+                c.continued = true;
+                static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (c.ssl)
+                    SSL_write(c.ssl, kContinue.data(), int(kContinue.size()));
+                else
+                    ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+            }
             return false;
+        }
+        c.continued = false;
         SimOnvifReply reply;
         std::string allow;
         if (state == SimHttpRequest::State::Refused) {

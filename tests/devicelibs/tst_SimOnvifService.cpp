@@ -383,6 +383,9 @@ TEST_F(SimOnvifService, RequestsFramedByTheirHeaderFields)
         {"two different lengths", head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {400}, true},
         {"a length that is not a number", head + "Content-Length: +3\r\n\r\nabc", {400}, true},
         {"not a POST", std::string("GET ") + kDevicePath + " HTTP/1.1\r\nHost: device\r\n\r\n", {405}, false},
+        // The client waits for the interim answer before it sends the body.
+        {"a body announced with Expect: 100-continue", head + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n", {100},
+         false},
     };
     for (const auto& c : cases) {
         const auto exchange = rawHttp(ip, kPort, c.bytes, c.statuses.size(), 3000, 400);
