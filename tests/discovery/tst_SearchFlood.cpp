@@ -36,11 +36,7 @@ protected:
         sim = new testutil::LibSim(3);   // sets DEVICE_SEARCH_HOSTS to its loopback group
         ASSERT_TRUE(sim->start());
         ASSERT_TRUE(sim->sim().patch(sim->address(0), "{\"lib\":{\"searchFlood\":" + std::to_string(kFlood) + "}}"));
-        KtNetInit();
-        KtNetSetEncryption(1);
-        KtOnvifInit();
-        ASSERT_TRUE(KtOnvifSetSearchTimeout(2, 2, 2));
-        VdAppSetting::GetInstance()->onvifReady = true;
+        ASSERT_TRUE(testutil::startSearchLibraries());
     }
     static void TearDownTestSuite()
     {

@@ -1,7 +1,9 @@
 #include "LibSim.h"
 
 #include "LibCallbacks.h"
+#include "app/VdAppSetting.h"
 #include "platform/devicelibs/KtNet.h"
+#include "platform/devicelibs/KtOnvifs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,6 +140,16 @@ std::vector<SearchDevRsp> searchKtNetRecords()
     std::sort(records.begin(), records.end(),
               [](const SearchDevRsp& a, const SearchDevRsp& b) { return std::strcmp(a.ip, b.ip) < 0; });
     return records;
+}
+
+bool startSearchLibraries()
+{
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    const bool onvif = KtOnvifSetSearchTimeout(2, 2, 2) != 0;
+    VdAppSetting::GetInstance()->onvifReady = onvif;
+    return onvif;
 }
 
 } // namespace testutil
