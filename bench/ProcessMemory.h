@@ -21,9 +21,11 @@ inline qint64 statusKiB(const char* key)
 // Resets the peak resident size to the current one; returns the current one (KiB).
 inline qint64 restartPeakMemory()
 {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        if (refs.open(QIODevice::WriteOnly))
+            refs.write("5");
+    } // written when closed
     return statusKiB("VmRSS:");
 }
 

@@ -125,11 +125,24 @@ RoundRun oneRound(int protocol, bool onvifView)
     return run;
 }
 
-void retire(const QList<DeviceInfo*>& devices)
+// Retires a round's list as the search page does, then gives the tool the
+// time it takes to hand the freed memory back.
+void retireAsThePageDoes(const QList<DeviceInfo*>& devices)
 {
-    for (DeviceInfo* d : devices)
-        DeviceInfo::retire(d);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    DeviceRetireQueue retiring;
+    retiring.add(devices);
+    const auto wait = [](int ms) {
+        QEventLoop settle;
+        QTimer::singleShot(ms, &settle, &QEventLoop::quit);
+        settle.exec();
+    };
+    wait(FreedMemory::kDelayMs + 1000);
+    // Until the resident size stops falling (the hand-back runs on a pool thread).
+    qint64 last = -1;
+    for (int i = 0; i < 40 && bench::statusKiB("VmRSS:") != last; ++i) {
+        last = bench::statusKiB("VmRSS:");
+        wait(250);
+    }
 }
 
 bool runRound(const char* road, int protocol, bool onvifView, int expected)
@@ -144,7 +157,7 @@ bool runRound(const char* road, int protocol, bool onvifView, int expected)
     bool ok = result(prefix + "_found", found, ">=", expected);
     ok = result(prefix + "_ms_past_timeout", run.endMs - run.timeoutMs, "<=", 100) && ok;
     ok = result(prefix + "_gui_stall_ms", run.stallMs, "<=", 50) && ok;
-    retire(run.sorted);
+    retireAsThePageDoes(run.sorted);
     return ok;
 }
 
@@ -175,13 +188,7 @@ bool runFloodedRounds(const char* road, int protocol, bool onvifView, int device
             real += madeUp(d) ? 0 : 1;
         realFound = std::min(realFound, run.finished ? real : 0);
         mostKept = std::max(mostKept, int(run.sorted.size()));
-        // Retired as the search page retires a list, then given the time the
-        // tool takes to hand the freed memory back.
-        DeviceRetireQueue retiring;
-        retiring.add(run.sorted);
-        QEventLoop settle;
-        QTimer::singleShot(FreedMemory::kDelayMs + 1000, &settle, &QEventLoop::quit);
-        settle.exec();
+        retireAsThePageDoes(run.sorted);
         afterKiB.push_back(bench::statusKiB("VmRSS:"));
         std::printf("%-8s flooded round %d: kept %d devices (%d real), round ended after %.1f ms, resident %.1f MiB "
                     "after it\n",
@@ -230,7 +237,11 @@ int main(int argc, char** argv)
 
     if (flood > 0) {
         const QByteArray patch = "{\"lib\":{\"searchFlood\":" + QByteArray::number(flood) + "}}";
-        if (!sim.patch(QString::fromStdString(sim.devices()[0]["ip"].asString()), patch)) {
+        // The first device: 127.<block>.1.2 of the group 127.<block>.0.1 (the
+        // simulator's state of every device would cost this process more than the rounds).
+        QString first = sim.group;
+        first.chop(3);
+        if (!sim.patch(first + QStringLiteral("1.2"), patch)) {
             std::fprintf(stderr, "the flooding host could not be set up\n");
             return 1;
         }

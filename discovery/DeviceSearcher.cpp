@@ -149,7 +149,7 @@ void DeviceSearcher::addDeviceInfo(const SearchDevRsp* devInfo, int protocol)
         const QString key = QString::fromUtf8(SearchDevRsp::fieldBytes(copy.mac));
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool known = m_results.contains(key);
-        if (!known && m_results.size() >= LanSearchRound::kMaxDevices)
+        if (!known && m_results.size() >= LanSearchRound::maxDevices.load())
             ++m_dropped;
         else if (protocol == 1 || !known)
             m_results.insert(key, copy);

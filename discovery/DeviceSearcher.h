@@ -48,7 +48,7 @@ public Q_SLOTS:
     void stop();
     // One result (protocol 1 multi-search, 0 KtNetSearchDev), or with a null
     // record one end marker. Library threads. A round keeps at most
-    // LanSearchRound::kMaxDevices devices; the rest are dropped.
+    // LanSearchRound::maxDevices devices; the rest are dropped.
     void addDeviceInfo(const SearchDevRsp* devInfo, int protocol);
 
 Q_SIGNALS:

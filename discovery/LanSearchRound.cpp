@@ -17,6 +17,7 @@
 Q_LOGGING_CATEGORY(lcSearchRound, "kt.discovery.round", QtWarningMsg)
 
 std::atomic<int> LanSearchRound::watchdogMarginMs{2000};
+std::atomic<int> LanSearchRound::maxDevices{LanSearchRound::kMaxDevices};
 LanSearchRound::Starters LanSearchRound::starters = {&kt_start_multi_search, &KtOnvifSearchDevStart};
 
 namespace {
@@ -274,7 +275,7 @@ void LanSearchRound::addResult(quint64 round, const SearchDevRsp* record, int or
         if (round != m_round || !m_running)
             return;
         // A full round makes no device for a newcomer (a flooding host's answers cost nothing).
-        if (m_pending.size() >= kMaxDevices && !m_index.contains(dedupKey(*record))) {
+        if (m_pending.size() >= maxDevices.load() && !m_index.contains(dedupKey(*record))) {
             ++m_dropped;
             return;
         }
@@ -293,7 +294,7 @@ void LanSearchRound::addResult(quint64 round, const SearchDevRsp* record, int or
             keep = false;
         } else {
             auto it = m_index.find(key);
-            if (it == m_index.end() && m_pending.size() >= kMaxDevices) {
+            if (it == m_index.end() && m_pending.size() >= maxDevices.load()) {
                 ++m_dropped;
                 keep = false;
             } else if (it == m_index.end()) {

@@ -33,6 +33,9 @@ public:
     // answers with more (made-up records) has the rest dropped, so a flooded
     // round costs bounded memory.
     static constexpr int kMaxDevices = 50000;
+    // The bound in force (kMaxDevices; tests lower it). The upgrade manager's
+    // searcher keeps to it too.
+    static std::atomic<int> maxDevices;
     // Time granted after the searches' own time-out before the watchdog ends
     // a round (tests lower it).
     static std::atomic<int> watchdogMarginMs;

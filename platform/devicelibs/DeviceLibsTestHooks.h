@@ -17,5 +17,8 @@ void resetLifecycleCalls();
 // Forces the result of KtOnvifSetSearchTimeout (until cleared).
 void forceOnvifSearchTimeoutResult(bool result);
 void clearForcedOnvifSearchTimeoutResult();
+// The devices one search round of any road reports at most (0: the default,
+// SearchRoundKeys::kMaxDevices).
+void setSearchRoundDeviceBound(unsigned bound);
 
 } // namespace devicelibs

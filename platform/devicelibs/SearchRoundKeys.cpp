@@ -1,15 +1,27 @@
 #include "platform/devicelibs/SearchRoundKeys.h"
 
+#include "platform/devicelibs/DeviceLibsTestHooks.h"
+
 #include <QLoggingCategory>
+
+#include <atomic>
 
 namespace devicelibs {
 namespace {
 
 Q_LOGGING_CATEGORY(lcLibSearch, "kt.devicelibs.search", QtWarningMsg)
 
+std::atomic<unsigned> testBound{0};
+
 } // namespace
 
-SearchRoundKeys::SearchRoundKeys(const char* road, std::size_t maxDevices) : m_road(road), m_max(maxDevices)
+void setSearchRoundDeviceBound(unsigned bound)
+{
+    testBound.store(bound);
+}
+
+SearchRoundKeys::SearchRoundKeys(const char* road)
+    : m_road(road), m_max(testBound.load() ? testBound.load() : kMaxDevices)
 {
 }
 

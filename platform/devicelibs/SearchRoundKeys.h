@@ -16,7 +16,7 @@ public:
     static constexpr std::size_t kMaxDevices = 50000;
 
     // `road` names the search in the log line ("KtNet", "ONVIF", ...).
-    explicit SearchRoundKeys(const char* road, std::size_t maxDevices = kMaxDevices);
+    explicit SearchRoundKeys(const char* road);
     // Writes the round's one line when answers were dropped.
     ~SearchRoundKeys();
     SearchRoundKeys(const SearchRoundKeys&) = delete;

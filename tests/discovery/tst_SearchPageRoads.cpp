@@ -48,11 +48,7 @@ protected:
     {
         sim = new testutil::LibSim(12); // sets DEVICE_SEARCH_HOSTS to its loopback group
         ASSERT_TRUE(sim->start());
-        KtNetInit();
-        KtNetSetEncryption(1);
-        KtOnvifInit();
-        ASSERT_TRUE(KtOnvifSetSearchTimeout(2, 2, 2));
-        VdAppSetting::GetInstance()->onvifReady = true;
+        ASSERT_TRUE(testutil::startSearchLibraries());
     }
     static void TearDownTestSuite()
     {

@@ -1,6 +1,7 @@
 #include "LibSim.h"
 
 #include "LibCallbacks.h"
+#include "app/VdAppSetting.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 
@@ -170,6 +171,16 @@ OnvifNetworkBlock readNetwork(KtOnvifHandle handle, int* result)
     query.blockSize = sizeof block;
     *result = KtOnvifQueryParamEx(handle, &query);
     return block;
+}
+
+bool startSearchLibraries()
+{
+    KtNetInit();
+    KtNetSetEncryption(1);
+    KtOnvifInit();
+    const bool onvif = KtOnvifSetSearchTimeout(2, 2, 2) != 0;
+    VdAppSetting::GetInstance()->onvifReady = onvif;
+    return onvif;
 }
 
 } // namespace testutil

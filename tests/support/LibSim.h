@@ -59,6 +59,11 @@ private:
     std::unique_ptr<SimDevice> sim_;
 };
 
+// Starts the libraries as the tool does at start-up, for every search road:
+// KtNet with encryption, ONVIF with its 2 s search (the settings' ONVIF flag
+// set). False when the ONVIF search time-out was refused.
+bool startSearchLibraries();
+
 // One KtNet search round (KtNetInit done): every record that answered,
 // ordered by address; empty when the round did not end in time.
 std::vector<SearchDevRsp> searchKtNetRecords();
