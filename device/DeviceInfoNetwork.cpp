@@ -100,6 +100,17 @@ void DeviceInfo::modifyDevice()
     DeviceTaskListener* searchPage = pageSlot(0).page.load();
     DeviceTaskListener* infoPage = pageSlot(2).page.load();
 
+    // A factory-new device has no password: the change could only be refused
+    // as a wrong password. Say why, as the batch pages do, and send nothing.
+    if (!isActivated()) {
+        setStatus(EventTables::NotActivatedStatus);
+        if (searchPage)
+            searchPage->OnDeviceTaskDone(this, false);
+        if (infoPage)
+            infoPage->OnDeviceTaskDone(this, true);
+        return;
+    }
+
     if (road == RoadKtNet) {
         NetNewDevInfoRecord rec;
         std::memset(&rec, 0, sizeof rec);

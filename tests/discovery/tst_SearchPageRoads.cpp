@@ -5,12 +5,15 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/DeviceStatus.h"
+#include "device/EventTables.h"
+#include "table/TableColumnSets.h"
 #include "discovery/SearchFrame.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "support/LibSim.h"
+#include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
 #include "table/CheckBoxTableModel.h"
@@ -53,6 +56,7 @@ protected:
         KtOnvifInit();
         ASSERT_TRUE(KtOnvifSetSearchTimeout(2, 2, 2));
         VdAppSetting::GetInstance()->onvifReady = true;
+        ASSERT_TRUE(testutil::loadNumberedLanguage({}, 800)); // cells name their text numbers
     }
     static void TearDownTestSuite()
     {
@@ -196,6 +200,48 @@ TEST_P(SearchPageRoads, AWrongPasswordIsShownAsSuch)
                   || DeviceStatusTable::textNumberFor(DeviceStatus(status)) == 271,
               true);
     EXPECT_LT(clock.elapsed(), 3000) << "the device answered: no waiting for a time-out";
+}
+
+// A factory-new device: the activation column says what the road's search
+// record says (an ONVIF answer says nothing), and a network change on a road
+// that knows it is not activated tells so, as the batch pages do, without
+// sending anything.
+TEST_P(SearchPageRoads, AFactoryNewDeviceIsShownAndToldAsNotActivated)
+{
+    const std::string address = sim->address(11);
+    ASSERT_TRUE(sim->sim().patch(address, std::string(R"({"activated":false})")));
+    struct Restore
+    {
+        testutil::LibSim* lib;
+        std::string ip;
+        ~Restore() { lib->sim().patch(ip, std::string(R"({"activated":true})")); }
+    } restore{sim, address};
+    ASSERT_TRUE(waitRound(0));
+    const int rounds = m_page->finishedRounds();
+    m_page->StartSearch(); // the patch may have come after the first round's answer
+    ASSERT_TRUE(waitRound(rounds));
+
+    const QString ip = QString::fromStdString(address);
+    const int column = TableColumnSets::columnOfTitle(0, 0, ColumnTitle::Activation);
+    ASSERT_GE(column, 0);
+    const QModelIndex cell = rowOf(ip, column);
+    ASSERT_TRUE(cell.isValid());
+    const bool onvif = GetParam() == Road::Onvif;
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), onvif ? QString() : testutil::numberedText(429));
+    if (onvif)
+        return; // the ONVIF road learns of it only from the device's refusal
+
+    m_page->onClickTableView(rowOf(ip));
+    ASSERT_EQ(m_page->GetCurrentDevice()->ip(), ip);
+    m_page->m_pComNetMode->setCurrentIndex(0);
+    ASSERT_TRUE(sim->sim().clearLog(address));
+    m_page->OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+    DeviceInfo* device = m_page->GetCurrentDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), EventTables::NotActivatedStatus);
+    EXPECT_EQ(device->statusText(DeviceStatusTable::SlotSearch), testutil::numberedText(427));
+    EXPECT_EQ(sim->sim().received(address).size(), 0u) << "nothing goes to a device without a password";
 }
 
 TEST_P(SearchPageRoads, DeviceInUseSurvivesTheNextRound)
