@@ -326,6 +326,9 @@ public:
     // configuration import/export
     QString importPath;
     bool encodeConfig = false;
+    // The import/export row's status before the export began: a save dialog
+    // that is cancelled puts it back.
+    std::atomic<std::int32_t> statusBeforeExport{-1};
     // What the device library's export delivered (the bytes after its head);
     // the export task takes it right after the call.
     LockedValue<QByteArray> exportedConfig;
