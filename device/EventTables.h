@@ -86,6 +86,8 @@ constexpr int VersionUnchangedStatus = 94;
 constexpr int UploadCutStatus = 95;
 constexpr int UploadUnfinishedStatus = 96;
 constexpr int UpgradeLoginFailedStatus = 97;
+// A password the road's fixed field cannot hold whole: refused before sending.
+constexpr int PasswordNotCarriedStatus = 98;
 
 // ---- event 1024: automatic upgrade ---------------------------------------------
 enum class AutoUpgradeNext { None, Progress, Running, Rediscover, Reset };

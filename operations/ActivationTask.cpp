@@ -72,9 +72,9 @@ void activate(DeviceInfo* device, const Road& road)
     }
     if (road.automatic) {
         // The automatic upgrade gives every device the configured password.
-        entry.password = settings->activationPassword.toLatin1();
+        entry.password = settings->activationPassword.toUtf8(); // as every login sends it
     } else {
-        entry.password = device->newPassword.reveal().toLatin1();
+        entry.password = device->newPassword.reveal().toUtf8();
         entry.syncPassword = device->syncPassword;
         entry.ipcPassword = device->initPassword.reveal();
     }

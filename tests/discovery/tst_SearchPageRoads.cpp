@@ -244,6 +244,48 @@ TEST_P(SearchPageRoads, AFactoryNewDeviceIsShownAndToldAsNotActivated)
     EXPECT_EQ(sim->sim().received(address).size(), 0u) << "nothing goes to a device without a password";
 }
 
+// A password from the settings window, which no page field filters: it goes
+// to the device as every login sends it, or, where the road's field cannot
+// hold it whole, it is refused before anything is sent (never cut).
+TEST_P(SearchPageRoads, APasswordGoesAsTheLoginSendsItOrIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        QString password;
+        int status[3]; // by road: multi-search (61: the job's success), KtNet, ONVIF
+    };
+    const Case cases[] = {
+        {"outside ASCII", QString::fromUtf8("P\xC3\xA4sswort1!"), {61, 5, 5}},
+        {"longer than the KtNet field", QString(70, QLatin1Char('a')) + QStringLiteral("1"),
+         {61, EventTables::PasswordNotCarriedStatus, 5}},
+    };
+    ASSERT_TRUE(waitRound(0));
+    const std::string address = sim->address(10);
+    const QString ip = QString::fromStdString(address);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value patch;
+        patch["password"] = c.password.toStdString();
+        ASSERT_TRUE(sim->sim().patch(address, patch));
+        const QModelIndex row = rowOf(ip);
+        ASSERT_TRUE(row.isValid());
+        m_page->onClickTableView(row);
+        m_page->m_pComNetMode->setCurrentIndex(0);
+        m_page->m_pEditPassword->setText(c.password); // as the settings' default fills it
+        ASSERT_TRUE(sim->sim().clearLog(address));
+        m_page->OnBtnModifyClicked();
+        ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+        DeviceInfo* device = m_page->GetCurrentDevice();
+        ASSERT_NE(device, nullptr);
+        const int expected = c.status[int(GetParam())];
+        EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), expected);
+        if (expected == EventTables::PasswordNotCarriedStatus)
+            EXPECT_EQ(sim->sim().received(address).size(), 0u) << "nothing sent";
+    }
+    sim->sim().patch(address, std::string(R"({"password":"admin123"})"));
+}
+
 TEST_P(SearchPageRoads, DeviceInUseSurvivesTheNextRound)
 {
     ASSERT_TRUE(waitRound(0));
