@@ -374,6 +374,26 @@ TEST_F(RestorePages, InitialisePageAsksBeforeAPasswordTheLoginPagesCannotType)
     }
 }
 
+// A first password outside ASCII (the settings' default fills the field from
+// code): the device gets the bytes every later login sends.
+TEST_F(RestorePages, InitialisePageGivesThePasswordAsTheLoginSendsIt)
+{
+    testutil::SettingsOverride web(0, 0);
+    publish({0}, {0});
+    InitialDevice page;
+    page.RefreshDeviceList();
+    checkAll(page);
+    const QString password = QString::fromUtf8("Frisch2026\xC3\xA4");
+    page.m_pEditPwd->setText(password);
+    page.m_pEditConfirmPwd->setText(password);
+    page.m_pBtnInitialized->click();
+    ASSERT_TRUE(page.isBatchRunning());
+    ASSERT_TRUE(waitForEnd(page, 15000));
+    const Json::Value state = sim->sim().device(sim->address(0));
+    EXPECT_TRUE(state["activated"].asBool());
+    EXPECT_EQ(state["password"].asString(), password.toStdString());
+}
+
 TEST_F(RestorePages, FactoryResetIsAskedOnceAndCancelStartsNothing)
 {
     testutil::SettingsOverride web(0, 0);
