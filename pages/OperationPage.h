@@ -218,6 +218,9 @@ protected:
     void ShowMessage(int textNumber, const QString& argument = QString(), int titleNumber = -1);
     // Asks text textNumber (its %1 filled with a non-empty argument); true for yes.
     bool AskQuestion(int textNumber, const QString& argument = QString());
+    // A user or password field of the page cut by an edit that no batch has
+    // told of yet: the refusal is shown once (true) and the next press goes on.
+    bool refusedForTrimmedField(int titleNumber = -1);
     // Whether a batch whose devices are all final may end now; a page whose
     // batch has a later end of its own (the upgrade's verdicts) says no.
     virtual bool BatchMayEnd() const { return true; }
@@ -260,9 +263,7 @@ private:
     // so a thousand reports repaint the table a few times, not a thousand.
     void flushRowRefresh(bool force = false);
     void endBatch();
-    // A user or password field of the page cut by an edit that no batch has
-    // told of yet: the refusal is shown once and the next press goes on.
-    bool refusedForTrimmedField(int titleNumber);
+
     void forgetRegistrations();
     // Queues the starters of held-back devices whose earlier session ended.
     void releaseHeldBack();
