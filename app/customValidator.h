@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QValidator>
 
-class customValidator final : public QValidator
+class customValidator : public QValidator
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(customValidator)

@@ -307,6 +307,9 @@ public:
     QString firmwarePath;
     LockedValue<QString> deviceVersion;
     LockedValue<QString> expectedVersion;
+    // The software version when the automatic upgrade chain began; the
+    // version found again is judged against it.
+    LockedValue<QString> versionBeforeChain;
     std::atomic<std::int32_t> countdownSeconds{0};
     std::atomic<std::int32_t> autoUpgradePercent{-1};
     std::atomic<std::int32_t> searchRound{0};
@@ -332,6 +335,9 @@ public:
     // configuration import/export
     QString importPath;
     bool encodeConfig = false;
+    // The import/export row's status before the export began: a save dialog
+    // that is cancelled puts it back.
+    std::atomic<std::int32_t> statusBeforeExport{-1};
     // What the device library's export delivered (the bytes after its head);
     // the export task takes it right after the call.
     LockedValue<QByteArray> exportedConfig;
@@ -418,6 +424,8 @@ public:
     static std::atomic<int> wrapperRediscoveryRounds; // round limit of the multi search (60)
     static std::atomic<int> netRediscoveryRounds;     // round limit of the KtNet search (30)
     static constexpr int RediscoveryFoundCode = 11018;
+    // Found again, but with no new version: the flash did not take.
+    static constexpr int RediscoveryUnchangedCode = 11021;
     // Marks one search result of the device's MAC during re-discovery.
     void noteRediscoveredMac();
     // The end of a re-discovery round: 11018, 11020 or 11019 below/at

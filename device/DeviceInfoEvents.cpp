@@ -567,8 +567,10 @@ void DeviceInfo::checkUpgradeResult(bool flag)
 {
     httpRequest* thread = uploadThread.load();
     const bool stopped = thread && thread->isStopping();
+    // A package for another model is said as such (395), not as a lost upload.
+    const int failure = thread && thread->refusedForOtherModel() ? 395 : 390;
     if (!stopped)
-        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : 390));
+        postDeviceEvent(this, new QUpgradeEvent(DeviceEventType::Upgrade, flag ? 391 : failure));
     finishUploadThread();
 }
 

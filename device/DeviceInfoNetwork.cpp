@@ -99,13 +99,38 @@ void DeviceInfo::modifyDevice()
     const VdAppSetting* settings = VdAppSetting::GetInstance();
     DeviceTaskListener* searchPage = pageSlot(0).page.load();
     DeviceTaskListener* infoPage = pageSlot(2).page.load();
+    // A change refused before anything is sent: both pages hear that the
+    // device is finished, the search page with a failed row.
+    const auto endUnchanged = [this, searchPage, infoPage](int status) {
+        setStatus(status);
+        if (searchPage)
+            searchPage->OnDeviceTaskDone(this, false);
+        if (infoPage)
+            infoPage->OnDeviceTaskDone(this, true);
+    };
+
+    // A factory-new device has no password: the change could only be refused
+    // as a wrong password. Say why, as the batch pages do, and send nothing.
+    if (!isActivated()) {
+        endUnchanged(EventTables::NotActivatedStatus);
+        return;
+    }
 
     if (road == RoadKtNet) {
         NetNewDevInfoRecord rec;
         std::memset(&rec, 0, sizeof rec);
         std::strncpy(rec.version, "12", sizeof rec.version);
         copyLatin1(user, rec.user, int(sizeof rec.user));
-        copyLatin1(password.reveal(), rec.password, int(sizeof rec.password));
+        // The password as the login sends it (UTF-8); one its field cannot
+        // hold whole is refused, never cut.
+        QByteArray passwordBytes = password.reveal().toUtf8();
+        if (passwordBytes.size() >= int(sizeof rec.password)) {
+            passwordBytes.fill('\0');
+            endUnchanged(EventTables::PasswordNotCarriedStatus);
+            return;
+        }
+        std::memcpy(rec.password, passwordBytes.constData(), std::size_t(passwordBytes.size()));
+        passwordBytes.fill('\0');
         const SearchDevRsp current = record.get();
         setAddress(rec.currentIp, SearchDevRsp::fieldText(current.ip));
         setAddress(rec.newIp, newIp);
@@ -153,11 +178,7 @@ void DeviceInfo::modifyDevice()
     const bool keysPresent = !devId().isEmpty() && !devEnc().isEmpty();
     const bool editionRefuses = (settings->edition == 43 || settings->edition == 44) && settings->protocol == 1;
     if (!keysPresent || editionRefuses) {
-        setStatus(62);
-        if (searchPage)
-            searchPage->OnDeviceTaskDone(this, false);
-        if (infoPage)
-            infoPage->OnDeviceTaskDone(this, true);
+        endUnchanged(62);
         return;
     }
 
@@ -174,7 +195,7 @@ void DeviceInfo::modifyDevice()
     entry["id"] = latin1(devId());
     entry["key"] = latin1(devEnc());
     entry["username"] = latin1(user);
-    entry["password"] = latin1(password.reveal());
+    entry["password"] = password.reveal().toUtf8().toStdString(); // as the login sends it
     entry["info"] = compactJson(network);
     Json::Value devices(Json::objectValue);
     devices["device"] = Json::Value(Json::arrayValue);

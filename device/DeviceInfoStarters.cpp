@@ -110,6 +110,7 @@ void DeviceInfo::doAutoActivateWork(DeviceInfo* device)
     if (!device)
         return;
     device->operation.store(OperationAutoActivate);
+    device->versionBeforeChain.set(device->softwareVersionText());
     device->checkActivation();
 }
 
@@ -119,6 +120,7 @@ void DeviceInfo::doAutoUpgradeWork(DeviceInfo* device)
         return;
     device->retryCount.store(0);
     device->searchRound.store(0);
+    device->versionBeforeChain.set(device->softwareVersionText());
     startWithLogin(device, OperationAutoUpgrade);
 }
 

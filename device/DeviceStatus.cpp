@@ -6,7 +6,7 @@ namespace DeviceStatusTable {
 
 namespace {
 
-// Language text number of statuses 0..95; -1 shows an empty text.
+// Language text number of statuses 0..100; -1 shows an empty text.
 constexpr int kStatusTexts[] = {
     15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  // 0-9
     25,  26,  27,  28,  29,  30,  313, 24,  314, 315, // 10-19
@@ -17,10 +17,11 @@ constexpr int kStatusTexts[] = {
     257, 262, 263, 264, 265, 266, 267, 268, 269, 270, // 60-69
     271, 272, 273, 274, 279, 292, 292, 293, 292, -1,  // 70-79
     485, -1,  291, 303, 306, 324, 320, 321, 322, 323, // 80-89
-    320, 323, 324, 427, 570, 571,                     // 90-95
+    320, 323, 324, 427, 570, 571, 665, 666, 667, 668, // 90-99
+    671,                                              // 100
 };
 constexpr int kStatusCount = int(sizeof kStatusTexts / sizeof kStatusTexts[0]);
-static_assert(kStatusCount == 96, "statuses 0 to 95");
+static_assert(kStatusCount == 101, "statuses 0 to 100");
 
 // Family slots of operations 0..33.
 constexpr FamilySlots kFamilies[] = {

@@ -79,6 +79,11 @@ constexpr UpgradeRow kUpgradeRows[] = {
     {397, 17, true, true},    {764, 15, false, false}, {20000, 18, true, true},
     {20001, 19, true, true},  {20002, 4, false, false},
     {NotActivatedCode, NotActivatedStatus, true, true},
+    {UpgradeVersionUnchangedCode, VersionUnchangedStatus, true, true},
+    {UpgradeLoginFailedCode, UpgradeLoginFailedStatus, true, true},
+    {UpgradeUploadCutCode, UploadCutStatus, true, true},
+    {UpgradeUploadUnfinishedCode, UploadUnfinishedStatus, true, true},
+    {UpgradeUserNameCode, 2, true, true},
 };
 constexpr UpgradeRow kUpgradeOther = {-1, 9, true, true};
 
@@ -102,6 +107,7 @@ constexpr RediscoveryRow kRediscoveryRows[] = {
     {11015, 76, RediscoveryStep::SearchAgainAsRediscovery, false},
     {11017, 76, RediscoveryStep::SearchAgainAsRediscovery, false},
     {11018, 75, RediscoveryStep::Reset, false},
+    {11021, VersionUnchangedStatus, RediscoveryStep::None, true},
     {11020, 78, RediscoveryStep::NextRound, false},
 };
 constexpr RediscoveryRow kRediscoveryOther = {-1, 77, RediscoveryStep::None, true};

@@ -76,6 +76,18 @@ const UpgradeRow& manualUpgradeRow(int code);
 constexpr int UpgradeProgressCode = 394;
 constexpr int UpgradeWaitCode = 20002;
 constexpr int UploadBeginsCode = 764;
+// Verdicts of the upgrade manager whose reason the row names, with their statuses.
+constexpr int UpgradeVersionUnchangedCode = 20003;
+constexpr int UpgradeLoginFailedCode = 20007;
+constexpr int UpgradeUploadCutCode = 20008;
+constexpr int UpgradeUploadUnfinishedCode = 20009;
+constexpr int UpgradeUserNameCode = 20014;
+constexpr int VersionUnchangedStatus = 96;
+constexpr int UploadCutStatus = 97;
+constexpr int UploadUnfinishedStatus = 98;
+constexpr int UpgradeLoginFailedStatus = 99;
+// A password the road's fixed field cannot hold whole: refused before sending.
+constexpr int PasswordNotCarriedStatus = 100;
 
 // ---- event 1024: automatic upgrade ---------------------------------------------
 enum class AutoUpgradeNext { None, Progress, Running, Rediscover, Reset };

@@ -914,6 +914,13 @@ void SearchFrame::OnBtnModifyClicked()
     }
     if (work.isEmpty())
         return;
+    // A credential field cut since it was last shown in full: say so once first.
+    if (const int limit = LineEdit::takeUnseenTrim(this)) {
+        showMessage(LanguageTable::text(LineEdit::UnseenTrimText).arg(limit));
+        QMutexLocker lock(&m_mutex);
+        m_work.clear();
+        return;
+    }
     EnableControls(false);
     markStarted(work);
     for (int i = 0; i < work.size(); ++i) {

@@ -75,9 +75,9 @@ void activate(DeviceInfo* device, const Road& road)
         // in the short form only the pending new password, which its page
         // leaves empty, would go on: there is nothing to send then.
         if (entry.fullForm)
-            entry.password = settings->activationPassword.toLatin1();
+            entry.password = settings->activationPassword.toUtf8(); // as every login sends it
     } else {
-        entry.password = device->newPassword.reveal().toLatin1();
+        entry.password = device->newPassword.reveal().toUtf8();
         entry.syncPassword = device->syncPassword;
         entry.ipcPassword = device->initPassword.reveal();
     }

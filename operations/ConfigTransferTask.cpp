@@ -127,9 +127,13 @@ void saveOnGuiThread(const DevicePtr& device, const QByteArray& bytes)
         const QString path = DevicePageContracts::chooseSaveFile(
             LanguageTable::text(116), proposedFileName(device->devName()), QStringLiteral("Export File (*.txt)"));
         QString error;
-        if (path.isEmpty())
-            qDebug() << "SaveFileName ERROR";
-        else if (writeBackupFile(path, bytes, &error))
+        if (path.isEmpty()) {
+            // Cancelled: nothing happened to the row's device or file.
+            device->setStatus(device->statusBeforeExport.load());
+            device->notifyPages(true);
+            return;
+        }
+        if (writeBackupFile(path, bytes, &error))
             status = Exported;
         else
             KT_LOG(QStringLiteral("configuration backup not written: %1").arg(error));
@@ -164,7 +168,7 @@ qint64 maxImportBytes()
 
 bool sendConfiguration(DeviceInfo& device, const QByteArray& fileBytes, const QString& fileName)
 {
-    if (fileBytes.size() > maxImportBytes())
+    if (fileBytes.isEmpty() || fileBytes.size() > maxImportBytes())
         return false;
     return DeviceInfo::webRoad() ? sendOverWeb(device, fileBytes) : sendOverLibrary(device, fileBytes, fileName);
 }
@@ -175,6 +179,11 @@ void startExportDevice(DeviceInfo* device)
         return;
     const DevicePtr held(device);
     const QByteArray bytes = readConfiguration(*device);
+    // While the save dialog is open the row says the export is still at it.
+    if (!bytes.isEmpty()) {
+        device->setStatus(4);
+        device->notifyPages(false);
+    }
     // The step's row closes the session once this returns; the dialog waits
     // for no device.
     QMetaObject::invokeMethod(
@@ -192,6 +201,8 @@ void startImportDevice(DeviceInfo* device)
         KT_LOG(QStringLiteral("Failed to open file: %1").arg(QFileInfo(path).fileName()));
     } else if (file.size() > maxImportBytes()) {
         KT_LOG(QStringLiteral("backup file too large for a device: %1 bytes").arg(file.size()));
+    } else if (file.size() == 0) {
+        KT_LOG(QStringLiteral("backup file empty: nothing sent"));
     } else {
         const QByteArray bytes = file.readAll();
         file.close();

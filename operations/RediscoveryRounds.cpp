@@ -5,6 +5,7 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceJsonText.h"
 #include "device/DeviceOperation.h"
+#include "device/UpgradeVersionCheck.h"
 #include "device/WorkerPool.h"
 #include "discovery/SearchDevRsp.h"
 #include "discovery/SearchResultJson.h"
@@ -148,11 +149,17 @@ void endRound(quint64 number, bool whole)
         const DevicePtr device = member(id, number);
         if (!device)
             continue;
-        const int code = device->rediscoveryRoundEnd(limit, whole);
-        // Found again: the row shows the firmware the device reported.
+        int code = device->rediscoveryRoundEnd(limit, whole);
+        // Found again: the row shows the firmware the device reported, and
+        // the chain goes on only when that firmware is a new one.
         const QByteArray version = round.versionSeen.value(id);
-        if (code == DeviceInfo::RediscoveryFoundCode && !version.isEmpty())
-            device->record.update([&version](SearchDevRsp& r) { SearchDevRsp::setField(r.software, version); });
+        if (code == DeviceInfo::RediscoveryFoundCode) {
+            if (!version.isEmpty())
+                device->record.update([&version](SearchDevRsp& r) { SearchDevRsp::setField(r.software, version); });
+            if (!UpgradeVersionCheck::showsUpgrade(device->versionBeforeChain.get(), QString::fromUtf8(version),
+                                                   VdAppSetting::GetInstance()->edition))
+                code = DeviceInfo::RediscoveryUnchangedCode;
+        }
         post(device.get(), code);
     }
 }

@@ -98,10 +98,10 @@ void AutoUpgrade::setupUi()
     m_pEditFilePath->setMinimumSize(250, 25);
     m_pBtnOpen = button("m_pBtnOpen");
     m_pLabelUserName = label("m_pLabelUserName");
-    m_pEditUserName = new QLineEdit(frame);
+    // A LineEdit: a cut user name is told, never silent.
+    m_pEditUserName = new LineEdit(frame, 16);
     m_pEditUserName->setObjectName(QStringLiteral("m_pEditUserName"));
     m_pEditUserName->setMaximumSize(100, 25);
-    m_pEditUserName->setMaxLength(16);
     m_pLabelPassWord = label("m_pLabelPassWord");
     m_pEditPassword = new LineEdit(frame, 16);
     m_pEditPassword->setObjectName(QStringLiteral("m_pEditPassword"));

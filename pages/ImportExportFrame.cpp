@@ -3,6 +3,7 @@
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
+#include "device/DeviceStatus.h"
 #include "operations/ConfigTransferTask.h"
 #include "pages/DevicePageContracts.h"
 #include "shell/LineEdit.h"
@@ -21,6 +22,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -180,7 +182,12 @@ void ImportExportFrame::OnClickExport()
     request.checkInput = [this] {
         QList<DeviceInfo*> checked;
         model()->getCheckedDevices(checked);
-        return checked.size() > 1 ? OneDeviceText : InputAccepted;
+        if (checked.size() > 1)
+            return OneDeviceText;
+        // A cancelled save dialog puts the row back as it is now.
+        for (DeviceInfo* device : checked)
+            device->statusBeforeExport.store(device->familyStatusAt(DeviceStatusTable::SlotImportExport));
+        return int(InputAccepted);
     };
     request.prepare = [this, encode](DeviceInfo* device, const QString& user, const QString& password) {
         device->setLoginAndStreamParams(user, password, sealedPassword(password), QString(), QString(), QString(),
@@ -192,16 +199,21 @@ void ImportExportFrame::OnClickExport()
 
 void ImportExportFrame::OnClickImport()
 {
-    const QString path = chooseOpenFile(LanguageTable::text(115), QStringLiteral("Export File (*.txt *.bin)"));
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
-        return;
     const bool encode = m_pComEncode->currentIndex() == 1;
+    // Asked for once the checked devices and the credentials have passed the
+    // checks every page makes first.
+    const auto path = std::make_shared<QString>();
     BatchRequest request;
     request.operation = OperationImportConfig;
     request.starter = &DeviceInfo::doImportWork;
     // Nothing is sent of a file no device could take.
-    request.checkInput = [this, info] {
+    request.checkInput = [this, path] {
+        *path = chooseOpenFile(LanguageTable::text(115), QStringLiteral("Export File (*.txt *.bin)"));
+        const QFileInfo info(*path);
+        if (path->isEmpty() || !info.isFile())
+            return int(SilentRefusal);
+        if (info.size() == 0)
+            return EmptyFileText;
         const qint64 limit = ConfigTransferTask::maxImportBytes();
         if (info.size() <= limit)
             return InputAccepted;
@@ -211,7 +223,7 @@ void ImportExportFrame::OnClickImport()
     request.prepare = [this, encode, path](DeviceInfo* device, const QString& user, const QString& password) {
         device->setLoginAndStreamParams(user, password, sealedPassword(password), QString(), QString(), QString(),
                                         QString(), 0, 0, 0, 0, 0, 0);
-        device->importPath = path;
+        device->importPath = *path;
         device->encodeConfig = encode;
     };
     StartBatch(request);

@@ -23,6 +23,7 @@ public:
     static constexpr int PageEvent = 1004;
     static constexpr int OneDeviceText = 119;
     static constexpr int FileTooLargeText = 500;
+    static constexpr int EmptyFileText = 664;
 
     explicit ImportExportFrame(QWidget* parent = nullptr);
     ~ImportExportFrame() override;

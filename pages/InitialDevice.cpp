@@ -217,7 +217,12 @@ void InitialDevice::OnClickInitialized()
     request.checkInput = [this, user, password, confirmation] {
         QList<DeviceInfo*> checked;
         model()->getCheckedDevices(checked);
-        return CheckInput(user, password, confirmation, VdAppSetting::GetInstance()->protocol, checked);
+        const int verdict = CheckInput(user, password, confirmation, VdAppSetting::GetInstance()->protocol, checked);
+        // A password no login page can type would lock those pages out.
+        if (verdict == InputAccepted && password.toLatin1().size() > LoginPasswordLength
+            && !AskQuestion(LongPasswordQuestionText, QString::number(LoginPasswordLength)))
+            return SilentRefusal;
+        return verdict;
     };
     request.prepare = [user, password, ipcPassword, syncPassword](DeviceInfo* device, const QString&, const QString&) {
         // The new password is the login, second and activation password.

@@ -23,6 +23,10 @@ public:
     static constexpr int NeedsNewProtocolText = 260;
     static constexpr int ConfirmationDiffersText = 222;
     static constexpr int EmptyInputText = 221;
+    // The question before activating with a password longer than the pages
+    // that log in can type (%1: their limit), and that limit.
+    static constexpr int LongPasswordQuestionText = 663;
+    static constexpr int LoginPasswordLength = 16;
 
     explicit InitialDevice(QWidget* parent = nullptr);
     ~InitialDevice() override;

@@ -6,6 +6,8 @@
 #include "device/DeviceInfoMng.h"
 #include "device/WorkerPool.h"
 #include "discovery/DeviceLink.h"
+#include "shell/LineEdit.h"
+#include "shell/ResultType.h"
 #include "shell/TableViewSortProxy.h"
 #include "shell/ToolBarFrame.h"
 #include "shell/VdMessageBox.h"
@@ -70,6 +72,11 @@ OperationPage::MessagePresenter& presenterSlot()
     static OperationPage::MessagePresenter presenter;
     return presenter;
 }
+OperationPage::QuestionPresenter& questionSlot()
+{
+    static OperationPage::QuestionPresenter presenter;
+    return presenter;
+}
 
 void writeSlotStatus(DeviceInfo* device, int slot, int code)
 {
@@ -129,6 +136,12 @@ void OperationPage::setMessagePresenter(MessagePresenter presenter)
 {
     std::lock_guard<std::mutex> lock(presenterMutex);
     presenterSlot() = std::move(presenter);
+}
+
+void OperationPage::setQuestionPresenter(QuestionPresenter presenter)
+{
+    std::lock_guard<std::mutex> lock(presenterMutex);
+    questionSlot() = std::move(presenter);
 }
 
 // ---- construction -----------------------------------------------------------------
@@ -295,6 +308,29 @@ void OperationPage::ShowMessage(int textNumber, const QString& argument, int tit
     VdMessageBox::Show(this, text, VdMessageBox::ButtonOk, VdMessageBox::IconWarning, LanguageTable::text(title));
 }
 
+bool OperationPage::AskQuestion(int textNumber, const QString& argument)
+{
+    QuestionPresenter presenter;
+    {
+        std::lock_guard<std::mutex> lock(presenterMutex);
+        presenter = questionSlot();
+    }
+    if (presenter)
+        return presenter(this, textNumber);
+    const QString text = argument.isEmpty() ? LanguageTable::text(textNumber) : LanguageTable::text(textNumber).arg(argument);
+    return IsConfirmed(VdMessageBox::Show(this, text, VdMessageBox::ButtonOkCancel, VdMessageBox::IconWarning,
+                                          LanguageTable::text(m_traits.messageTitle)));
+}
+
+bool OperationPage::refusedForTrimmedField(int titleNumber)
+{
+    const int limit = LineEdit::takeUnseenTrim(this);
+    if (limit == 0)
+        return false;
+    ShowMessage(LineEdit::UnseenTrimText, QString::number(limit), titleNumber);
+    return true;
+}
+
 // ---- the batch ------------------------------------------------------------------------
 
 OperationBatchPtr OperationPage::currentBatch() const
@@ -353,6 +389,8 @@ bool OperationPage::StartBatch(const BatchRequest& request)
             return false;
         }
     }
+    if (refusedForTrimmedField(request.messageTitle))
+        return false;
     if (request.checkInput) {
         const int verdict = request.checkInput();
         if (verdict != InputAccepted) {

@@ -183,6 +183,11 @@ public:
     // default is a warning VdMessageBox in a BaseDialog, run modally.
     using MessagePresenter = std::function<void(QWidget* page, int textNumber, int titleNumber)>;
     static void setMessagePresenter(MessagePresenter presenter);
+    // How the pages ask a yes/no question (text number); true for yes. Tests
+    // replace it. The default is an OK/Cancel VdMessageBox: Cancel, Esc and
+    // the close button answer no.
+    using QuestionPresenter = std::function<bool(QWidget* page, int textNumber)>;
+    static void setQuestionPresenter(QuestionPresenter presenter);
     // The edition-34 list filter: whether a device found by the search(es)
     // of origin is listed under the settings' protocol.
     static bool listedInEdition34(int origin, int protocol);
@@ -218,6 +223,11 @@ protected:
     // Shows text textNumber; a non-empty argument fills its %1; the title is
     // the traits' unless titleNumber is given.
     void ShowMessage(int textNumber, const QString& argument = QString(), int titleNumber = -1);
+    // Asks text textNumber (its %1 filled with a non-empty argument); true for yes.
+    bool AskQuestion(int textNumber, const QString& argument = QString());
+    // A user or password field of the page cut by an edit that no batch has
+    // told of yet: the refusal is shown once (true) and the next press goes on.
+    bool refusedForTrimmedField(int titleNumber = -1);
     // Whether a batch whose devices are all final may end now; a page whose
     // batch has a later end of its own (the upgrade's verdicts) says no.
     virtual bool BatchMayEnd() const { return true; }
@@ -260,6 +270,7 @@ private:
     // so a thousand reports repaint the table a few times, not a thousand.
     void flushRowRefresh(bool force = false);
     void endBatch();
+
     void forgetRegistrations();
     // Queues the starters of held-back devices whose earlier session ended.
     void releaseHeldBack();

@@ -49,11 +49,11 @@ void RebootDevice::setupUi()
     QFrame* frame = form.frame;
     QHBoxLayout* row = form.row;
     m_pLabelUser = form.label("m_pLabelUser", "TextLabel");
-    m_pEditUser = new QLineEdit(frame);
+    // A LineEdit: a cut user name is told, never silent.
+    m_pEditUser = new LineEdit(frame, 16);
     m_pEditUser->setObjectName(QStringLiteral("m_pEditUser"));
     m_pEditUser->setFixedSize(80, 25);
     m_pEditUser->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_pEditUser->setMaxLength(16);
     m_pLablePwd = form.label("m_pLablePwd", "TextLabel");
     m_pEditPwd = new LineEdit(frame, 16);
     m_pEditPwd->setObjectName(QStringLiteral("m_pEditPwd"));

@@ -154,12 +154,10 @@ void UpgradeFrame::setupUi()
     m_pEditUserName = new LineEdit(bottom, 16);
     m_pEditUserName->setObjectName(QStringLiteral("m_pEditUserName"));
     m_pEditUserName->setFixedSize(80, 25);
-    m_pEditUserName->setMaxLength(16);
     m_pLabelPassword = label("m_pLabelPassword", "Password", 60, 120);
     m_pEditPassword = new LineEdit(bottom, 16);
     m_pEditPassword->setObjectName(QStringLiteral("m_pEditPassword"));
     m_pEditPassword->setFixedSize(80, 25);
-    m_pEditPassword->setMaxLength(16);
     m_pEditPassword->setEchoMode(QLineEdit::Password);
     m_pLabelVersion = label("m_pLabelVersion", "Version", 40, 80);
     m_pEditVersion = new QLineEdit(bottom);

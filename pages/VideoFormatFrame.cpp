@@ -241,6 +241,8 @@ void VideoFormatFrame::onClickedQuery()
 {
     if (isSwitching())
         return; // the run's devices and records stay as they are
+    if (refusedForTrimmedField())
+        return;
     takeCheckedDevices();
     for (const DevicePtr& device : qAsConst(m_deviceList)) {
         device->user = m_userName;
@@ -262,6 +264,8 @@ void VideoFormatFrame::onClickedSet()
         ShowMessage(51, QString(), 110);
         return;
     }
+    if (refusedForTrimmedField())
+        return;
     // A factory-new device needs the configured first password; without a
     // usable one the run is refused before any device is touched.
     const bool anyFactoryNew = std::any_of(checked.begin(), checked.end(), [](DeviceInfo* d) { return !d->isActivated(); });

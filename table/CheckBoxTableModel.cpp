@@ -54,9 +54,12 @@ QVariant textSortValue(const QString& text)
 }
 
 // The activation state as the table shows it ("Yes" / "No" in the language);
-// it sorts as the boolean.
+// it sorts as the boolean. An ONVIF answer carries no activation state: its
+// cell stays empty rather than claim one.
 QVariant activationValue(const DeviceInfo* device, bool forSort)
 {
+    if (device->isOnvif)
+        return QVariant();
     const bool activated = device->isActivated();
     if (forSort)
         return activated;
@@ -528,7 +531,7 @@ QVariant CheckBoxTableModel::titleValue(DeviceInfo* device, int row, int kind, i
     case DeviceDate:
         return device->devDateText();
     case Activation:
-        if (format == CellFormat::YesNo && !forSort)
+        if (format == CellFormat::YesNo && !forSort && !device->isOnvif)
             return device->isActivated() ? QStringLiteral("Yes") : QStringLiteral("No");
         return activationValue(device, forSort);
     case Ipv6:

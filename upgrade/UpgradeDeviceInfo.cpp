@@ -1,5 +1,7 @@
 #include "upgrade/UpgradeDeviceInfo.h"
 
+#include "app/LanguageTable.h"
+
 namespace {
 
 QString timeText(qint64 seconds)
@@ -40,9 +42,23 @@ QString UpgradeDeviceInfo::reasonText(int code) const
         {12, QStringLiteral("Upgrade file does not match the device.")},
         {14, QStringLiteral("Username error.")},
         {15, QStringLiteral("Username or password error.")},
-        {16, QStringLiteral("Device not activated.")},
     };
+    // Reasons the fixed table does not name read as the page says them.
+    static const QMap<int, int> pageTexts{
+        {ReasonNotActivated, 427},
+        {ReasonInterrupted, 670},
+    };
+    if (pageTexts.contains(code))
+        return LanguageTable::text(pageTexts.value(code));
     return texts.value(code);
+}
+
+void UpgradeDeviceInfo::interrupt()
+{
+    if (finished)
+        return;
+    fail(ReasonInterrupted);
+    result = LanguageTable::text(669);
 }
 
 QString UpgradeDeviceInfo::value(int column) const

@@ -27,6 +27,7 @@ public:
         ReasonUserName = 14,
         ReasonUserOrPassword = 15,
         ReasonNotActivated = 16,   // no login was tried: the device has no password yet
+        ReasonInterrupted = 17,    // the tool was closed while the device was still at it
     };
     static constexpr int ColumnCount = 11;
 
@@ -34,6 +35,9 @@ public:
 
     QMap<int, QString> headers() const override;
     QString reasonText(int reason) const override;
+    // Ends a record whose device was still running when the batch had to
+    // stop (shut-down): result and reason say so.
+    void interrupt();
     QString value(int column) const override;
     int columnCount() const override { return ColumnCount; }
 };

@@ -4,6 +4,7 @@
 #include "device/DeviceEvents.h"
 #include "device/DeviceInfo.h"
 #include "device/EventTables.h"
+#include "device/UpgradeVersionCheck.h"
 #include "discovery/DeviceSearcher.h"
 #include "upgrade/UpgradeDeviceInfo.h"
 #include "upgrade/UpgradeResultChecker.h"
@@ -59,8 +60,11 @@ UpgradeManager::~UpgradeManager()
     m_masterTimer.stop();
     stopSearch();
     for (UpgradeTask* task : m_tasks) {
-        if (!task->isFinal())
+        if (!task->isFinal()) {
+            // Its row in the report says that the batch was cut short.
+            task->record->interrupt();
             setPhase(task, PhaseFailed, 0);
+        }
     }
     if (m_reporting)
         m_checker->waitForReport(); // ends the batch now
@@ -110,10 +114,31 @@ int UpgradeManager::deviceEventCode(const UpgradeTask* task)
     case PhaseSearching: return 20000;
     case PhaseSucceeded: return 0;
     case PhaseTimedOut: return 20001;
-    case PhaseFailed:
-        if (task->failReason == UpgradeDeviceInfo::ReasonNotActivated)
-            return EventTables::NotActivatedCode;   // the row keeps saying why
-        return task->failReason == UpgradeDeviceInfo::ReasonUserOrPassword ? 104 : 397;
+    case PhaseFailed: {
+        // The row says what the report says, where the report knows it.
+        struct ReasonCode
+        {
+            int reason;
+            int code;
+        };
+        static constexpr ReasonCode kReasonCodes[] = {
+            {UpgradeDeviceInfo::ReasonVersionUnchanged, EventTables::UpgradeVersionUnchangedCode},
+            {UpgradeDeviceInfo::ReasonLoginFailed, EventTables::UpgradeLoginFailedCode},
+            {UpgradeDeviceInfo::ReasonUploadDisconnected, EventTables::UpgradeUploadCutCode},
+            {UpgradeDeviceInfo::ReasonUploadFailed, EventTables::UpgradeUploadUnfinishedCode},
+            {UpgradeDeviceInfo::ReasonReadFileFailed, 392},
+            {UpgradeDeviceInfo::ReasonInvalidFile, 393},
+            {UpgradeDeviceInfo::ReasonFileMismatch, 395},
+            {UpgradeDeviceInfo::ReasonUserName, EventTables::UpgradeUserNameCode},
+            {UpgradeDeviceInfo::ReasonUserOrPassword, 104},
+            {UpgradeDeviceInfo::ReasonNotActivated, EventTables::NotActivatedCode},
+        };
+        for (const ReasonCode& row : kReasonCodes) {
+            if (row.reason == task->failReason)
+                return row.code;
+        }
+        return 397;
+    }
     default: return -1;
     }
 }
@@ -319,7 +344,7 @@ void UpgradeManager::onSearched()
 {
     if (m_searcher) {
         const DeviceSearcher::SearchRspMap found = m_searcher->results();
-        const bool edition59 = VdAppSetting::GetInstance()->edition == 59;
+        const int edition = VdAppSetting::GetInstance()->edition;
         for (UpgradeTask* task : m_tasks) {
             if (task->phase != PhaseSearching)
                 continue;
@@ -331,8 +356,9 @@ void UpgradeManager::onSearched()
             task->newVersion = QString::fromUtf8(SearchDevRsp::fieldBytes(record.software));
             task->record->newVersion = task->newVersion;
             // A device that answers without a version has not shown an upgrade.
-            if (!edition59 && (task->newVersion.isEmpty() || task->oldVersion == task->newVersion)) {
+            if (!UpgradeVersionCheck::showsUpgrade(task->oldVersion, task->newVersion, edition)) {
                 task->record->fail(UpgradeDeviceInfo::ReasonVersionUnchanged);
+                task->failReason = UpgradeDeviceInfo::ReasonVersionUnchanged;
                 task->phase = PhaseFailed;
             } else {
                 task->device->record.set(record);

@@ -232,10 +232,10 @@ void encryptPasswordX25519(const std::string& password, const std::string& devic
 
 std::string deviceApiPasswordBytes(const QString& password)
 {
-    QByteArray latin1 = password.toLatin1();
-    std::string bytes(latin1.constData()); // up to the first zero byte
-    if (!latin1.isEmpty())
-        OPENSSL_cleanse(latin1.data(), size_t(latin1.size()));
+    QByteArray utf8 = password.toUtf8();
+    std::string bytes(utf8.constData()); // up to the first zero byte
+    if (!utf8.isEmpty())
+        OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
     return bytes;
 }
 

@@ -42,7 +42,8 @@ bool deriveSecondaryAuthCipher(const std::string& password, const std::string& s
 void encryptPasswordX25519(const std::string& password, const std::string& deviceKey, std::string& ownPublicKey,
                            std::string& cipher);
 
-// The password bytes the device interface uses: Latin-1, up to the first zero byte.
+// The password bytes the device interface uses: UTF-8, as every login sends
+// them, up to the first zero byte.
 std::string deviceApiPasswordBytes(const QString& password);
 
 namespace DeviceApiCryptoDetail {

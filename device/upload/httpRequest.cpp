@@ -1,7 +1,10 @@
 #include "device/upload/httpRequest.h"
 
 #include "device/DeviceInfo.h"
+#include "device/DeviceJsonText.h"
 #include "device/http/HttpCurlClient.h"
+
+#include <json/json.h>
 
 httpRequest::httpRequest(DeviceInfo* owner)
     : QThread(nullptr), m_client(std::make_unique<HttpCurlClient>()), m_owner(owner)
@@ -46,6 +49,12 @@ void httpRequest::run()
         m_client->setAutoUpgrade(m_autoUpgrade);
         ok = m_client->uploadFile(m_url.toStdString(), m_token.toStdString(), m_thirdText.toStdString(),
                                   m_package->data(), m_size, m_speedUnits);
+        // The refusal's word says why; only the model mismatch has a verdict of its own.
+        if (!ok) {
+            Json::Value reply;
+            m_otherModel.store(DeviceJsonText::parseObject(m_client->response().c_str(), &reply)
+                               && DeviceJsonText::stringMember(reply, "result") == "upgrade_type_mismatch");
+        }
     }
     if (m_autoUpgrade)
         Q_EMIT taskAutoFinished(ok);

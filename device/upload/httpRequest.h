@@ -37,6 +37,10 @@ public:
     void setStopFlag() { m_stop.store(true); }
     bool isStopping() const { return m_stop.load(); }
 
+    // The device refused the package as made for another model (read once
+    // the thread has ended).
+    bool refusedForOtherModel() const { return m_otherModel.load(); }
+
     QString url() const { return m_url; }
     int size() const { return m_size; }
 
@@ -51,6 +55,7 @@ private:
     std::unique_ptr<HttpCurlClient> m_client;
     DevicePtr m_owner;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_otherModel{false};
     QString m_url;
     QByteArray m_token;
     QString m_thirdText;

@@ -37,8 +37,6 @@ void InitPwdBox::CreateWidgets()
     m_pEdtPwd->setEchoMode(QLineEdit::Password);
     m_pEdtConfirm = new LineEdit(this, MaxPasswordLength);
     m_pEdtConfirm->setEchoMode(QLineEdit::Password);
-    for (LineEdit* e : {m_pEdtPwd, m_pEdtConfirm})
-        e->setMaxLength(MaxPasswordLength);
     m_pBtnOk = new QPushButton(LanguageTable::text(4), this);
     m_pBtnOk->setMinimumSize(80, 25);
     m_pBtnOk->setDefault(true);

@@ -15,8 +15,8 @@ class InitPwdBox final : public BaseDialogFrame
     Q_DISABLE_COPY_MOVE(InitPwdBox)
 
 public:
-    // The device keeps at most this many characters of its first password.
-    static constexpr int MaxPasswordLength = 63;
+    // The first-password block carries at most this many bytes of text.
+    static constexpr int MaxPasswordLength = 255;
 
     explicit InitPwdBox(QWidget* parent = nullptr);
     ~InitPwdBox() override;

@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{78, 292}, TextCase{79, -1}, TextCase{81, -1}, TextCase{82, 291},
                       TextCase{83, 303}, TextCase{84, 306}, TextCase{85, 324}, TextCase{86, 320},
                       TextCase{88, 322}, TextCase{90, 320}, TextCase{92, 324}, TextCase{93, 427},
-                      TextCase{94, 570}, TextCase{95, 571}, TextCase{96, -1}, TextCase{1000, -1}));
+                      TextCase{94, 570}, TextCase{95, 571}, TextCase{96, 665}, TextCase{97, 666},
+                      TextCase{98, 667}, TextCase{99, 668}, TextCase{100, 671}, TextCase{101, -1},
+                      TextCase{1000, -1}));
 
 TEST_F(DeviceStatusTest, UploadStatusAppendsThePercent)
 {

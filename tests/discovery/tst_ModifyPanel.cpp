@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -323,6 +324,39 @@ TEST_F(ModifyPanel, EmptyPortsKeepEachDevicesOwnAlsoOnRetry)
     for (DeviceInfo* d : devices) {
         EXPECT_EQ(sentWebPort(d), 8081) << "typed by the user";
         EXPECT_EQ(d->newMediaPort, d->mediaPort()) << "still untouched";
+    }
+    retireAll(page, devices);
+}
+
+// A password pasted beyond its field's limit: the change is refused once
+// with the limit, and goes on at the next press.
+TEST_F(ModifyPanel, ACutPasswordStopsTheChangeOnce)
+{
+    ASSERT_TRUE(testutil::loadNumberedLanguage({{LineEdit::UnseenTrimText, QStringLiteral("cut to %1")}}, 800));
+    testutil::SettingsOverride settings(0, 0); // wrapper road: these devices end at once (no keys)
+    SearchFrame page;
+    QList<DeviceInfo*> devices = {makeDevice("192.168.1.20", "m1"), makeDevice("192.168.1.21", "m2")};
+    page.currentModel()->setDeviceList(devices);
+    page.currentModel()->setAllChecked(Qt::Checked);
+    page.onHeadCheckChanged(Qt::Checked);
+    ASSERT_TRUE(page.isMultiMode());
+    page.m_pComNetMode->setCurrentIndex(0);
+    page.m_pEditPassword->clear();
+    QApplication::clipboard()->setText(QString(300, QLatin1Char('p')));
+    page.m_pEditPassword->paste();
+    page.OnBtnModifyClicked();
+    EXPECT_EQ(page.lastMessage(), QStringLiteral("cut to 16"));
+    EXPECT_TRUE(page.m_pBtnModify->isEnabled());
+    for (DeviceInfo* d : devices)
+        EXPECT_EQ(d->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "nothing started";
+    page.OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] {
+        QCoreApplication::processEvents();
+        return page.m_pBtnModify->isEnabled();
+    }));
+    for (DeviceInfo* d : devices) {
+        EXPECT_NE(d->familyStatusAt(DeviceStatusTable::SlotSearch), -1) << "started on the second press";
+        EXPECT_EQ(d->password.reveal(), QString(16, QLatin1Char('p')));
     }
     retireAll(page, devices);
 }

@@ -5,12 +5,15 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "device/DeviceStatus.h"
+#include "device/EventTables.h"
+#include "table/TableColumnSets.h"
 #include "discovery/SearchFrame.h"
 #include "platform/devicelibs/KtNet.h"
 #include "platform/devicelibs/KtOnvifs.h"
 #include "shell/LineEdit.h"
 #include "shell/ToolBarFrame.h"
 #include "support/LibSim.h"
+#include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 #include "support/TestWait.h"
 #include "table/CheckBoxTableModel.h"
@@ -49,6 +52,7 @@ protected:
         sim = new testutil::LibSim(12); // sets DEVICE_SEARCH_HOSTS to its loopback group
         ASSERT_TRUE(sim->start());
         ASSERT_TRUE(testutil::startSearchLibraries());
+        ASSERT_TRUE(testutil::loadNumberedLanguage({}, 800)); // cells name their text numbers
     }
     static void TearDownTestSuite()
     {
@@ -192,6 +196,90 @@ TEST_P(SearchPageRoads, AWrongPasswordIsShownAsSuch)
                   || DeviceStatusTable::textNumberFor(DeviceStatus(status)) == 271,
               true);
     EXPECT_LT(clock.elapsed(), 3000) << "the device answered: no waiting for a time-out";
+}
+
+// A factory-new device: the activation column says what the road's search
+// record says (an ONVIF answer says nothing), and a network change on a road
+// that knows it is not activated tells so, as the batch pages do, without
+// sending anything.
+TEST_P(SearchPageRoads, AFactoryNewDeviceIsShownAndToldAsNotActivated)
+{
+    const std::string address = sim->address(11);
+    ASSERT_TRUE(sim->sim().patch(address, std::string(R"({"activated":false})")));
+    struct Restore
+    {
+        testutil::LibSim* lib;
+        std::string ip;
+        ~Restore() { lib->sim().patch(ip, std::string(R"({"activated":true})")); }
+    } restore{sim, address};
+    ASSERT_TRUE(waitRound(0));
+    const int rounds = m_page->finishedRounds();
+    m_page->StartSearch(); // the patch may have come after the first round's answer
+    ASSERT_TRUE(waitRound(rounds));
+
+    const QString ip = QString::fromStdString(address);
+    const int column = TableColumnSets::columnOfTitle(0, 0, ColumnTitle::Activation);
+    ASSERT_GE(column, 0);
+    const QModelIndex cell = rowOf(ip, column);
+    ASSERT_TRUE(cell.isValid());
+    const bool onvif = GetParam() == Road::Onvif;
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), onvif ? QString() : testutil::numberedText(429));
+    if (onvif)
+        return; // the ONVIF road learns of it only from the device's refusal
+
+    m_page->onClickTableView(rowOf(ip));
+    ASSERT_EQ(m_page->GetCurrentDevice()->ip(), ip);
+    m_page->m_pComNetMode->setCurrentIndex(0);
+    ASSERT_TRUE(sim->sim().clearLog(address));
+    m_page->OnBtnModifyClicked();
+    ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+    DeviceInfo* device = m_page->GetCurrentDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), EventTables::NotActivatedStatus);
+    EXPECT_EQ(device->statusText(DeviceStatusTable::SlotSearch), testutil::numberedText(427));
+    EXPECT_EQ(sim->sim().received(address).size(), 0u) << "nothing goes to a device without a password";
+}
+
+// A password from the settings window, which no page field filters: it goes
+// to the device as every login sends it, or, where the road's field cannot
+// hold it whole, it is refused before anything is sent (never cut).
+TEST_P(SearchPageRoads, APasswordGoesAsTheLoginSendsItOrIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        QString password;
+        int status[3]; // by road: multi-search (61: the job's success), KtNet, ONVIF
+    };
+    const Case cases[] = {
+        {"outside ASCII", QString::fromUtf8("P\xC3\xA4sswort1!"), {61, 5, 5}},
+        {"longer than the KtNet field", QString(70, QLatin1Char('a')) + QStringLiteral("1"),
+         {61, EventTables::PasswordNotCarriedStatus, 5}},
+    };
+    ASSERT_TRUE(waitRound(0));
+    const std::string address = sim->address(10);
+    const QString ip = QString::fromStdString(address);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value patch;
+        patch["password"] = c.password.toStdString();
+        ASSERT_TRUE(sim->sim().patch(address, patch));
+        const QModelIndex row = rowOf(ip);
+        ASSERT_TRUE(row.isValid());
+        m_page->onClickTableView(row);
+        m_page->m_pComNetMode->setCurrentIndex(0);
+        m_page->m_pEditPassword->setText(c.password); // as the settings' default fills it
+        ASSERT_TRUE(sim->sim().clearLog(address));
+        m_page->OnBtnModifyClicked();
+        ASSERT_TRUE(testutil::waitFor([&] { return m_page->m_pBtnModify->isEnabled(); }, 20000));
+        DeviceInfo* device = m_page->GetCurrentDevice();
+        ASSERT_NE(device, nullptr);
+        const int expected = c.status[int(GetParam())];
+        EXPECT_EQ(device->familyStatusAt(DeviceStatusTable::SlotSearch), expected);
+        if (expected == EventTables::PasswordNotCarriedStatus)
+            EXPECT_EQ(sim->sim().received(address).size(), 0u) << "nothing sent";
+    }
+    sim->sim().patch(address, std::string(R"({"password":"admin123"})"));
 }
 
 TEST_P(SearchPageRoads, DeviceInUseSurvivesTheNextRound)

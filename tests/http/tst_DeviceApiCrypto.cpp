@@ -162,8 +162,10 @@ TEST(DeviceApiCrypto, PasswordEncryptionRefusesUnusableDeviceKeys)
     EXPECT_EQ(recovered, "pw");
 }
 
-TEST(DeviceApiCrypto, PasswordBytesAreLatin1UpToTheFirstZero)
+// The bytes the login sends: UTF-8, so a proof and a login of the same
+// password agree.
+TEST(DeviceApiCrypto, PasswordBytesAreUtf8UpToTheFirstZero)
 {
-    EXPECT_EQ(deviceApiPasswordBytes(QString::fromUtf8("abc\xc3\xa9")), "abc\xe9");
+    EXPECT_EQ(deviceApiPasswordBytes(QString::fromUtf8("abc\xc3\xa9")), "abc\xc3\xa9");
     EXPECT_EQ(deviceApiPasswordBytes(QString::fromLatin1("ab\0cd", 5)), "ab");
 }

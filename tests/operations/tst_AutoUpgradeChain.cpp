@@ -8,6 +8,7 @@
 
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
+#include "device/EventTables.h"
 #include "operations/AutoUpgradeTask.h"
 #include "operations/ResetRange.h"
 #include "table/DeviceTableKind.h"
@@ -25,10 +26,10 @@ using enginetest::RecordingPage;
 namespace {
 
 OperationSim* sim = nullptr;
-constexpr std::size_t kPerRoad = 9;
+constexpr std::size_t kPerRoad = 10;
 constexpr const char* kChainPassword = "Chain2026pw";
 
-enum class Kind { Active, FactoryNew, WrongPackage, LoginFails, TransferFails, NeverBack, RestoreFails, Flashing, TransferStalls };
+enum class Kind { Active, FactoryNew, WrongPackage, LoginFails, TransferFails, NeverBack, RestoreFails, Flashing, TransferStalls, SameVersion };
 
 struct Case
 {
@@ -41,7 +42,7 @@ struct Case
 };
 
 // Final statuses: 5 restored, 6 restore refused, 1/3 login refused, 13 the
-// library refused the package, 77 never seen again.
+// library refused the package, 77 never seen again, 94 back with the old version.
 const Case kCases[kPerRoad] = {
     {"already active", Kind::Active, {5}, {5}, true, true},
     {"factory-new", Kind::FactoryNew, {5}, {5}, true, true},
@@ -55,6 +56,9 @@ const Case kCases[kPerRoad] = {
     {"answers while flashing", Kind::Flashing, {5}, {5}, true, true},
     // The transfer's limit passes: a failed transfer (390), then the restore.
     {"transfer stalls", Kind::TransferStalls, {5}, {5}, false, true},
+    // Back with the firmware it had: not an upgrade, as for the manual one.
+    {"same version again", Kind::SameVersion, {EventTables::VersionUnchangedStatus},
+     {EventTables::VersionUnchangedStatus}, false, false},
 };
 
 class AutoUpgradeChain : public ::testing::TestWithParam<Road>
@@ -107,7 +111,10 @@ protected:
             patch["settings"]["Restorable"][key] = std::string("user-") + key;
         patch["lib"]["rebootMs"] = 400;
         patch["lib"]["upgradeFlashMs"] = setup == Kind::Flashing ? 1200 : 0;
-        patch["lib"]["upgradeFault"] = setup == Kind::TransferFails ? "fail" : setup == Kind::TransferStalls ? "stall" : "";
+        patch["lib"]["upgradeFault"] = setup == Kind::TransferFails    ? "fail"
+                                       : setup == Kind::TransferStalls ? "stall"
+                                       : setup == Kind::SameVersion    ? "oldVersion"
+                                                                       : "";
         patch["lib"]["upgradeStallMs"] = 3000;
         if (setup == Kind::NeverBack)
             patch["lib"]["rebootMs"] = 600000;
@@ -154,6 +161,9 @@ TEST_P(AutoUpgradeChain, MixedBatchEndsEveryDeviceWithItsState)
         DeviceHandle d = sim->device(i, password);
         SearchDevRsp r = sim->record(i);
         r.notActivated = c.setup == Kind::FactoryNew ? 1 : 0;
+        // The version a search reports now: the one the chain's verdict compares with.
+        SearchDevRsp::setField(r.software, QByteArray::fromStdString(
+                                               sim->sim().device(sim->address(i))["firmwareVersion"].asString()));
         d->origin = 1; // the wrapper's search gave the activation keys
         d->setSearchResult(&r, std::string(), false);
         d->firmwarePath = path;

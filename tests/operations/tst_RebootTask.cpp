@@ -124,6 +124,30 @@ TEST_P(RebootRoads, StatusOfEachOutcome)
     }
 }
 
+// A password outside ASCII (set in the settings window, so no page field
+// filtered it): the login and the proof carry it alike, so a device that
+// takes the login also takes the proof.
+TEST_P(RebootRoads, APasswordOutsideAsciiProvesAsItLogsIn)
+{
+    const std::size_t index = road() == Road::Web ? 8 : 9;
+    const std::string ip = sim->address(index);
+    const QString password = QString::fromUtf8("P\xC3\xA4sswort1!");
+    Json::Value patch;
+    patch["password"] = password.toStdString();
+    ASSERT_TRUE(sim->sim().patch(ip, patch));
+    DeviceHandle d = sim->device(index, password);
+    RecordingPage page;
+    ASSERT_TRUE(OperationSim::run(d.get(), DeviceInfo::doRebootWork, RebootTable, page));
+    EXPECT_EQ(d->status.load(), RebootTask::Accepted);
+    if (road() == Road::Web) {
+        const Json::Value sent = sim->lastReceived(ip, "/API/Maintenance/DeviceReboot/Set");
+        EXPECT_EQ(sent["result"].asString(), "success") << sent["result"].asString();
+    }
+    // The device is back, with its usual password, for the tests after this one.
+    testutil::waitFor([&] { return !sim->sim().device(ip)["lib"]["offline"].asBool(); }, 5000);
+    sim->sim().patch(ip, std::string(R"({"password":"admin123"})"));
+}
+
 TEST_P(RebootRoads, DeviceIsSilentWhileItRestartsThenAnswersAgain)
 {
     const std::size_t index = deviceIndex(4);

@@ -16,8 +16,10 @@
 #include "shell/TestPages.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -311,12 +313,26 @@ TEST(InitPwdBoxDialog, EscapeAndCloseGiveNoPassword)
     EXPECT_TRUE(runDialog([](InitPwdBox* box) { box->window()->close(); }).isEmpty());
 }
 
+// The first-password block carries 255 bytes of text: a password up to that
+// is kept whole, a longer paste is cut to it with a notice.
 TEST(InitPwdBoxDialog, PasswordIsLimitedToTheDeviceField)
 {
-    InitPwdBox box;
-    QTest::keyClicks(box.PasswordEdit(), QString(100, QLatin1Char('x')));
-    EXPECT_LE(box.PasswordEdit()->text().size(), InitPwdBox::MaxPasswordLength);
-    EXPECT_EQ(box.PasswordEdit()->echoMode(), QLineEdit::Password);
+    struct Case
+    {
+        int pasted;
+        int kept;
+        bool notice;
+    };
+    for (const Case& c : {Case{64, 64, false}, Case{255, 255, false}, Case{300, 255, true}}) {
+        SCOPED_TRACE(c.pasted);
+        InitPwdBox box;
+        QSignalSpy lost(box.PasswordEdit(), &LineEdit::inputLost);
+        QApplication::clipboard()->setText(QString(c.pasted, QLatin1Char('x')));
+        box.PasswordEdit()->paste();
+        EXPECT_EQ(box.PasswordEdit()->text().size(), c.kept);
+        EXPECT_EQ(lost.count(), c.notice ? 1 : 0);
+        EXPECT_EQ(box.PasswordEdit()->echoMode(), QLineEdit::Password);
+    }
 }
 
 // The device closed the session by force: the login is locked until the

@@ -273,6 +273,76 @@ TEST_F(ImportExportPage, ImportRefusesAFileNoDeviceTakesBeforeSendingAnything)
     EXPECT_EQ(m_messages.messages.size(), 1);
 }
 
+// Import checks as every page does, before it asks for the file; an empty
+// file is refused before anything is sent.
+TEST_F(ImportExportPage, ImportChecksFirstThenAsksForTheFileAndRefusesAnEmptyOne)
+{
+    testutil::SettingsOverride road(0, 0);
+    const QString backup = m_dir.filePath(QStringLiteral("backup.bin"));
+    const QString empty = m_dir.filePath(QStringLiteral("empty.bin"));
+    writeFile(backup, QByteArray("not used"));
+    writeFile(empty, QByteArray());
+    struct Case
+    {
+        const char* name;
+        bool checked;
+        const char* password;
+        QString file;
+        int message;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"nothing checked", false, "admin123", backup, 51, false},
+        {"no password", true, "", backup, 221, false},
+        {"empty file", true, "admin123", empty, ImportExportFrame::EmptyFileText, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish({2});
+        if (!c.checked)
+            m_page->model()->setAllChecked(Qt::Unchecked);
+        m_page->m_pEditPassword->setText(QString::fromLatin1(c.password));
+        int asked = 0;
+        ImportExportFrame::setOpenFileChooser([&](const QString&, const QString&) {
+            ++asked;
+            return c.file;
+        });
+        m_messages.messages.clear();
+        m_page->m_pBtnImport->click();
+        EXPECT_FALSE(m_page->isBatchRunning());
+        EXPECT_EQ(m_messages.messages, QVector<int>{c.message});
+        EXPECT_EQ(asked, c.asked ? 1 : 0);
+        EXPECT_TRUE(sim->receivedPaths(sim->address(2)).empty()) << "nothing sent";
+    }
+}
+
+// The save dialog: while it is open the row says the export is at work; a
+// cancel leaves the row as it was before the export.
+TEST_F(ImportExportPage, CancelledSaveDialogChangesNoRow)
+{
+    testutil::SettingsOverride road(0, 0);
+    for (bool exportedBefore : {false, true}) {
+        SCOPED_TRACE(exportedBefore ? "after an export" : "fresh row");
+        const QList<DeviceInfo*> devices = publish({0});
+        if (exportedBefore) {
+            m_saveAs = m_dir.filePath(QStringLiteral("first.txt"));
+            ASSERT_TRUE(run(m_page->m_pBtnExport));
+        }
+        const int before = devices[0]->familyStatusAt(kImportExportSlot);
+        int whileOpen = -2;
+        DevicePageContracts::setSaveFileChooser([&](const QString&, const QString&, const QString&) {
+            whileOpen = devices[0]->familyStatusAt(kImportExportSlot);
+            return QString();
+        });
+        ASSERT_TRUE(run(m_page->m_pBtnExport));
+        EXPECT_EQ(whileOpen, 4);
+        EXPECT_EQ(devices[0]->familyStatusAt(kImportExportSlot), before) << "cancel changes no row";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(statusCell(*m_page, devices[0]), devices[0]->statusText(kImportExportSlot));
+        EXPECT_TRUE(m_messages.messages.isEmpty());
+    }
+}
+
 TEST_F(ImportExportPage, DeviceRefusesADamagedOrForeignBackup)
 {
     for (int protocol : {0, 1}) {

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -332,6 +334,41 @@ TEST_F(OperationPages, StartChecksRefuseInOrderAndStartNothing)
         for (DeviceInfo* d : page.runList())
             EXPECT_EQ(d->newPassword.reveal(), QStringLiteral("Secret1"));
     }
+}
+
+// A pasted password cut to its field's limit: the batch is told once and
+// starts on the next press, with what the field holds.
+TEST_F(OperationPages, AFieldCutSinceItWasShownInFullStopsTheBatchOnce)
+{
+    ToolBarFrame toolBar(nullptr);
+    ChangePassword page;
+    page.SetToolBar(&toolBar);
+    publish({-1, -1});
+    page.RefreshDeviceList();
+    checkAll(page);
+    credentials(page, kUser, kPassword, "", "");
+    QString pasted;
+    while (pasted.size() < 300)
+        pasted += QStringLiteral("Secret1!");
+    QApplication::clipboard()->setText(pasted);
+    page.m_pEditNewPWD->paste();
+    page.m_pEditConfirmPWD->paste();
+    ASSERT_EQ(page.m_pEditNewPWD->text().size(), 16);
+
+    m_messages.clear();
+    page.OnClickModify();
+    EXPECT_EQ(m_messages, QVector<int>{LineEdit::UnseenTrimText});
+    EXPECT_FALSE(page.isBatchRunning());
+    for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList())
+        EXPECT_EQ(d->familyStatusAt(kPasswordSlot), -1) << "nothing started";
+
+    m_messages.clear();
+    page.OnClickModify();
+    EXPECT_TRUE(m_messages.isEmpty()) << "told once: the next press goes on";
+    ASSERT_TRUE(page.isBatchRunning());
+    ASSERT_TRUE(waitForEnd(page));
+    for (DeviceInfo* d : page.runList())
+        EXPECT_EQ(d->newPassword.reveal(), pasted.left(16).toLatin1());
 }
 
 // ---- the batch road -------------------------------------------------------------------

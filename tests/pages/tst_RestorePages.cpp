@@ -329,6 +329,71 @@ TEST_F(RestorePages, InitialisePageRefusesWithoutStartingAnyDevice)
     EXPECT_EQ(slotStatus(devices[0], OperationActivate), -1);
 }
 
+// The pages that log in take 16 characters: a longer first password is
+// asked about first, and only a yes activates.
+TEST_F(RestorePages, InitialisePageAsksBeforeAPasswordTheLoginPagesCannotType)
+{
+    testutil::SettingsOverride web(0, 0);
+    struct Case
+    {
+        const char* password;
+        bool asked;
+        bool answer;
+        bool activated; // the simulated device has the password afterwards
+    };
+    const Case cases[] = {
+        {"Fresh2026pw12345", false, false, true},      // 16: every page can type it
+        {"Fresh2026pw123456", true, false, false},     // 17, answered no
+        {"Fresh2026pw123456", true, true, true},       // 17, answered yes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        publish({0}, {0});
+        InitialDevice page;
+        page.RefreshDeviceList();
+        checkAll(page);
+        QVector<int> questions;
+        OperationPage::setQuestionPresenter([&](QWidget*, int text) {
+            questions << text;
+            return c.answer;
+        });
+        page.m_pEditPwd->setText(QString::fromLatin1(c.password));
+        page.m_pEditConfirmPwd->setText(QString::fromLatin1(c.password));
+        m_messages.messages.clear();
+        page.m_pBtnInitialized->click();
+        OperationPage::setQuestionPresenter(nullptr);
+        EXPECT_EQ(questions, c.asked ? QVector<int>{InitialDevice::LongPasswordQuestionText} : QVector<int>{});
+        EXPECT_TRUE(m_messages.messages.isEmpty());
+        if (page.isBatchRunning())
+            ASSERT_TRUE(waitForEnd(page, 15000));
+        const Json::Value state = sim->sim().device(sim->address(0));
+        EXPECT_EQ(state["activated"].asBool(), c.activated);
+        EXPECT_EQ(state["password"].asString() == c.password, c.activated);
+        for (DeviceInfo* d : DeviceInfoMng::GetInstance()->lanList())
+            testutil::waitFor([d] { return !d->isBusy(); }, 3000);
+    }
+}
+
+// A first password outside ASCII (the settings' default fills the field from
+// code): the device gets the bytes every later login sends.
+TEST_F(RestorePages, InitialisePageGivesThePasswordAsTheLoginSendsIt)
+{
+    testutil::SettingsOverride web(0, 0);
+    publish({0}, {0});
+    InitialDevice page;
+    page.RefreshDeviceList();
+    checkAll(page);
+    const QString password = QString::fromUtf8("Frisch2026\xC3\xA4");
+    page.m_pEditPwd->setText(password);
+    page.m_pEditConfirmPwd->setText(password);
+    page.m_pBtnInitialized->click();
+    ASSERT_TRUE(page.isBatchRunning());
+    ASSERT_TRUE(waitForEnd(page, 15000));
+    const Json::Value state = sim->sim().device(sim->address(0));
+    EXPECT_TRUE(state["activated"].asBool());
+    EXPECT_EQ(state["password"].asString(), password.toStdString());
+}
+
 TEST_F(RestorePages, FactoryResetIsAskedOnceAndCancelStartsNothing)
 {
     testutil::SettingsOverride web(0, 0);

@@ -6,6 +6,7 @@
 #include "app/LanguageTable.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
+#include "device/EventTables.h"
 #include "operations/OperationSimFixture.h"
 #include "pages/PageSimSuite.h"
 #include "pages/PageTestKit.h"
@@ -232,7 +233,7 @@ TEST_F(UpgradePage, BatchKeepsControlsDisabledUntilEveryVerdictAndWritesTheRepor
         EXPECT_EQ(d->firmwarePackage(), nullptr) << "no device keeps the package after the batch";
     QCoreApplication::processEvents();
     EXPECT_EQ(devices[0]->familyStatusAt(kUpgradeSlot), 16);
-    EXPECT_EQ(devices[1]->familyStatusAt(kUpgradeSlot), 17);
+    EXPECT_EQ(devices[1]->familyStatusAt(kUpgradeSlot), EventTables::VersionUnchangedStatus) << "the row names why";
     for (DeviceInfo* d : devices)
         EXPECT_EQ(statusCell(page, d), d->statusText(kUpgradeSlot));
     // The upgraded device's row shows the version it came back with.

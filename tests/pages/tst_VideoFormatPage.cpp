@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -183,12 +185,15 @@ TEST_F(VideoFormatPage, RefusalsTouchNoDevice)
         bool factoryNew;
         QString firstPassword;
         int message;
+        bool cutPassword = false; // a pasted password cut to the field's limit
     };
     const Refusal cases[] = {
         {"device-library protocol, nothing checked", 1, false, false, QString::fromLatin1(kFirstPassword), 260},
         {"nothing checked", 0, false, false, QString::fromLatin1(kFirstPassword), 51},
         {"factory-new without a first password", 0, true, true, QString(), 338},
         {"factory-new with a first password of another form", 0, true, true, QStringLiteral("abcd2026"), 338},
+        {"password cut since it was shown", 0, true, false, QString::fromLatin1(kFirstPassword),
+         LineEdit::UnseenTrimText, true},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +206,11 @@ TEST_F(VideoFormatPage, RefusalsTouchNoDevice)
         page.RefreshDeviceList();
         if (c.check)
             checkAll(page);
+        if (c.cutPassword) {
+            page.m_pEditPassword->clear();
+            QApplication::clipboard()->setText(QString(40, QLatin1Char('p')));
+            page.m_pEditPassword->paste();
+        }
         m_messages.messages.clear();
         const std::size_t before = requestsOf(0) + requestsOf(1);
         page.m_pBtnSet->click();

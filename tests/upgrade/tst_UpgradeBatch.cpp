@@ -4,6 +4,7 @@
 #include "support/TsanDefaults.h"
 #include "UpgradeTestKit.h"
 #include "operations/OperationSimFixture.h"
+#include "support/NumberedLanguage.h"
 
 #include "device/EventTables.h"
 #include "table/DeviceTableKind.h"
@@ -99,6 +100,8 @@ protected:
     {
         sim = new OperationSim(kDevices);
         ASSERT_TRUE(sim->start());
+        // Texts the report takes from the language name their numbers.
+        ASSERT_TRUE(testutil::loadNumberedLanguage({}, 800));
         ASSERT_TRUE(dir.isValid());
         packagePath = dir.filePath(QStringLiteral("fw.sw"));
         ASSERT_TRUE(writeFile(packagePath, packageBytes("V9.9.9", kPackageSize)));
@@ -158,23 +161,26 @@ struct Expect
     int status;       // the device's upgrade status in the end
 };
 
-// Devices 0..5 on the web road, 6..9 on the library road.
+// Devices 0..5 on the web road, 6..9 on the library road. The row's status
+// names the reason the report gives.
 const Expect kWeb[] = {
     {"upgraded", nullptr, PhaseSucceeded, "Succeed", "", 16},
     {"same version", R"({"upgradeFault":"oldVersion"})", PhaseFailed, "Failed",
-     "Unexpected device version (version not changed).", 17},
+     "Unexpected device version (version not changed).", EventTables::VersionUnchangedStatus},
     {"never back", R"({"rebootMs":600000})", PhaseTimedOut, "Failed", "Search failed after 800 seconds.", 19},
     {"cut off during the upload", R"({"upgradeFault":"stall","upgradeStallMs":4000})", PhaseFailed, "Failed",
-     "Upload failed.", 17},
+     "Upload failed.", EventTables::UploadUnfinishedStatus},
     {"refuses the package", R"({"upgradeFault":"fail"})", PhaseFailed, "Failed",
-     "Upload disconnected, maybe file is incompatible to the device.", 17},
+     "Upload disconnected, maybe file is incompatible to the device.", EventTables::UploadCutStatus},
+    {"package for another model", R"({"upgradeFault":""})", PhaseFailed, "Failed",
+     "Upgrade file does not match the device.", 13},
 };
 const Expect kLibrary[] = {
     {"upgraded", nullptr, PhaseSucceeded, "Succeed", "", 16},
     {"package for another model", R"({"upgradeFault":"","model":"x"})", PhaseFailed, "Failed",
-     "Upgrade file does not match the device.", 17},
+     "Upgrade file does not match the device.", 13},
     {"same version", R"({"upgradeFault":"oldVersion"})", PhaseFailed, "Failed",
-     "Unexpected device version (version not changed).", 17},
+     "Unexpected device version (version not changed).", EventTables::VersionUnchangedStatus},
 };
 
 TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
@@ -187,6 +193,9 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
         int count;
         std::size_t first;
     } roads[] = {{0, kWeb, int(std::size(kWeb)), 0}, {1, kLibrary, int(std::size(kLibrary)), 6}};
+    // A package made for the simulated devices' own model.
+    const QString modelPackagePath = dir.filePath(QStringLiteral("model.sw"));
+    ASSERT_TRUE(writeFile(modelPackagePath, packageBytes("V9.9.9", kPackageSize, "SIM-IPC-2M")));
     int reportRows = 0;
     for (const Road& road : roads) {
         SCOPED_TRACE(road.protocol == 0 ? "web road" : "library road");
@@ -201,6 +210,8 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
             if (std::string(c.name) == "package for another model")
                 ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"model":"SIM-OTHER"})")));
             devices.push_back(sim->device(road.first + std::size_t(i)));
+            if (std::string(c.name) == "package for another model" && road.protocol == 0)
+                devices.back()->setFirmwarePackage(FirmwarePackage::fromFile(modelPackagePath));
         }
         // The library road's package names its model; the web road's none.
         if (road.protocol == 1) {
@@ -374,8 +385,16 @@ TEST_F(UpgradeBatch, DestroyingTheManagerEndsTheBatchAndWritesItsReport)
         EXPECT_EQ(manager.findTask(a.get())->phase, PhaseHolding);
     }
     EXPECT_EQ(a->upgradeManager.load(), nullptr) << "the device no longer reports to a manager that is gone";
-    EXPECT_FALSE(record->finished) << "forced to Failed without an outcome";
-    EXPECT_TRUE(QFileInfo::exists(UpgradeResultChecker::reportPath(QDate(2026, 5, 1))));
+    EXPECT_TRUE(record->finished);
+    // Its row says that the batch was cut short, with the time it ended.
+    QString error;
+    const QJsonArray rows = readWithOpenpyxl(UpgradeResultChecker::reportPath(QDate(2026, 5, 1)), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(rows.size(), 2);
+    const QJsonArray row = rows[1].toArray();
+    EXPECT_FALSE(row[8].toArray()[0].toString().isEmpty()) << "Finished Time";
+    EXPECT_EQ(row[9].toArray()[0].toString(), testutil::numberedText(669));
+    EXPECT_EQ(row[10].toArray()[0].toString(), testutil::numberedText(670));
 }
 
 // A device whose record says it is not activated is not logged in to: its
@@ -400,7 +419,7 @@ TEST_F(UpgradeBatch, NotActivatedDeviceFailsWithItsOwnReason)
         return d->familyStatusAt(DeviceStatusTable::SlotUpgrade) == EventTables::NotActivatedStatus;
     }, 3000)) << d->familyStatusAt(DeviceStatusTable::SlotUpgrade);
     EXPECT_EQ(record->result, "Failed");
-    EXPECT_EQ(record->reason, "Device not activated.");
+    EXPECT_EQ(record->reason, testutil::numberedText(427)) << "the page's own words for it";
     EXPECT_EQ(DeviceInfo::upgradeAdmission().running, 0);
     EXPECT_EQ(sim->sim().received(ip).size(), 0u) << "the device was spoken to";
 }
