@@ -35,7 +35,7 @@ protected:
     {
         ASSERT_TRUE(testutil::loadNumberedLanguage({{314, QStringLiteral("restart in %1 s")},
                                                     {323, QStringLiteral("%1 s left")}},
-                                                   600));
+                                                   800));
     }
     DeviceHolder device{new DeviceInfo};
 };
