@@ -272,9 +272,10 @@ TEST_F(PicturePages, StreamRowClickTakesThatRowsValues)
     }
 }
 
-// Stream cells show what was read: empty before any query and on a failed
-// query (no bitrate "0"), and a time sync leaves them as they were.
-TEST_F(PicturePages, StreamCellsShowOnlyWhatWasReadAndATimeSyncKeepsThem)
+// Stream cells show what the device holds: empty before any query and on a
+// failed query (no bitrate "0"); a time sync leaves them as they were, and a
+// failed write shows again what the row held.
+TEST_F(PicturePages, StreamCellsShowOnlyWhatTheDeviceHolds)
 {
     testutil::SettingsOverride web(0, 0);
     mainStream(0, "1280*720", 20, "H264");
@@ -315,6 +316,21 @@ TEST_F(PicturePages, StreamCellsShowOnlyWhatWasReadAndATimeSyncKeepsThem)
             << r.name;
         EXPECT_EQ(streamCells(page, devices[r.device]), r.cells) << r.name << " after the time sync";
     }
+
+    // Set of the read row's values: the device whose write fails shows again
+    // what it held (nothing), not the values that were to be written.
+    Json::Value faults;
+    faults["path"] = "/API/StreamConfig/MainStream/Set";
+    faults["drop"] = true;
+    sim->sim().setFaults(sim->address(1), faults);
+    page.m_pBtnSet->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    sim->sim().clearFaults(sim->address(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(devices[0]->status.load(), StreamConfigTask::Written);
+    EXPECT_EQ(devices[1]->status.load(), StreamConfigTask::WriteFailed);
+    for (const Row& r : rows)
+        EXPECT_EQ(streamCells(page, devices[r.device]), r.cells) << r.name << " after the write";
 }
 
 TEST_F(PicturePages, OsdSetThenQueryFillsTheFormFromTheRead)
