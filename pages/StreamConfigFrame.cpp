@@ -92,7 +92,9 @@ void StreamConfigFrame::restoreUnwrittenRows()
     if (!batch || batch->rules().operation != OperationSetStream)
         return;
     for (DeviceInfo* device : batch->runList()) {
-        if (device->status.load() == StreamConfigTask::Written)
+        // A device still in its session (let go by the time bound) may still
+        // be sending the values: it keeps them.
+        if (device->status.load() == StreamConfigTask::Written || device->isBusy())
             continue;
         CapturedStream before;
         {
