@@ -61,6 +61,14 @@ struct DevicePageSlot
     QModelIndex statusIndex;
 };
 
+// The OSD positions the web road last read from (or wrote to) a device, on
+// the device's own scale, with the extents they were converted on (-1: none).
+struct OsdDeviceValues
+{
+    std::int32_t nameX = -1, nameY = -1, dateX = -1, dateY = -1;
+    std::int32_t nameExtent = 0, dateExtent = 0, textExtent = 0;
+};
+
 class DeviceInfo final : public QObject
 {
     Q_OBJECT
@@ -293,6 +301,7 @@ public:
     LockedValue<QString> osdChannelName;
     LockedValue<QString> osdNamePosition;
     LockedValue<QString> osdDatePosition;
+    LockedValue<OsdDeviceValues> osdDeviceValues;
     std::atomic<std::int32_t> osdNameX{0};
     std::atomic<std::int32_t> osdNameY{0};
     std::atomic<std::int32_t> osdDateX{0};

@@ -10,6 +10,7 @@
 #include "platform/devicelibs/KtNetBlocks.h"
 #include "table/DeviceTableKind.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -53,6 +54,7 @@ int queryOverLibrary(DeviceInfo& device)
     if (queryRecords(device) == 0 || device.osdRecords.isEmpty())
         return OsdTask::QueryFailed;
     const DeviceInfo::OsdRecord& r = device.osdRecords.first();
+    device.osdDeviceValues = OsdDeviceValues(); // this road passes page values as they are
     device.osdNamePosition = positionText(read16(r.data() + 8), read16(r.data() + 10));
     device.osdDatePosition = positionText(read16(r.data() + 12), read16(r.data() + 14));
     const char* name = reinterpret_cast<const char*>(r.data() + 16);
@@ -60,15 +62,31 @@ int queryOverLibrary(DeviceInfo& device)
     return OsdTask::Queried;
 }
 
-Json::Value writeBody(const DeviceInfo& device, const OsdTask::OsdExtents& e, const QByteArray& name)
+// The device values of the positions the page asks for (see toDeviceKeeping).
+OsdDeviceValues devicePositions(const DeviceInfo& device, const OsdTask::OsdExtents& e)
+{
+    using OsdTask::Axis;
+    const OsdDeviceValues read = device.osdDeviceValues.get();
+    OsdDeviceValues out;
+    out.nameX = OsdTask::toDeviceKeeping(device.osdNameX.load(), e.name, Axis::X, read.nameX, read.nameExtent);
+    out.nameY = OsdTask::toDeviceKeeping(device.osdNameY.load(), e.text, Axis::Y, read.nameY, read.textExtent);
+    out.dateX = OsdTask::toDeviceKeeping(device.osdDateX.load(), e.date, Axis::X, read.dateX, read.dateExtent);
+    out.dateY = OsdTask::toDeviceKeeping(device.osdDateY.load(), e.text, Axis::Y, read.dateY, read.textExtent);
+    out.nameExtent = e.name;
+    out.dateExtent = e.date;
+    out.textExtent = e.text;
+    return out;
+}
+
+Json::Value writeBody(const DeviceInfo& device, const OsdDeviceValues& at, const QByteArray& name)
 {
     const QDateTime when = device.dateTime;
     Json::Value ch(Json::objectValue);
     ch["status"] = "Online";
     ch["name"]["show"] = true;
     ch["name"]["text"] = name.toStdString();
-    ch["name"]["pos"]["x"] = OsdTask::toDevice(device.osdNameX.load(), e.name, OsdTask::PageMaxX);
-    ch["name"]["pos"]["y"] = OsdTask::toDevice(device.osdNameY.load(), e.text, OsdTask::PageMaxY);
+    ch["name"]["pos"]["x"] = at.nameX;
+    ch["name"]["pos"]["y"] = at.nameY;
     ch["alarm"]["show"] = true;
     ch["alarm"]["text"] = "Alarm Pos";
     ch["alarm"]["pos"]["x"] = 0;
@@ -83,8 +101,8 @@ Json::Value writeBody(const DeviceInfo& device, const OsdTask::OsdExtents& e, co
     dt["time"]["hour"] = when.time().hour();
     dt["time"]["minute"] = when.time().minute();
     dt["time"]["second"] = when.time().second();
-    dt["pos"]["x"] = OsdTask::toDevice(device.osdDateX.load(), e.date, OsdTask::PageMaxX);
-    dt["pos"]["y"] = OsdTask::toDevice(device.osdDateY.load(), e.text, OsdTask::PageMaxY);
+    dt["pos"]["x"] = at.dateX;
+    dt["pos"]["y"] = at.dateY;
     Json::Value body(Json::objectValue);
     body["version"] = "1.0";
     body["data"]["channel_max"] = 1;
@@ -103,10 +121,12 @@ int setOverWeb(DeviceInfo& device)
     if (name.isEmpty())
         return OsdTask::WriteFailed;
     const OsdTask::OsdExtents e = OsdTask::extents(maxX, maxY, nameText.size());
-    const TaskWebReply reply = client.post("/API/ChannelConfig/OSD/Set", writeBody(device, e, name));
+    const OsdDeviceValues at = devicePositions(device, e);
+    const TaskWebReply reply = client.post("/API/ChannelConfig/OSD/Set", writeBody(device, at, name));
     // A parsed reply that names another result is the device's refusal.
     if (!reply.transportOk() || !reply.statusAloneOk())
         return OsdTask::WriteFailed;
+    device.osdDeviceValues = at; // what the device holds now
     device.osdNamePosition = positionText(device.osdNameX.load(), device.osdNameY.load());
     device.osdDatePosition = positionText(device.osdDateX.load(), device.osdDateY.load());
     return OsdTask::Written;
@@ -127,6 +147,15 @@ int queryOverWeb(DeviceInfo& device)
     const int dateX = JsonRead::intOr(JsonRead::path(ch, {"datetime", "pos", "x"}), 0);
     const int dateY = JsonRead::intOr(JsonRead::path(ch, {"datetime", "pos", "y"}), 0);
     const OsdTask::OsdExtents e = OsdTask::extents(maxX, maxY, name.size());
+    OsdDeviceValues read;
+    read.nameX = nameX;
+    read.nameY = nameY;
+    read.dateX = dateX;
+    read.dateY = dateY;
+    read.nameExtent = e.name;
+    read.dateExtent = e.date;
+    read.textExtent = e.text;
+    device.osdDeviceValues = read;
     device.osdChannelName = name;
     device.osdNamePosition = positionText(OsdTask::toPageX(nameX, e.name), OsdTask::toPageY(nameY, e.text));
     device.osdDatePosition = positionText(OsdTask::toPageX(dateX, e.date), OsdTask::toPageY(dateY, e.text));
@@ -169,6 +198,17 @@ int OsdTask::toPageY(int deviceValue, int extent)
     if (extent <= 0)
         return 0;
     return int((qint64(deviceValue) * PageMaxY + extent / 2) / extent);
+}
+
+int OsdTask::toDeviceKeeping(int pageValue, int extent, Axis axis, int readValue, int readExtent)
+{
+    const int pageMax = axis == Axis::X ? PageMaxX : PageMaxY;
+    if (readValue < 0 || extent <= 0 || readExtent != extent)
+        return toDevice(pageValue, extent, pageMax);
+    // The page's edits clamp to the page scale, so a device value past the
+    // extent shows as the scale's end.
+    const int readPage = std::min(axis == Axis::X ? toPageX(readValue, extent) : toPageY(readValue, extent), pageMax);
+    return readPage == pageValue ? readValue : toDevice(pageValue, extent, pageMax);
 }
 
 void OsdTask::setOsdConfig(DeviceInfo* device)

@@ -36,6 +36,14 @@ int toDevice(int pageValue, int extent, int pageMax);
 int toPageX(int deviceValue, int extent);
 int toPageY(int deviceValue, int extent);
 
+// The device value to write for a page value on one axis. The page scale is
+// coarser than most devices' (486 steps across 1,870 device steps, say), so a
+// position read and written back unchanged would move: a page value that
+// is the one the device's own value read as, on the same extent, goes back
+// as that very value; any other is converted.
+enum class Axis { X, Y };
+int toDeviceKeeping(int pageValue, int extent, Axis axis, int readValue, int readExtent);
+
 void setOsdConfig(DeviceInfo* device);
 void queryOsdConfig(DeviceInfo* device);
 

@@ -361,6 +361,9 @@ void OSDConfig::OnClickSet()
     BatchRequest request;
     request.operation = OperationSetOsd;
     request.starter = &DeviceInfo::doSetOsdWork;
+    // Refused before any login: the write would fail and the name column
+    // would go blank while the device keeps its name.
+    request.checkInput = [name] { return name.isEmpty() ? EmptyNameText : InputAccepted; };
     request.prepare = [=](DeviceInfo* device, const QString& user, const QString& password) {
         device->setLoginAndStreamParams(user, password, QString(), QString(), QString(), QString(), QString(), 0, 0,
                                         0, 0, 0, 0);

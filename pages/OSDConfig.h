@@ -25,6 +25,8 @@ class OSDConfig final : public OperationPage
 public:
     static constexpr int PageEvent = 1004;
     static constexpr int MaxNameWeight = 31;
+    // Set with no channel name: the device would refuse it after the login.
+    static constexpr int EmptyNameText = 621;
     // From this page width on each group is one row; below it a two-row grid.
     static constexpr int OneRowWidth = 1580;
     enum LayoutMode : int { LayoutRows = 0, LayoutGrids = 1, LayoutNone = 2 };

@@ -62,6 +62,20 @@ CapturedStream CapturedStream::of(const DeviceInfo& device)
     return c;
 }
 
+void CapturedStream::showOn(DeviceInfo& device) const
+{
+    device.streamFrameRateText = frameRate;
+    device.streamCodecText = codec;
+    device.streamResolutionText = resolution;
+    device.bitrateLevel = bitrateLevel;
+    device.bitrate = bitrate;
+    device.customBitrate = customBitrate;
+    device.bitrateMode = bitrateMode;
+    device.iFrameInterval = iFrameInterval;
+    if (streamIndex >= 0)
+        device.streamIndex = streamIndex;
+}
+
 StreamConfigFrame::StreamConfigFrame(QWidget* parent) : OperationPage(streamTraits(), parent)
 {
     setupUi();
@@ -69,6 +83,27 @@ StreamConfigFrame::StreamConfigFrame(QWidget* parent) : OperationPage(streamTrai
     connect(m_pBtnQuery, &QPushButton::clicked, this, &StreamConfigFrame::OnClickQuery);
     connect(m_pBtnSet, &QPushButton::clicked, this, &StreamConfigFrame::OnClickSet);
     connect(m_pBtnSetTime, &QPushButton::clicked, this, &StreamConfigFrame::on_m_pBtnSetTime_clicked);
+    connect(this, &OperationPage::batchEnded, this, &StreamConfigFrame::restoreUnwrittenRows);
+}
+
+void StreamConfigFrame::restoreUnwrittenRows()
+{
+    const OperationBatchPtr batch = currentBatch();
+    if (!batch || batch->rules().operation != OperationSetStream)
+        return;
+    for (DeviceInfo* device : batch->runList()) {
+        // A device still in its session (let go by the time bound) may still
+        // be sending the values: it keeps them.
+        if (device->status.load() == StreamConfigTask::Written || device->isBusy())
+            continue;
+        CapturedStream before;
+        {
+            std::lock_guard<std::mutex> lock(m_captureMutex);
+            before = m_held.value(device->id());
+        }
+        before.showOn(*device);
+        model()->updateDevice(device, true);
+    }
 }
 
 StreamConfigFrame::~StreamConfigFrame() = default;
@@ -172,11 +207,11 @@ void StreamConfigFrame::DeviceReported(DeviceInfo* device, bool finished)
     if (!holds && status != StreamConfigTask::QueryFailed && status != StreamConfigTask::WriteFailed)
         return; // still at work
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    // A row holds what the device reported or took; after a failure it holds
-    // nothing Set could trust.
+    // A row holds what the device reported or took; a failed query holds
+    // nothing, and a failed write leaves the device with what it held.
     if (holds)
         m_held.insert(device->id(), CapturedStream::of(*device));
-    else
+    else if (operation == OperationQueryStream)
         m_held.remove(device->id());
     // Only a query of the reference device (re)fills the captured set.
     if (operation == OperationQueryStream && device->id() == m_referenceId)

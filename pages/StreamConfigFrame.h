@@ -36,6 +36,9 @@ struct CapturedStream
     bool usableFor(int chosenStream, bool webRoad) const;
     // The stream values a device holds now.
     static CapturedStream of(const DeviceInfo& device);
+    // Puts these values back into the device's shown stream fields (an empty
+    // set empties them).
+    void showOn(DeviceInfo& device) const;
 };
 
 class StreamConfigFrame final : public OperationPage
@@ -88,6 +91,9 @@ protected:
 
 private:
     void setupUi();
+    // After a Set, a row whose device did not take the write shows again what
+    // it held before (the write's values were put into it to be sent).
+    void restoreUnwrittenRows();
     int mobileCheck() const;
 
     mutable std::mutex m_captureMutex;

@@ -286,6 +286,41 @@ TEST(PictureOsd, ExtentsAndConversionsAtTheEdges)
     EXPECT_EQ(OsdTask::toPageY(10, 0), 0);
 }
 
+TEST(PictureOsd, AnUnchangedPageValueGoesBackAsTheValueRead)
+{
+    using OsdTask::Axis;
+    // 1,920 x 1,080 with "CH1": name extent 1,870, date extent 1,642, text extent 1,058.
+    const OsdTask::OsdExtents e = OsdTask::extents(1920, 1080, 3);
+    struct Case
+    {
+        const char* name;
+        Axis axis;
+        int extent;
+        int readValue, readExtent;
+        int pageValue; // -1: the page value the read showed
+        bool keepsTheRead;
+    };
+    const Case cases[] = {
+        {"x read and unchanged", Axis::X, e.name, 10, e.name, -1, true},
+        {"y read and unchanged", Axis::Y, e.text, 1057, e.text, -1, true},
+        {"past the extent, shown at the scale's end", Axis::X, e.date, 1650, e.date, OsdTask::PageMaxX, true},
+        {"moved on the page", Axis::X, e.name, 10, e.name, 40, false},
+        {"another extent (the name changed length)", Axis::X, e.name, 10, e.name + 17, -1, false},
+        {"nothing read", Axis::X, e.name, -1, 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int pageMax = c.axis == Axis::X ? OsdTask::PageMaxX : OsdTask::PageMaxY;
+        const int shown = c.axis == Axis::X ? OsdTask::toPageX(c.readValue, c.readExtent)
+                                            : OsdTask::toPageY(c.readValue, c.readExtent);
+        const int page = c.pageValue >= 0 ? c.pageValue : shown;
+        const int sent = OsdTask::toDeviceKeeping(page, c.extent, c.axis, c.readValue, c.readExtent);
+        EXPECT_EQ(sent, c.keepsTheRead ? c.readValue : OsdTask::toDevice(page, c.extent, pageMax));
+    }
+    // The plain conversion of the first case would move the name.
+    EXPECT_NE(OsdTask::toDevice(OsdTask::toPageX(10, e.name), e.name, OsdTask::PageMaxX), 10);
+}
+
 TEST_F(Picture, OsdWriteIsReadBackOnBothRoads)
 {
     struct Case

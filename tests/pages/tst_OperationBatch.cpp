@@ -144,3 +144,45 @@ TEST(OperationBatch, ADeviceWaitingWhileTheBatchMovesIsNotGivenUp)
     EXPECT_TRUE(batch.checkEnded(reported + 250, &overdue));
     EXPECT_EQ(overdue.size(), 2);
 }
+
+// With finishNeedsFinalStatus a finished report ends a device only with a
+// final status; without one the device waits for it, or for the bound.
+TEST(OperationBatch, AFinishedReportWithoutAFinalStatusCanWaitForIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool needsFinalStatus;
+        int status;
+        bool final;
+    };
+    const Case cases[] = {
+        {"session opened, work goes on: waits", true, 0, false},
+        {"finished with its final status", true, 5, true},
+        {"a final status without the flag", true, 6, true},
+        {"without the rule the flag ends it", false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceHandle d(new DeviceInfo);
+        OperationBatch::Rules rules;
+        rules.operation = OperationRestoreFactoryDefaults;
+        rules.statusSlot = 0;
+        rules.progressStatuses = {-1, 0, 4};
+        rules.deviceTimeoutMs = 1000;
+        rules.finishNeedsFinalStatus = c.needsFinalStatus;
+        OperationBatch batch(1, rules, {d.get()});
+        const qint64 t0 = OperationBatch::nowMs();
+        batch.markStarted(d.get());
+        d->operation.store(OperationRestoreFactoryDefaults);
+        d->setStatusFields(c.status);
+        EXPECT_EQ(batch.report(d.get(), true).becameFinal, c.final);
+        QList<DevicePtr> overdue;
+        EXPECT_EQ(batch.checkEnded(t0 + 100, &overdue), c.final);
+        if (!c.final) {
+            // Nothing more comes: the bound ends it.
+            EXPECT_TRUE(batch.checkEnded(t0 + 100000, &overdue));
+            EXPECT_EQ(overdue.size(), 1);
+        }
+    }
+}

@@ -272,9 +272,10 @@ TEST_F(PicturePages, StreamRowClickTakesThatRowsValues)
     }
 }
 
-// Stream cells show what was read: empty before any query and on a failed
-// query (no bitrate "0"), and a time sync leaves them as they were.
-TEST_F(PicturePages, StreamCellsShowOnlyWhatWasReadAndATimeSyncKeepsThem)
+// Stream cells show what the device holds: empty before any query and on a
+// failed query (no bitrate "0"); a time sync leaves them as they were, and a
+// failed write shows again what the row held.
+TEST_F(PicturePages, StreamCellsShowOnlyWhatTheDeviceHolds)
 {
     testutil::SettingsOverride web(0, 0);
     mainStream(0, "1280*720", 20, "H264");
@@ -315,6 +316,21 @@ TEST_F(PicturePages, StreamCellsShowOnlyWhatWasReadAndATimeSyncKeepsThem)
             << r.name;
         EXPECT_EQ(streamCells(page, devices[r.device]), r.cells) << r.name << " after the time sync";
     }
+
+    // Set of the read row's values: the device whose write fails shows again
+    // what it held (nothing), not the values that were to be written.
+    Json::Value faults;
+    faults["path"] = "/API/StreamConfig/MainStream/Set";
+    faults["drop"] = true;
+    sim->sim().setFaults(sim->address(1), faults);
+    page.m_pBtnSet->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    sim->sim().clearFaults(sim->address(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(devices[0]->status.load(), StreamConfigTask::Written);
+    EXPECT_EQ(devices[1]->status.load(), StreamConfigTask::WriteFailed);
+    for (const Row& r : rows)
+        EXPECT_EQ(streamCells(page, devices[r.device]), r.cells) << r.name << " after the write";
 }
 
 TEST_F(PicturePages, OsdSetThenQueryFillsTheFormFromTheRead)
@@ -355,4 +371,90 @@ TEST_F(PicturePages, OsdSetThenQueryFillsTheFormFromTheRead)
     EXPECT_EQ(page.m_SldX->value(), 120);
     EXPECT_EQ(page.m_pEditYValue->text(), QStringLiteral("300"));
     EXPECT_EQ(page.m_SldDateY->value(), 50);
+}
+
+// The web road converts between the page's scale and the device's finer one:
+// a position read and written back unchanged reaches the device unchanged,
+// whatever the name's length; a moved axis is converted, the others kept.
+TEST_F(PicturePages, OsdQueryThenUnchangedSetLeavesTheDeviceAsItWas)
+{
+    testutil::SettingsOverride web(0, 0);
+    struct Case
+    {
+        const char* name;
+        int nameX, nameY, dateX, dateY;
+    };
+    const Case cases[] = {
+        {"CH1", 10, 10, 400, 10},
+        {"Front door", 1000, 500, 1500, 1000},
+        {"A", 1, 1057, 1650, 3},
+        {"Loading bay north", 333, 777, 1234, 999},
+    };
+    const QList<DeviceInfo*> devices = publish({2});
+    ToolBarFrame toolBar(nullptr);
+    OSDConfig page;
+    openChecked(page, toolBar, page.m_pEditUserName, page.m_pEditPassword);
+    const auto osd = [] { return state(2)["settings"]["OSD"]; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value patch;
+        patch["settings"]["OSDRange"]["x_max"] = 1920;
+        patch["settings"]["OSDRange"]["y_max"] = 1080;
+        Json::Value& o = patch["settings"]["OSD"];
+        o["name"]["text"] = c.name;
+        o["name"]["pos"]["x"] = c.nameX;
+        o["name"]["pos"]["y"] = c.nameY;
+        o["datetime"]["pos"]["x"] = c.dateX;
+        o["datetime"]["pos"]["y"] = c.dateY;
+        sim->sim().patch(sim->address(2), patch);
+        page.m_pBtnQuery->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(page.m_pEditChnName->text(), QString::fromLatin1(c.name));
+        page.m_pBtnSet->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        ASSERT_EQ(devices[0]->status.load(), OsdTask::Written);
+        const Json::Value after = osd();
+        EXPECT_EQ(after["name"]["pos"]["x"].asInt(), c.nameX);
+        EXPECT_EQ(after["name"]["pos"]["y"].asInt(), c.nameY);
+        EXPECT_EQ(after["datetime"]["pos"]["x"].asInt(), c.dateX);
+        EXPECT_EQ(after["datetime"]["pos"]["y"].asInt(), c.dateY);
+        // A second unchanged Set, without a read between, keeps them too.
+        page.m_pBtnSet->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        EXPECT_EQ(osd()["name"]["pos"], after["name"]["pos"]);
+        EXPECT_EQ(osd()["datetime"]["pos"], after["datetime"]["pos"]);
+    }
+    // One axis moved: it is converted, the others reach the device as they were.
+    const Json::Value before = osd();
+    page.m_SldX->setValue(page.m_SldX->value() + 40);
+    page.m_pBtnSet->click();
+    ASSERT_TRUE(waitForEnd(page, 20000));
+    const Json::Value moved = osd();
+    EXPECT_GT(moved["name"]["pos"]["x"].asInt(), before["name"]["pos"]["x"].asInt());
+    EXPECT_EQ(moved["name"]["pos"]["y"], before["name"]["pos"]["y"]);
+    EXPECT_EQ(moved["datetime"]["pos"], before["datetime"]["pos"]);
+}
+
+// Set without a channel name is refused before the login, on either road:
+// nothing reaches the device and the name column keeps what it showed.
+TEST_F(PicturePages, OsdSetWithoutAChannelNameIsRefusedBeforeTheLogin)
+{
+    for (const int protocol : {0, 1}) {
+        SCOPED_TRACE(protocol);
+        testutil::SettingsOverride road(0, protocol);
+        const QList<DeviceInfo*> devices = publish({2});
+        devices[0]->osdChannelName = QStringLiteral("Gate");
+        ToolBarFrame toolBar(nullptr);
+        OSDConfig page;
+        openChecked(page, toolBar, page.m_pEditUserName, page.m_pEditPassword);
+        sim->sim().clearLog(sim->address(2));
+        m_messages.messages.clear();
+        page.m_pEditChnName->clear();
+        page.m_pBtnSet->click();
+        EXPECT_EQ(m_messages.messages, QVector<int>{OSDConfig::EmptyNameText});
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_EQ(sim->sim().received(sim->address(2)).size(), 0u) << "the device was spoken to";
+        EXPECT_EQ(devices[0]->osdChannelName.get(), QStringLiteral("Gate"));
+    }
 }
