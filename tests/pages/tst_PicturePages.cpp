@@ -10,7 +10,9 @@
 #include "pages/PageSimSuite.h"
 #include "pages/StreamConfigFrame.h"
 #include "shell/LineEdit.h"
+#include "shell/ktclientmsgpopup.h"
 #include "shell/ToolBarFrame.h"
+#include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 
 #include "support/TsanDefaults.h"
@@ -140,6 +142,46 @@ TEST_F(PicturePages, StreamSetCopiesTheReferenceDevicesQueriedSet)
     ASSERT_TRUE(waitForEnd(page, 20000));
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(state(i)["settings"]["DateTime"]["time_zone"].isString());
+}
+
+// A set read on one road is not written on the other: a passing notice (the
+// toast, text 192 for 6 s), not a message box; nothing starts.
+TEST_F(PicturePages, StreamSetReadOnTheOtherRoadShowsANotice)
+{
+    ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
+    struct Case
+    {
+        const char* name;
+        int queryProtocol;
+        int setProtocol;
+    };
+    const Case cases[] = {{"read on the web road, set on the library road", 0, 1},
+                          {"read on the library road, set on the web road", 1, 0}};
+    ktclientmsgpopup* toast = ktclientmsgpopup::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride query(0, c.queryProtocol);
+        const QList<DeviceInfo*> devices = publish({0});
+        StreamConfigFrame page;
+        page.RefreshDeviceList();
+        checkAll(page);
+        page.m_pEditUserName->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QStringLiteral("admin123"));
+        page.m_pBtnQuery->click();
+        ASSERT_TRUE(waitForEnd(page, 20000));
+        ASSERT_FALSE(page.captured().frameRate.isEmpty());
+        toast->closeNow();
+        m_messages.messages.clear();
+        testutil::SettingsOverride set(0, c.setProtocol);
+        page.m_pBtnSet->click();
+        EXPECT_TRUE(m_messages.messages.isEmpty()) << m_messages.messages.value(0);
+        EXPECT_TRUE(toast->isVisible());
+        EXPECT_EQ(toast->text(), testutil::numberedText(StreamConfigFrame::NothingCapturedText));
+        EXPECT_EQ(toast->seconds(), 6);
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_NE(devices[0]->status.load(), StreamConfigTask::Written);
+        toast->closeNow();
+    }
 }
 
 TEST_F(PicturePages, StreamQueryThatFailsCapturesNothing)
