@@ -85,6 +85,18 @@ TEST(StreamReference, ReorderPutsTheClickedDeviceAndItsTypeFirst)
 
 class PicturePages : public PageSimSuite<3>
 {
+protected:
+    // The stream page with the published list, every row checked, signed in,
+    // after a query of the checked devices.
+    static bool queried(StreamConfigFrame& page)
+    {
+        page.RefreshDeviceList();
+        checkAll(page);
+        page.m_pEditUserName->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QStringLiteral("admin123"));
+        page.m_pBtnQuery->click();
+        return waitForEnd(page, 20000);
+    }
 };
 
 } // namespace
@@ -163,12 +175,7 @@ TEST_F(PicturePages, StreamSetReadOnTheOtherRoadShowsANotice)
         testutil::SettingsOverride query(0, c.queryProtocol);
         const QList<DeviceInfo*> devices = publish({0});
         StreamConfigFrame page;
-        page.RefreshDeviceList();
-        checkAll(page);
-        page.m_pEditUserName->setText(QStringLiteral("admin"));
-        page.m_pEditPassword->setText(QStringLiteral("admin123"));
-        page.m_pBtnQuery->click();
-        ASSERT_TRUE(waitForEnd(page, 20000));
+        ASSERT_TRUE(queried(page));
         ASSERT_FALSE(page.captured().frameRate.isEmpty());
         toast->closeNow();
         m_messages.messages.clear();
@@ -192,12 +199,7 @@ TEST_F(PicturePages, StreamQueryThatFailsCapturesNothing)
     ToolBarFrame toolBar(nullptr);
     StreamConfigFrame page;
     page.SetToolBar(&toolBar);
-    page.RefreshDeviceList();
-    checkAll(page);
-    page.m_pEditUserName->setText(QStringLiteral("admin"));
-    page.m_pEditPassword->setText(QStringLiteral("admin123"));
-    page.m_pBtnQuery->click();
-    ASSERT_TRUE(waitForEnd(page, 20000));
+    ASSERT_TRUE(queried(page));
     EXPECT_EQ(page.captured().streamIndex, -1);
     page.m_pBtnSet->click();
     EXPECT_EQ(m_messages.messages, QVector<int>{StreamConfigFrame::NothingCapturedText});
