@@ -127,6 +127,7 @@ QLineEdit* StreamConfigFrame::UserEdit() const { return m_pEditUserName; }
 QLineEdit* StreamConfigFrame::PasswordEdit() const { return m_pEditPassword; }
 QList<QLabel*> StreamConfigFrame::FormLabels() const { return {m_pLabUserName, m_pLabPassword}; }
 QList<QLineEdit*> StreamConfigFrame::FormEdits() const { return {m_pEditUserName, m_pEditPassword}; }
+QList<QComboBox*> StreamConfigFrame::FormCombos() const { return {m_pStreamComBox}; }
 
 CapturedStream StreamConfigFrame::captured() const
 {

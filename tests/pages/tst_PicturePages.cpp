@@ -6,6 +6,7 @@
 #include "operations/OperationSimFixture.h"
 #include "operations/OsdTask.h"
 #include "operations/StreamConfigTask.h"
+#include "pages/ImportExportFrame.h"
 #include "pages/OSDConfig.h"
 #include "pages/PageSimSuite.h"
 #include "pages/StreamConfigFrame.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSlider>
 
@@ -59,6 +61,41 @@ TEST(OsdForm, ChannelNameWeightAndPositionEdits)
     }
     page.m_SldDateY->setValue(300);
     EXPECT_EQ(page.m_pEditdateYValue->text(), QStringLiteral("300"));
+}
+
+// The edition look of the choices and group boxes: the names the style sheet
+// selects in edition 54, the group boxes' colours, edition 57's date slider.
+TEST(PageLooks, ChoiceAndGroupNamesAndColoursByEdition)
+{
+    struct Case
+    {
+        int edition;
+        bool styleSheetNames;
+        QColor groupColour; // invalid: the group boxes keep their own
+        const char* dateSliderSheet;
+    };
+    const Case cases[] = {
+        {0, false, QColor(), ""},
+        {54, true, QColor(), ""},
+        {57, false, QColor(0, 0, 0), "color:#0CA0C7;"},
+        {58, false, QColor(222, 31, 38), ""},
+        {59, false, QColor(243, 108, 33), ""},
+    };
+    const QColor plain = QGroupBox().palette().color(QPalette::WindowText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edition);
+        testutil::SettingsOverride edition(c.edition, 0);
+        ImportExportFrame importExport;
+        StreamConfigFrame stream;
+        OSDConfig osd;
+        for (QComboBox* combo : {importExport.m_pComEncode, stream.m_pStreamComBox})
+            EXPECT_EQ(combo->objectName() == QLatin1String("FilterCombo"), c.styleSheetNames);
+        for (QGroupBox* group : {osd.m_pGroupUserInfo, osd.m_pGroupOSDInfo}) {
+            EXPECT_EQ(group->objectName() == QLatin1String("GroupInfo"), c.styleSheetNames);
+            EXPECT_EQ(group->palette().color(QPalette::WindowText), c.groupColour.isValid() ? c.groupColour : plain);
+        }
+        EXPECT_EQ(osd.m_SldDateX->styleSheet(), QString::fromLatin1(c.dateSliderSheet));
+    }
 }
 
 TEST(StreamReference, ReorderPutsTheClickedDeviceAndItsTypeFirst)
