@@ -5,6 +5,7 @@
 #include "UpgradeTestKit.h"
 #include "operations/OperationSimFixture.h"
 
+#include "app/VdAppSetting.h"
 #include "device/EventTables.h"
 #include "table/DeviceTableKind.h"
 #include "upgrade/UpgradeDeviceInfo.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 using namespace optest;
@@ -188,6 +190,9 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
         std::size_t first;
     } roads[] = {{0, kWeb, int(std::size(kWeb)), 0}, {1, kLibrary, int(std::size(kLibrary)), 6}};
     int reportRows = 0;
+    const QString logPath = VdAppSetting::GetInstance()->logFilePath();
+    const qint64 logged = QFileInfo(logPath).size();
+    std::map<QString, int> macRoads; // MAC text, protocol
     for (const Road& road : roads) {
         SCOPED_TRACE(road.protocol == 0 ? "web road" : "library road");
         testutil::SettingsOverride settings(0, road.protocol);
@@ -201,6 +206,7 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
             if (std::string(c.name) == "package for another model")
                 ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"model":"SIM-OTHER"})")));
             devices.push_back(sim->device(road.first + std::size_t(i)));
+            macRoads[devices.back()->mac()] = road.protocol;
         }
         // The library road's package names its model; the web road's none.
         if (road.protocol == 1) {
@@ -259,6 +265,15 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
             sim->sim().patch(sim->address(road.first + std::size_t(i)),
                              std::string(R"({"lib":{"upgradeFault":"","rebootMs":400}})"));
     }
+
+    // The run log: each web-road device's request start, by its MAC.
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    log.seek(logged);
+    const QString added = QString::fromUtf8(log.readAll());
+    for (const auto& mac : macRoads)
+        EXPECT_EQ(added.contains(mac.first + QStringLiteral(" sending http request")), mac.second == 0)
+            << mac.first.toStdString();
 
     // The web road's token request: proof, announced size, name and head.
     const Json::Value token = sim->lastReceived(sim->address(0), "/API/Maintenance/SystemUpgrade/Token");
