@@ -4,6 +4,8 @@
 #include "device/DeviceInfo.h"
 
 #include "app/LanguageTable.h"
+#include "app/LogText.h"
+#include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
 #include "device/crypto/DeviceApiCrypto.h"
@@ -268,6 +270,7 @@ void DeviceInfo::onUpgradeOccurredError(HttpRequestParam param)
 
 void DeviceInfo::startWebUpgrade()
 {
+    KT_LOG(QStringLiteral("%1 sending http request").arg(deviceTextForLog(mac())));
     // The web upgrade rides on the wrapper session; without one it cannot
     // go on, so it fails here instead of reporting a failure and continuing.
     if (wrapperHandle.load() == 0) {

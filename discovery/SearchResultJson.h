@@ -16,7 +16,8 @@ std::int32_t netModeFromWord(const std::string& word);
 // Fills *record (zeroed first) from one multi-search result. *devLimit gets the
 // compact text of a "dev_limit" object, else stays empty (may be null).
 // False, with the record untouched, when the text is not a JSON object.
-// A member of an unexpected type reads as missing.
+// Members convert as jsoncpp converts them (a number asked for as text gives
+// its decimal text); a member jsoncpp cannot convert reads as missing.
 bool parseMultiSearchResult(const char* json, SearchDevRsp* record, std::string* devLimit);
 // The same for one result of the address-range search.
 bool parseExtranetResult(const char* json, SearchDevRsp* record);

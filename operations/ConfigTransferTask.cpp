@@ -1,6 +1,7 @@
 #include "operations/ConfigTransferTask.h"
 
 #include "app/LanguageTable.h"
+#include "app/LogText.h"
 #include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DevicePtr.h"
@@ -37,14 +38,24 @@ bool isBase64(const QByteArray& text)
     return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok && !decoded.decoded.isEmpty();
 }
 
+enum class Transfer { Export, Import };
+
 // The key exchange and the two proofs of both web requests: the password
 // the device expects sealed (E) and the proof of the login password (S).
-bool webProofs(TaskWebClient& client, DeviceInfo& device, Json::Value* data)
+bool webProofs(TaskWebClient& client, DeviceInfo& device, Json::Value* data, Transfer transfer)
 {
     TransKeyExchange keys;
     Json::Value sealed, proof;
-    if (!keys.request(client, {TransKeyExchange::KeyType::PublicKey, TransKeyExchange::KeyType::Salt})
-        || !keys.encryptedPassword(0, device.newPassword.reveal(), &sealed)
+    const bool exchanged = keys.request(client, {TransKeyExchange::KeyType::PublicKey, TransKeyExchange::KeyType::Salt});
+    if (transfer == Transfer::Export) {
+        qDebug() << "build_curl111:" << exchanged << "IP:" << deviceTextForLog(device.ip())
+                 << "url: Maintenance/TransKey/Get";
+    } else {
+        qDebug() << "Import build_curl111:" << exchanged << "url: Maintenance/TransKey/Get";
+        if (!exchanged)
+            qDebug() << "Import parseFromStream ERROR";
+    }
+    if (!exchanged || !keys.encryptedPassword(0, device.newPassword.reveal(), &sealed)
         || !keys.secondaryAuthentication(1, device.password.reveal(), &proof))
         return false;
     (*data)["base_enc_password"] = sealed;
@@ -57,9 +68,13 @@ QByteArray readOverWeb(DeviceInfo& device)
     TaskWebClient client(device);
     Json::Value body(Json::objectValue);
     body["version"] = "1.0";
-    if (!webProofs(client, device, &body["data"]))
+    if (!webProofs(client, device, &body["data"], Transfer::Export))
         return QByteArray();
     const TaskWebReply reply = client.post("/API/Maintenance/ParamManagement/Get", body);
+    qDebug() << "build_curl222:" << reply.httpOk << "IP:" << deviceTextForLog(device.ip())
+             << "url: Maintenance/ParamManagement/Get";
+    if (reply.httpOk && !reply.parsed)
+        qDebug() << "parseFromStream ERROR";
     // A refusal or a reply without the configuration is a failed export,
     // never an empty backup.
     if (!reply.transportOk() || !reply.resultOk())
@@ -94,7 +109,7 @@ bool sendOverWeb(DeviceInfo& device, const QByteArray& fileBytes)
     TaskWebClient client(device);
     Json::Value body(Json::objectValue);
     body["version"] = "1.0";
-    if (!webProofs(client, device, &body["data"]))
+    if (!webProofs(client, device, &body["data"], Transfer::Import))
         return false;
     const QByteArray param = device.encodeConfig ? fileBytes : fileBytes.toBase64();
     body["data"]["param"] = param.toStdString();
@@ -198,7 +213,7 @@ void startImportDevice(DeviceInfo* device)
     QFile file(path);
     int status = ImportFailed;
     if (!file.open(QIODevice::ReadOnly)) {
-        KT_LOG(QStringLiteral("Failed to open file: %1").arg(QFileInfo(path).fileName()));
+        KT_LOG(QStringLiteral("Failed to open file: %1").arg(deviceTextForLog(path)));
     } else if (file.size() > maxImportBytes()) {
         KT_LOG(QStringLiteral("backup file too large for a device: %1 bytes").arg(file.size()));
     } else if (file.size() == 0) {
@@ -236,21 +251,18 @@ bool writeBackupFile(const QString& path, const QByteArray& bytes, QString* erro
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "File open error:" << file.errorString();
         if (error)
             *error = file.errorString();
         return false;
     }
     // The backup holds the device's whole configuration: owner only.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size()) {
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        qDebug() << "Write error:" << file.errorString();
         if (error)
             *error = file.errorString();
         file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
         return false;
     }
     return true;

@@ -167,6 +167,7 @@ QList<QLabel*> ImportExportFrame::FormLabels() const
     return labels;
 }
 QList<QLineEdit*> ImportExportFrame::FormEdits() const { return {m_pEditUserName, m_pEditPassword}; }
+QList<QComboBox*> ImportExportFrame::FormCombos() const { return {m_pComEncode}; }
 
 QString ImportExportFrame::sealedPassword(const QString& password) const
 {

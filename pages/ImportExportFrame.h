@@ -56,6 +56,7 @@ protected:
     QLineEdit* PasswordEdit() const override;
     QList<QLabel*> FormLabels() const override;
     QList<QLineEdit*> FormEdits() const override;
+    QList<QComboBox*> FormCombos() const override;
 
 private:
     void setupUi();

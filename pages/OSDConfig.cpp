@@ -1,6 +1,7 @@
 #include "pages/OSDConfig.h"
 
 #include "app/LanguageTable.h"
+#include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceOperation.h"
 #include "operations/OsdTask.h"
@@ -21,6 +22,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The edition whose date slider has a colour of its own.
+constexpr int kDateSliderColourEdition = 57;
 
 OperationPageTraits osdTraits()
 {
@@ -61,6 +65,8 @@ OSDConfig::OSDConfig(QWidget* parent) : OperationPage(osdTraits(), parent)
     pairUp(m_pEditYValue, m_SldY);
     pairUp(m_pEditDateXvalue, m_SldDateX);
     pairUp(m_pEditdateYValue, m_SldDateY);
+    if (VdAppSetting::GetInstance()->edition == kDateSliderColourEdition)
+        m_SldDateX->setStyleSheet(QStringLiteral("color:#0CA0C7;"));
     RetranslateForm();
     ArrangeInRows();
 }
@@ -300,6 +306,7 @@ QList<QLineEdit*> OSDConfig::FormEdits() const
     return {m_pEditUserName, m_pEditPassword, m_pEditChnName, m_pEditXvalue, m_pEditYValue, m_pEditDateXvalue,
             m_pEditdateYValue};
 }
+QList<QGroupBox*> OSDConfig::FormGroups() const { return {m_pGroupUserInfo, m_pGroupOSDInfo}; }
 
 void OSDConfig::DeviceReported(DeviceInfo* device, bool finished)
 {

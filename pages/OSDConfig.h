@@ -83,6 +83,7 @@ protected:
     QLineEdit* PasswordEdit() const override;
     QList<QLabel*> FormLabels() const override;
     QList<QLineEdit*> FormEdits() const override;
+    QList<QGroupBox*> FormGroups() const override;
     void DeviceReported(DeviceInfo* device, bool finished) override;
     void resizeEvent(QResizeEvent* event) override;
 

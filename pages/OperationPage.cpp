@@ -15,7 +15,9 @@
 #include "table/TableColumnSets.h"
 #include "table/view/CheckBoxTableView.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QLabel>
@@ -43,19 +45,29 @@ int edition()
     return VdAppSetting::GetInstance()->edition;
 }
 
-// The edition look of the pages' labels and edits.
+// The edition look of the pages' labels, edits, choices and group boxes.
 struct EditionLook
 {
     int edition;
     QColor labelColour;
-    bool filterEditNames; // the style sheet styles edits named "FilterEdit"
+    // The style sheet styles edits named "FilterEdit", choices named
+    // "FilterCombo" and group boxes named "GroupInfo".
+    bool styleSheetNames;
+    bool colouredGroups; // the group boxes take the label colour too
 };
 const EditionLook kEditionLooks[] = {
-    {54, QColor(240, 240, 240), true},
-    {57, QColor(0, 0, 0), false},
-    {58, QColor(222, 31, 38), false},
-    {59, QColor(243, 108, 33), false},
+    {54, QColor(240, 240, 240), true, false},
+    {57, QColor(0, 0, 0), false, true},
+    {58, QColor(222, 31, 38), false, true},
+    {59, QColor(243, 108, 33), false, true},
 };
+
+void renameForStyleSheet(QWidget* widget, const QString& name)
+{
+    widget->setObjectName(name);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
 
 const EditionLook* editionLook(int ed)
 {
@@ -224,12 +236,13 @@ void OperationPage::InitTable()
     FitHeaderTitles();
     // A language change brings other titles: they are fitted again.
     connect(m_view->model(), &QAbstractItemModel::headerDataChanged, this, [this] { FitHeaderTitles(); });
-    if (const EditionLook* look = editionLook(ed); look && look->filterEditNames) {
-        for (QLineEdit* edit : FormEdits()) {
-            edit->setObjectName(QStringLiteral("FilterEdit"));
-            edit->style()->unpolish(edit);
-            edit->style()->polish(edit);
-        }
+    if (const EditionLook* look = editionLook(ed); look && look->styleSheetNames) {
+        for (QLineEdit* edit : FormEdits())
+            renameForStyleSheet(edit, QStringLiteral("FilterEdit"));
+        for (QComboBox* combo : FormCombos())
+            renameForStyleSheet(combo, QStringLiteral("FilterCombo"));
+        for (QGroupBox* group : FormGroups())
+            renameForStyleSheet(group, QStringLiteral("GroupInfo"));
     }
 
     m_timer = new QTimer(this);
@@ -265,10 +278,17 @@ void OperationPage::applyEditionLook()
     const EditionLook* look = editionLook(edition());
     if (!look)
         return;
-    for (QLabel* label : FormLabels()) {
-        QPalette palette = label->palette();
+    QList<QWidget*> coloured;
+    for (QLabel* label : FormLabels())
+        coloured.append(label);
+    if (look->colouredGroups) {
+        for (QGroupBox* group : FormGroups())
+            coloured.append(group);
+    }
+    for (QWidget* widget : coloured) {
+        QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, look->labelColour);
-        label->setPalette(palette);
+        widget->setPalette(palette);
     }
 }
 

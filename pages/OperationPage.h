@@ -37,6 +37,8 @@ class CheckBoxTableView;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QComboBox;
+class QGroupBox;
 class QModelIndex;
 class QVBoxLayout;
 
@@ -245,6 +247,9 @@ protected:
     // Labels and edits of the edition look.
     virtual QList<QLabel*> FormLabels() const { return {}; }
     virtual QList<QLineEdit*> FormEdits() const { return {}; }
+    // Choices and group boxes of the edition look (style-sheet names, colours).
+    virtual QList<QComboBox*> FormCombos() const { return {}; }
+    virtual QList<QGroupBox*> FormGroups() const { return {}; }
     // A settings event the page handles itself; true when handled.
     virtual bool PageSettingsEvent(QEvent* event) { Q_UNUSED(event) return false; }
     // The table column that filters for the column the main window asks for:

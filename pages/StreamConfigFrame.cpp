@@ -6,6 +6,7 @@
 #include "device/DeviceInfo.h"
 #include "device/DeviceOperation.h"
 #include "operations/StreamConfigTask.h"
+#include "shell/ktclientmsgpopup.h"
 #include "shell/LineEdit.h"
 #include "table/CheckBoxTableModel.h"
 #include "table/DeviceTableKind.h"
@@ -35,6 +36,8 @@ OperationPageTraits streamTraits()
                       {{45}, {{3, 165}}, {}}};
     return t;
 }
+
+constexpr int kRoadNoticeSeconds = 6;
 
 bool mobileStreamEdition(int edition) { return edition == 43 || edition == 44 || edition == 56; }
 
@@ -175,6 +178,7 @@ QLineEdit* StreamConfigFrame::UserEdit() const { return m_pEditUserName; }
 QLineEdit* StreamConfigFrame::PasswordEdit() const { return m_pEditPassword; }
 QList<QLabel*> StreamConfigFrame::FormLabels() const { return {m_pLabUserName, m_pLabPassword}; }
 QList<QLineEdit*> StreamConfigFrame::FormEdits() const { return {m_pEditUserName, m_pEditPassword}; }
+QList<QComboBox*> StreamConfigFrame::FormCombos() const { return {m_pStreamComBox}; }
 
 CapturedStream StreamConfigFrame::captured() const
 {
@@ -254,8 +258,16 @@ void StreamConfigFrame::OnClickSet()
         const int mobile = mobileCheck();
         if (mobile != InputAccepted)
             return mobile;
-        // Nothing valid captured for this stream on this road: nothing to write.
-        return set.usableFor(stream, DeviceInfo::webRoad()) ? InputAccepted : NothingCapturedText;
+        const bool webRoad = DeviceInfo::webRoad();
+        if (set.usableFor(stream, webRoad))
+            return InputAccepted;
+        // A set read on the other road: a passing notice, not a question.
+        if (set.usableFor(stream, !webRoad)) {
+            ktclientmsgpopup::GetInstance()->showMessage(LanguageTable::text(NothingCapturedText), kRoadNoticeSeconds);
+            return int(SilentRefusal);
+        }
+        // Nothing valid captured for this stream: nothing to write.
+        return NothingCapturedText;
     };
     request.prepare = [set, stream, now](DeviceInfo* device, const QString& user, const QString& password) {
         device->setDateTime(now);

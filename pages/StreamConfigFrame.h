@@ -86,6 +86,7 @@ protected:
     QLineEdit* PasswordEdit() const override;
     QList<QLabel*> FormLabels() const override;
     QList<QLineEdit*> FormEdits() const override;
+    QList<QComboBox*> FormCombos() const override;
     bool PageTableClick(const QModelIndex& index) override;
     void DeviceReported(DeviceInfo* device, bool finished) override;
 

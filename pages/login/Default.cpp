@@ -3,6 +3,7 @@
 #include "app/LanguageTable.h"
 #include "app/VdAppSetting.h"
 #include "device/json/JsonRead.h"
+#include "device/json/OrderedJsonObject.h"
 #include "operations/frame/TransKeyExchange.h"
 #include "pages/login/VdDevice.h"
 #include "shell/ToolBarFrame.h"
@@ -91,14 +92,18 @@ SessionReply resetOverWeb(const VdSession& session, const ResetSelection& s)
         return SessionRoad::webFailure(client);
     if (!keys.secondaryAuthentication(0, session.password, &proof))
         return SessionReply::Failed;
-    Json::Value data(Json::objectValue);
-    data["base_secondary_authentication"] = proof;
+    // The device reads the members in this order.
+    OrderedJsonObject authentication;
+    authentication.add("cipher", proof["cipher"]);
+    authentication.add("seq", proof["seq"]);
+    OrderedJsonObject data;
+    data.add("base_secondary_authentication", authentication);
     if (!s.kind.isEmpty()) {
-        data["factory_type"] = s.kind.toStdString();
+        data.add("factory_type", s.kind.toStdString());
     } else {
         const auto put = [&](ResetItem item, bool value) {
             if (s.offered[item])
-                data[kItemKeys[item]] = value;
+                data.add(kItemKeys[item], value);
         };
         put(ItemChannel, s.display);
         put(ItemRecord, s.record);
@@ -109,16 +114,16 @@ SessionReply resetOverWeb(const VdSession& session, const ResetSelection& s)
         // Keeping the address needs the pair shown and its first choice.
         put(ItemExceptNetwork, s.network && s.radioShown && s.exceptNetwork);
         if (s.offered[ItemDevice])
-            data["device"] = s.device;
+            data.add("device", s.device);
         else if (s.offered[ItemStorage])
-            data["storage"] = s.device;
+            data.add("storage", s.device);
         put(ItemSystem, s.system);
         put(ItemPtz, s.ptz);
     }
-    Json::Value body(Json::objectValue);
-    body["version"] = "1.0";
-    body["data"] = data;
-    const TaskWebReply reply = client.post("/API/Maintenance/Reset/Set", body);
+    OrderedJsonObject body;
+    body.add("version", "1.0");
+    body.add("data", data);
+    const TaskWebReply reply = client.post("/API/Maintenance/Reset/Set", body.text());
     if (reply.resultOk())
         return SessionReply::Succeeded;
     return reply.httpStatus == 0 ? SessionReply::NoAnswer : SessionReply::Failed;

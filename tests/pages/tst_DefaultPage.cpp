@@ -70,6 +70,11 @@ protected:
         return data;
     }
     Json::Value state(std::size_t i) { return sim->sim().device(sim->address(i)); }
+    // The reset request's text as the device received it.
+    std::string lastResetText(std::size_t i)
+    {
+        return sim->lastReceived(sim->address(i), "/API/Maintenance/Reset/Set")["body"].asString();
+    }
     QCheckBox* box(const char* name) const { return page->Box(name); }
 
     std::unique_ptr<testutil::SettingsOverride> settings;
@@ -205,6 +210,19 @@ TEST_F(DefaultPage, UnreadableRangeOffersEveryGroup)
                                         "ptz", "record", "system"}));
     EXPECT_TRUE(asked["system"].asBool());
     EXPECT_FALSE(asked["channel"].asBool());
+    // The text: version, then data with the proof first and the items in the
+    // device's order, without white space.
+    const std::string text = lastResetText(6);
+    const std::string head = R"({"version":"1.0","data":{"base_secondary_authentication":{"cipher":")";
+    EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
+    std::string items;
+    for (const char* key : {"channel", "record", "event", "alarm", "ai", "network", "except_network_param", "device",
+                            "system", "ptz"})
+        items += std::string(items.empty() ? "" : ",") + "\"" + key + "\":" + (asked[key].asBool() ? "true" : "false");
+    const std::string tail = "}," + items + "}}";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_NE(text.find(R"(,"seq":)"), std::string::npos) << "the proof's cipher, then its seq";
     // This camera has no PTZ group and refuses the request: reported as a failure.
     EXPECT_EQ(kit.label(), testutil::numberedText(78));
     sim->sim().clearFaults(sim->address(6));

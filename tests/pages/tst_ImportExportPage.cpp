@@ -3,6 +3,7 @@
 // are exported, changed, and brought back by importing the backup; a failed
 // export keeps the file that was there; nothing goes out for a file no
 // device takes; a damaged or foreign backup is refused by the device.
+#include "app/VdAppSetting.h"
 #include "device/DeviceInfo.h"
 #include "device/DeviceInfoMng.h"
 #include "operations/ConfigTransferTask.h"
@@ -18,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+
+#include <mutex>
+
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -43,6 +48,38 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+std::mutex outputMutex;
+QStringList capturedOutput;
+void captureOutput(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    std::lock_guard<std::mutex> lock(outputMutex);
+    capturedOutput.append(text);
+}
+
+// The debug and run-log lines written while step runs.
+template <typename Step>
+QStringList outputOf(Step step)
+{
+    {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        capturedOutput.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(&captureOutput);
+    step();
+    qInstallMessageHandler(previous);
+    std::lock_guard<std::mutex> lock(outputMutex);
+    return capturedOutput;
+}
+
+bool hasLineStarting(const QStringList& lines, const QString& start)
+{
+    for (const QString& line : lines) {
+        if (line.startsWith(start))
+            return true;
+    }
+    return false;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -341,6 +378,63 @@ TEST_F(ImportExportPage, CancelledSaveDialogChangesNoRow)
         EXPECT_EQ(statusCell(*m_page, devices[0]), devices[0]->statusText(kImportExportSlot));
         EXPECT_TRUE(m_messages.messages.isEmpty());
     }
+}
+
+// Each step of a web-road transfer writes its line, and no line carries the
+// password.
+TEST_F(ImportExportPage, TransfersWriteTheirStepLines)
+{
+    testutil::SettingsOverride road(0, 0);
+    const QList<DeviceInfo*> devices = publish({1});
+    m_saveAs = m_dir.filePath(QStringLiteral("lines.txt"));
+    m_openPath = m_saveAs;
+    struct Case
+    {
+        const char* name;
+        const char* faults; // web faults of the device, or null
+        QPushButton* ImportExportFrame::*button;
+        QString savePath;   // where the export's dialog answers
+        QStringList lines;  // starts of lines that must be written
+    };
+    const Case cases[] = {
+        {"export", nullptr, &ImportExportFrame::m_pBtnExport, m_saveAs,
+         {"build_curl111: true IP:", "build_curl222: true IP:"}},
+        {"import", nullptr, &ImportExportFrame::m_pBtnImport, m_saveAs,
+         {"Import build_curl111: true", "Import strPath:", "Import build_curl222: true"}},
+        {"export reply not JSON", R"({"path":"/API/Maintenance/ParamManagement/Get","badJson":true})",
+         &ImportExportFrame::m_pBtnExport, m_saveAs, {"build_curl222: true", "parseFromStream ERROR"}},
+        {"import key exchange refused", R"({"path":"/API/Maintenance/TransKey/Get","badJson":true})",
+         &ImportExportFrame::m_pBtnImport, m_saveAs, {"Import build_curl111: false", "Import parseFromStream ERROR"}},
+        {"export into a folder that is not there", nullptr, &ImportExportFrame::m_pBtnExport,
+         m_dir.filePath(QStringLiteral("gone/lines.txt")), {"File open error:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->sim().clearFaults(sim->address(1));
+        if (c.faults)
+            sim->sim().setFaults(sim->address(1), parsed(c.faults));
+        m_saveAs = c.savePath;
+        const QStringList lines = outputOf([&] {
+            (m_page.get()->*c.button)->click();
+            ASSERT_TRUE(waitForEnd(*m_page, 20000));
+            testutil::waitFor([&] { return !devices[0]->isBusy(); }, 5000);
+        });
+        for (const QString& start : c.lines)
+            EXPECT_TRUE(hasLineStarting(lines, start)) << start.toStdString() << "\n" << lines.join('\n').toStdString();
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(QLatin1String("admin123"))) << line.toStdString();
+    }
+    sim->sim().clearFaults(sim->address(1));
+
+    // A backup that cannot be opened when the import runs: the run log names its path.
+    optest::DeviceHandle device = sim->device(1);
+    device->importPath = m_dir.filePath(QStringLiteral("vanished.txt"));
+    const QString logPath = VdAppSetting::GetInstance()->logFilePath();
+    const qint64 logged = QFileInfo(logPath).size();
+    ConfigTransferTask::startImportDevice(device.get());
+    const QByteArray added = readFile(logPath).mid(int(logged));
+    EXPECT_TRUE(added.contains(("Failed to open file: " + device->importPath).toUtf8())) << added.toStdString();
+    EXPECT_EQ(device->status.load(), ConfigTransferTask::ImportFailed);
 }
 
 TEST_F(ImportExportPage, DeviceRefusesADamagedOrForeignBackup)

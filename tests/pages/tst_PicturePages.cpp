@@ -6,11 +6,14 @@
 #include "operations/OperationSimFixture.h"
 #include "operations/OsdTask.h"
 #include "operations/StreamConfigTask.h"
+#include "pages/ImportExportFrame.h"
 #include "pages/OSDConfig.h"
 #include "pages/PageSimSuite.h"
 #include "pages/StreamConfigFrame.h"
 #include "shell/LineEdit.h"
+#include "shell/ktclientmsgpopup.h"
 #include "shell/ToolBarFrame.h"
+#include "support/NumberedLanguage.h"
 #include "support/SettingsOverride.h"
 #include "shell/TableViewSortProxy.h"
 #include "table/CheckBoxTableModel.h"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSlider>
 
@@ -60,6 +64,41 @@ TEST(OsdForm, ChannelNameWeightAndPositionEdits)
     }
     page.m_SldDateY->setValue(300);
     EXPECT_EQ(page.m_pEditdateYValue->text(), QStringLiteral("300"));
+}
+
+// The edition look of the choices and group boxes: the names the style sheet
+// selects in edition 54, the group boxes' colours, edition 57's date slider.
+TEST(PageLooks, ChoiceAndGroupNamesAndColoursByEdition)
+{
+    struct Case
+    {
+        int edition;
+        bool styleSheetNames;
+        QColor groupColour; // invalid: the group boxes keep their own
+        const char* dateSliderSheet;
+    };
+    const Case cases[] = {
+        {0, false, QColor(), ""},
+        {54, true, QColor(), ""},
+        {57, false, QColor(0, 0, 0), "color:#0CA0C7;"},
+        {58, false, QColor(222, 31, 38), ""},
+        {59, false, QColor(243, 108, 33), ""},
+    };
+    const QColor plain = QGroupBox().palette().color(QPalette::WindowText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edition);
+        testutil::SettingsOverride edition(c.edition, 0);
+        ImportExportFrame importExport;
+        StreamConfigFrame stream;
+        OSDConfig osd;
+        for (QComboBox* combo : {importExport.m_pComEncode, stream.m_pStreamComBox})
+            EXPECT_EQ(combo->objectName() == QLatin1String("FilterCombo"), c.styleSheetNames);
+        for (QGroupBox* group : {osd.m_pGroupUserInfo, osd.m_pGroupOSDInfo}) {
+            EXPECT_EQ(group->objectName() == QLatin1String("GroupInfo"), c.styleSheetNames);
+            EXPECT_EQ(group->palette().color(QPalette::WindowText), c.groupColour.isValid() ? c.groupColour : plain);
+        }
+        EXPECT_EQ(osd.m_SldDateX->styleSheet(), QString::fromLatin1(c.dateSliderSheet));
+    }
 }
 
 TEST(StreamReference, ReorderPutsTheClickedDeviceAndItsTypeFirst)
@@ -133,6 +172,17 @@ protected:
         CheckBoxTableModel* m = page.model();
         page.onClickTableView(m->sortProxy()->mapFromSource(m->index(m->rowOf(device), 3)));
     }
+    // The stream page with the published list, every row checked, signed in,
+    // after a query of the checked devices.
+    static bool queried(StreamConfigFrame& page)
+    {
+        page.RefreshDeviceList();
+        checkAll(page);
+        page.m_pEditUserName->setText(QStringLiteral("admin"));
+        page.m_pEditPassword->setText(QStringLiteral("admin123"));
+        page.m_pBtnQuery->click();
+        return waitForEnd(page, 20000);
+    }
 };
 
 } // namespace
@@ -192,6 +242,41 @@ TEST_F(PicturePages, StreamSetCopiesTheReferenceDevicesQueriedSet)
         EXPECT_TRUE(state(i)["settings"]["DateTime"]["time_zone"].isString());
 }
 
+// A set read on one road is not written on the other: a passing notice (the
+// toast, text 192 for 6 s), not a message box; nothing starts.
+TEST_F(PicturePages, StreamSetReadOnTheOtherRoadShowsANotice)
+{
+    ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
+    struct Case
+    {
+        const char* name;
+        int queryProtocol;
+        int setProtocol;
+    };
+    const Case cases[] = {{"read on the web road, set on the library road", 0, 1},
+                          {"read on the library road, set on the web road", 1, 0}};
+    ktclientmsgpopup* toast = ktclientmsgpopup::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SettingsOverride query(0, c.queryProtocol);
+        const QList<DeviceInfo*> devices = publish({0});
+        StreamConfigFrame page;
+        ASSERT_TRUE(queried(page));
+        ASSERT_FALSE(page.captured().frameRate.isEmpty());
+        toast->closeNow();
+        m_messages.messages.clear();
+        testutil::SettingsOverride set(0, c.setProtocol);
+        page.m_pBtnSet->click();
+        EXPECT_TRUE(m_messages.messages.isEmpty()) << m_messages.messages.value(0);
+        EXPECT_TRUE(toast->isVisible());
+        EXPECT_EQ(toast->text(), testutil::numberedText(StreamConfigFrame::NothingCapturedText));
+        EXPECT_EQ(toast->seconds(), 6);
+        EXPECT_FALSE(page.isBatchRunning());
+        EXPECT_NE(devices[0]->status.load(), StreamConfigTask::Written);
+        toast->closeNow();
+    }
+}
+
 TEST_F(PicturePages, StreamQueryThatFailsCapturesNothing)
 {
     testutil::SettingsOverride library(0, 1);
@@ -200,12 +285,7 @@ TEST_F(PicturePages, StreamQueryThatFailsCapturesNothing)
     ToolBarFrame toolBar(nullptr);
     StreamConfigFrame page;
     page.SetToolBar(&toolBar);
-    page.RefreshDeviceList();
-    checkAll(page);
-    page.m_pEditUserName->setText(QStringLiteral("admin"));
-    page.m_pEditPassword->setText(QStringLiteral("admin123"));
-    page.m_pBtnQuery->click();
-    ASSERT_TRUE(waitForEnd(page, 20000));
+    ASSERT_TRUE(queried(page));
     EXPECT_EQ(page.captured().streamIndex, -1);
     page.m_pBtnSet->click();
     EXPECT_EQ(m_messages.messages, QVector<int>{StreamConfigFrame::NothingCapturedText});

@@ -6,6 +6,7 @@
 #include "operations/OperationSimFixture.h"
 #include "support/NumberedLanguage.h"
 
+#include "app/VdAppSetting.h"
 #include "device/EventTables.h"
 #include "table/DeviceTableKind.h"
 #include "upgrade/UpgradeDeviceInfo.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 using namespace optest;
@@ -197,6 +199,9 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
     const QString modelPackagePath = dir.filePath(QStringLiteral("model.sw"));
     ASSERT_TRUE(writeFile(modelPackagePath, packageBytes("V9.9.9", kPackageSize, "SIM-IPC-2M")));
     int reportRows = 0;
+    const QString logPath = VdAppSetting::GetInstance()->logFilePath();
+    const qint64 logged = QFileInfo(logPath).size();
+    std::map<QString, int> macRoads; // MAC text, protocol
     for (const Road& road : roads) {
         SCOPED_TRACE(road.protocol == 0 ? "web road" : "library road");
         testutil::SettingsOverride settings(0, road.protocol);
@@ -212,6 +217,7 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
             devices.push_back(sim->device(road.first + std::size_t(i)));
             if (std::string(c.name) == "package for another model" && road.protocol == 0)
                 devices.back()->setFirmwarePackage(FirmwarePackage::fromFile(modelPackagePath));
+            macRoads[devices.back()->mac()] = road.protocol;
         }
         // The library road's package names its model; the web road's none.
         if (road.protocol == 1) {
@@ -270,6 +276,15 @@ TEST_F(UpgradeBatch, VerdictsOnBothRoadsAndTheReport)
             sim->sim().patch(sim->address(road.first + std::size_t(i)),
                              std::string(R"({"lib":{"upgradeFault":"","rebootMs":400}})"));
     }
+
+    // The run log: each web-road device's request start, by its MAC.
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    log.seek(logged);
+    const QString added = QString::fromUtf8(log.readAll());
+    for (const auto& mac : macRoads)
+        EXPECT_EQ(added.contains(mac.first + QStringLiteral(" sending http request")), mac.second == 0)
+            << mac.first.toStdString();
 
     // The web road's token request: proof, announced size, name and head.
     const Json::Value token = sim->lastReceived(sim->address(0), "/API/Maintenance/SystemUpgrade/Token");
