@@ -7,6 +7,7 @@
 #include "app/VdAppSetting.h"
 #include "device/DeviceEvents.h"
 #include "device/DeviceJsonText.h"
+#include "device/EventTables.h"
 #include "device/GuiBatchList.h"
 #include "device/SessionEditionTables.h"
 #include "device/PooledCalls.h"
@@ -326,6 +327,11 @@ void DeviceInfo::onLoginResult(const char* json, DeviceInfo* target)
         target->status.store(3);
         target->setBusy(false);
         postConnect(target, 104);
+    } else if (state == "not activated") {
+        // Factory-new since the search: ends as the batch's own check would.
+        target->status.store(EventTables::NotActivatedStatus);
+        target->setBusy(false);
+        postConnect(target, EventTables::NotActivatedCode);
     } else if (state == "offline") {
         // A kept session lost its device (a restart): code 3, the session stays.
         postConnect(target, 3);

@@ -279,6 +279,8 @@ void VdDevice::OnLoginReply(Ticket* ticket, const char* json)
         code = LoginBlocked;
     } else if (state == "user or password error") {
         code = BadPassword;
+    } else if (state == "not activated") {
+        code = NotActivated;
     } else if (state == "close") {
         code = Closed;
     }

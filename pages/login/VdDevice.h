@@ -34,8 +34,9 @@ public:
         LoginBlocked = 105,
         ForcedClose = 112,
         FirstPasswordSet = 125,
-        // The library's login answer 125: the device has no password yet. Kept
-        // apart from FirstPasswordSet, which the login page sets.
+        // The device has no password yet (the library's login answer 125, the
+        // wrapper's "not activated"). Kept apart from FirstPasswordSet, which
+        // the login page sets.
         NotActivated = 93,
     };
 

@@ -487,6 +487,9 @@ private:
             finish(result);
         } else if (word == "locked" || word == "login_failed_or_block") {
             finish(statusOnly("login_failed_or_block"));
+        } else if (word == "not_activated") {
+            // No password to check yet: not a wrong one.
+            finish(statusOnly("not activated"));
         } else {
             finish(statusOnly("user or password error"));
         }

@@ -24,7 +24,9 @@ struct WrapperLoginRecord {
 
 KtWrapperHandle kt_create_device();
 // 0 = accepted; the result JSON ({"status", "info": {"cookie", "token",
-// "is_https", "port"}}) comes once through the result callback. With
+// "is_https", "port"}}) comes once through the result callback; "status" is
+// "success", "user or password error", "login_failed_or_block", "not
+// activated" (a factory-new device: no password yet) or "close". With
 // "keep session": true in the login request the library watches the session
 // until logout (a heartbeat, "/API/Web/Heartbeat"): a device that stops
 // answering is reported once as {"status":"offline"}, and once it answers

@@ -198,6 +198,20 @@ TEST_F(WrapperRoad, WebLogin)
     EXPECT_EQ(login(sim->address(1), 1, "admin", "admin123")["status"].asString(), "close");
 }
 
+// A factory-new device refuses every login as not activated: the result says
+// so, whatever the password, and is no wrong password; once it has its first
+// password the same login goes through.
+TEST_F(WrapperRoad, FactoryNewDeviceIsReportedNotActivated)
+{
+    const std::string ip = sim->address(7);
+    const int port = state(7)["webPort"].asInt();
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"activated":false,"password":""})")));
+    for (const char* password : {"admin123", "wrong-password"})
+        EXPECT_EQ(login(ip, port, "admin", password)["status"].asString(), "not activated") << password;
+    ASSERT_TRUE(sim->sim().patch(ip, std::string(R"({"activated":true,"password":"admin123"})")));
+    EXPECT_EQ(login(ip, port, "admin", "admin123")["status"].asString(), "success");
+}
+
 // A kept session is watched: a device that ends it (as a restart does) is
 // reported "offline" once and then back with a new session; a device that
 // then refuses the login ends the watch; a plain session is not watched, and

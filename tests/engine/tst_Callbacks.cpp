@@ -5,6 +5,7 @@
 #include "support/PostedEvents.h"
 
 #include "device/DeviceEvents.h"
+#include "device/EventTables.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,6 +45,8 @@ TEST(LoginResult, CaseTable)
         {"not JSON", "{nope", 4, 3, 4, false},
         {"blocked", R"({"status":"login_failed_or_block"})", 4, 105, 1, false},
         {"wrong password", R"({"status":"user or password error"})", 4, 104, 3, false},
+        {"factory-new device", R"({"status":"not activated"})", 4, EventTables::NotActivatedCode,
+         EventTables::NotActivatedStatus, false},
         {"close while logging in", R"({"status":"close"})", 4, 3, 4, false},
         {"late close", R"({"status":"close"})", 0, -1, 0, true},
         {"unknown status", R"({"status":"maybe"})", 4, -1, 4, true},

@@ -36,7 +36,7 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
-        sim = new OperationSim(12);
+        sim = new OperationSim(13);
         ASSERT_TRUE(sim->start());
     }
     void TearDown() override
@@ -167,33 +167,48 @@ TEST_F(FirstPassword, EveryLoginProbesAfterAnActivatedDevice)
     EXPECT_FALSE(kit.told(445));
 }
 
-// Editions without the probe log in straight away: a factory-new device says
-// so at once instead of leaving the login to its time-out.
-class NotActivatedWithoutProbe : public FirstPassword, public ::testing::WithParamInterface<int>
+// Editions and roads without the probe log in straight away: a factory-new
+// device says so at once instead of leaving the login to its time-out, on
+// the library road and on the web road alike.
+struct NoProbeCase
+{
+    int edition;
+    int protocol; // 0: the web road
+    std::size_t device;
+};
+
+class NotActivatedWithoutProbe : public FirstPassword, public ::testing::WithParamInterface<NoProbeCase>
 {};
 
 TEST_P(NotActivatedWithoutProbe, LoginSaysTheDeviceIsNotActivated)
 {
+    const NoProbeCase c = GetParam();
     settings.reset(); // restores the settings before the edition's own override
-    settings = std::make_unique<testutil::SettingsOverride>(GetParam(), 1);
+    settings = std::make_unique<testutil::SettingsOverride>(c.edition, c.protocol);
     LoginFrame::loginTimeoutMs = 6000;
     LoginKit kit;
-    const std::size_t i = GetParam() == 1 ? 9 : 10;
-    makeFactoryNew(i);
-    DeviceHandle d = sim->device(i, QString());
-    sim->sim().clearLog(sim->address(i));
+    makeFactoryNew(c.device);
+    DeviceHandle d = sim->device(c.device, QString());
+    sim->sim().clearLog(sim->address(c.device));
     kit.login(d.get(), QStringLiteral("anything1"));
     const bool shown = kit.waitLabel(427, 4000);
     LoginFrame::loginTimeoutMs = 20000;
     EXPECT_TRUE(shown) << kit.label().toStdString();
     EXPECT_EQ(kit.page.Session().status(), VdDevice::NotActivated);
     EXPECT_FALSE(kit.page.Config()->isEnabled());
-    EXPECT_FALSE(probed(i));
+    EXPECT_FALSE(probed(c.device));
     EXPECT_EQ(kit.prompts, 0);
     EXPECT_FALSE(kit.told(445));
+    EXPECT_FALSE(state(c.device)["activated"].asBool());
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, NotActivatedWithoutProbe, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Editions, NotActivatedWithoutProbe,
+                         ::testing::Values(NoProbeCase{1, 1, 9}, NoProbeCase{2, 1, 10}, NoProbeCase{0, 0, 11},
+                                           NoProbeCase{43, 0, 12}),
+                         [](const ::testing::TestParamInfo<NoProbeCase>& info) {
+                             return "Edition" + std::to_string(info.param.edition)
+                                 + (info.param.protocol == 0 ? "Web" : "Library");
+                         });
 
 TEST_F(FirstPassword, WebPortOnTheLibraryRoadMakesNoLogin)
 {

@@ -29,6 +29,9 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <functional>
+#include <memory>
+
 #include <mutex>
 
 using namespace pagetest;
@@ -173,6 +176,61 @@ TEST_F(PagesEndToEnd, RebootBatchEndsNotActivatedDevicesWithoutALogin)
         EXPECT_FALSE(devices[1]->isBusy());
         EXPECT_EQ(sim->sim().received(sim->address(std::size_t(c.factoryNew))).size(), 0u)
             << "the device was spoken to";
+        DeviceInfoMng::GetInstance()->replaceLanList({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A device reset to factory defaults after the search still has a record
+// that says activated, so the batch logs in: the device's refusal of the web
+// login ends it as not activated too, never as a wrong password.
+TEST_F(PagesEndToEnd, WebBatchEndsADeviceResetSinceTheSearchAsNotActivated)
+{
+    struct PageCase
+    {
+        const char* name;
+        int slot;
+        const char* operationPath; // what the batch would send after the login
+        std::function<std::unique_ptr<OperationPage>(ToolBarFrame&)> start;
+    };
+    const PageCase cases[] = {
+        {"reboot", kRebootSlot, "/API/Maintenance/DeviceReboot/Set",
+         [](ToolBarFrame& toolBar) {
+             auto page = std::make_unique<RebootDevice>();
+             openChecked(*page, toolBar, page->m_pEditUser, page->m_pEditPwd);
+             page->m_pBtnReboot->click();
+             return std::unique_ptr<OperationPage>(std::move(page));
+         }},
+        {"change password", kPasswordSlot, "/API/SystemConfig/User/Set",
+         [](ToolBarFrame& toolBar) {
+             auto page = std::make_unique<ChangePassword>();
+             openChecked(*page, toolBar, page->m_pEditUserName, page->m_pEditPassword);
+             page->m_pEditNewPWD->setText(QStringLiteral("Zq7secretW"));
+             page->m_pEditConfirmPWD->setText(QStringLiteral("Zq7secretW"));
+             page->m_pBtnModify->click();
+             return std::unique_ptr<OperationPage>(std::move(page));
+         }},
+    };
+    testutil::SettingsOverride road(0, 0);
+    const std::size_t reset = 4;
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<DeviceInfo*> devices = publish({int(reset)});
+        ASSERT_TRUE(devices[0]->isActivated()) << "the record predates the reset";
+        sim->sim().patch(sim->address(reset), std::string(R"({"activated":false,"password":""})"));
+        sim->sim().clearLog(sim->address(reset));
+
+        ToolBarFrame toolBar(nullptr);
+        const std::unique_ptr<OperationPage> page = c.start(toolBar);
+        ASSERT_TRUE(waitForEnd(*page, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(devices[0]->familyStatusAt(c.slot), EventTables::NotActivatedStatus);
+        EXPECT_EQ(statusCell(*page, devices[0]), LanguageTable::text(427));
+        EXPECT_FALSE(devices[0]->isBusy());
+        const auto paths = sim->receivedPaths(sim->address(reset));
+        EXPECT_NE(std::find(paths.begin(), paths.end(), "/API/Web/Login"), paths.end()) << "a login was tried";
+        EXPECT_EQ(std::find(paths.begin(), paths.end(), c.operationPath), paths.end());
+        EXPECT_FALSE(state(int(reset))["activated"].asBool());
         DeviceInfoMng::GetInstance()->replaceLanList({});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
