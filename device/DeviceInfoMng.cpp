@@ -15,8 +15,16 @@ std::mutex g_creationMutex;
 
 DeviceInfoMng::DeviceInfoMng(QObject* parent) : QObject(parent) {}
 
-// The devices still listed end with the process.
-DeviceInfoMng::~DeviceInfoMng() = default;
+// The devices still listed end with the process (a task may still use one):
+// they go to a list that is never freed, so they stay reachable to the end
+// instead of counting as lost memory.
+DeviceInfoMng::~DeviceInfoMng()
+{
+    static auto* const kept = new QList<DeviceInfo*>;
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    kept->append(m_lanList);
+    kept->append(m_extranetList);
+}
 
 DeviceInfoMng* DeviceInfoMng::GetInstance()
 {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the tool. Unless told to search the real network
 # (KT_SIMULATE=0), it first starts about 20 simulated devices on loopback
-# addresses and points every search of the tool at them.
+# addresses and points every search of the tool at them. It builds only what it
+# runs (the tool and the simulated devices; scripts/test.sh builds the rest),
+# with JOBS=n parallel jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
-"$root/scripts/setup.sh" "$build"
+KT_TARGETS="devicetool simdevice" "$root/scripts/setup.sh" "$build"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run: no display found. Start the tool under a virtual one with:" >&2
   echo "  xvfb-run -a scripts/run.sh" >&2

@@ -16,9 +16,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build/screenshots}")"
 build="${2:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
-  "$root/scripts/setup.sh" "$build"
+  KT_TARGETS=shell_tst_Screenshots "$root/scripts/setup.sh" "$build"
 fi
-cmake --build "$build" --target shell_tst_Screenshots >/dev/null
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target shell_tst_Screenshots >/dev/null
 mkdir -p "$out"
 # Loopback only, like every test; no device is searched for real.
 xvfb-run -a -s "-screen 0 1600x900x24" env \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian packages (only when one
-# is missing) and configures and builds the project with all cores.
+# is missing) and configures and builds the project.
 # Usage: scripts/setup.sh [build-dir] [extra cmake args...]
 #        scripts/setup.sh --fuzz-only   (packages only; scripts/fuzz.sh builds)
+# KT_TARGETS="a b": build only these targets (default: everything).
+# JOBS=n: parallel build jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -32,4 +34,10 @@ fi
 
 [ "$build" = "--fuzz-only" ] && exit 0
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+targets=()
+read -r -a targets <<<"${KT_TARGETS:-}" || true
+if ((${#targets[@]})); then
+  cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target "${targets[@]}"
+else
+  cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
+fi

@@ -1,6 +1,7 @@
 #include "platform/devicelibs/LoopHttp.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 
@@ -21,6 +22,12 @@ LoopHttp& LoopHttp::instance()
 {
     // The loops stop (and join) at exit; the multi handles are never freed,
     // so a loop never calls into freed state before it stops.
+    // OpenSSL's exit clean-up is registered first (any option but the base
+    // one registers it), so it runs after the loops have ended: each loop
+    // thread's OpenSSL state (error queue, random generators) is freed as the
+    // thread ends, not left behind by a clean-up that ran under it.
+    static const bool openssl = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+    (void)openssl;
     static LibEventLoop loops[kLoops];
     static LoopHttp* https[kLoops] = {};
     static std::once_flag once;
