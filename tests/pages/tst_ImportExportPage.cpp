@@ -114,11 +114,16 @@ protected:
         m_page.reset(new ImportExportFrame);
         m_page->SetToolBar(&m_toolBar);
         // After the page: it installs the real dialog.
+        answerSaveDialogWithSaveAs();
+        ImportExportFrame::setOpenFileChooser([this](const QString&, const QString&) { return m_openPath; });
+    }
+    // The save dialog answers m_saveAs and keeps the name it proposed.
+    void answerSaveDialogWithSaveAs()
+    {
         DevicePageContracts::setSaveFileChooser([this](const QString&, const QString& proposed, const QString&) {
             m_proposed = proposed;
             return m_saveAs;
         });
-        ImportExportFrame::setOpenFileChooser([this](const QString&, const QString&) { return m_openPath; });
     }
     void TearDown() override
     {
@@ -360,6 +365,7 @@ TEST_F(ImportExportPage, CancelledSaveDialogChangesNoRow)
     testutil::SettingsOverride road(0, 0);
     for (bool exportedBefore : {false, true}) {
         SCOPED_TRACE(exportedBefore ? "after an export" : "fresh row");
+        answerSaveDialogWithSaveAs(); // not the last round's chooser, whose locals are gone
         const QList<DeviceInfo*> devices = publish({0});
         if (exportedBefore) {
             m_saveAs = m_dir.filePath(QStringLiteral("first.txt"));
