@@ -1,6 +1,7 @@
 // The simulator itself: start-up, address plan, control channel, fault switches.
 #include "device/http/HttpCurlClient.h"
 #include "tests/support/SimDevice.h"
+#include "tests/support/TestWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,8 +97,16 @@ TEST(SimDevice, ThreadCountDoesNotGrowWithTheNumberOfDevices)
     ASSERT_TRUE(few.start());
     ASSERT_TRUE(many.start());
     EXPECT_EQ(many.addresses().size(), 1000u);
-    EXPECT_EQ(threadsOf(many.pid()), threadsOf(few.pid()));
-    EXPECT_LT(threadsOf(many.pid()), 100);
+    // Right after start-up a process may still be starting (or ending) a
+    // short-lived helper thread: compare the counts once both have settled.
+    int manyThreads = 0, fewThreads = 0;
+    testutil::waitFor([&] {
+        manyThreads = threadsOf(many.pid());
+        fewThreads = threadsOf(few.pid());
+        return manyThreads == fewThreads;
+    }, 5000);
+    EXPECT_EQ(manyThreads, fewThreads);
+    EXPECT_LT(manyThreads, 100);
 }
 
 TEST(SimDevice, ASlowDeviceDoesNotHoldUpTheOthers)
