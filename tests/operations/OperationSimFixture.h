@@ -129,7 +129,11 @@ public:
         if (!DeviceInfo::addTask(starter, d, 0))
             return false;
         static const std::set<int> passing = {-1, 0, 4, 38};
-        return testutil::waitFor([&] { return !d->isBusy() && passing.count(d->status.load()) == 0; }, ms);
+        const bool ended = testutil::waitFor([&] { return !d->isBusy() && passing.count(d->status.load()) == 0; }, ms);
+        // The worker tells the page after the status is final: the page (often
+        // the caller's local) must outlive that call.
+        testutil::waitForPoolIdle(ms);
+        return ended;
     }
 
     // Paths (web) or library requests the device received, in order.
