@@ -370,7 +370,7 @@ void DeviceConfig::OnSet()
                 if ((edition == 43 || edition == 44) && o.rules != kAccepted)
                     SetInfo(o.rules);
                 else
-                    SetInfo(ok ? kActionDone : kActionFailed);
+                    SetInfo(ok ? kFirstPasswordSet : kActionFailed); // what was done: a password set, no reset
             });
         return;
     }
