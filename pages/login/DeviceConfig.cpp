@@ -33,7 +33,8 @@ constexpr int kFirstPasswordSet = 155;
 constexpr int kClosedByDevice = 188;
 constexpr int kDeviceSilent = 445;
 constexpr int kNotActivated = 427;
-constexpr int kFactoryResetQuestion = 465;
+// The factory-restore page's question, worded for the one device of the session.
+constexpr int kFactoryResetQuestion = 790;
 
 struct PasswordOutcome
 {
@@ -303,7 +304,7 @@ void DeviceConfig::OnSet()
         SetInfo(check);
         return;
     }
-    // A reset by kind resets the whole device: asked first, as the factory-restore page asks.
+    // A reset by kind resets the whole device: asked first.
     if (session && currentPage == DefaultPage && !m_pDefault->CurrentSelection().kind.isEmpty()) {
         // The session may have ended, or a request started, while the question was open.
         if (!Ask(kFactoryResetQuestion) || m_busy || session->status() != VdDevice::Connected)
@@ -369,7 +370,7 @@ void DeviceConfig::OnSet()
                 if ((edition == 43 || edition == 44) && o.rules != kAccepted)
                     SetInfo(o.rules);
                 else
-                    SetInfo(ok ? kActionDone : kActionFailed);
+                    SetInfo(ok ? kFirstPasswordSet : kActionFailed); // what was done: a password set, no reset
             });
         return;
     }

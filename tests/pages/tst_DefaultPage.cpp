@@ -26,7 +26,7 @@ class SimEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(testutil::loadNumberedLanguage({}, 520));
+        ASSERT_TRUE(testutil::loadNumberedLanguage({}, 800));
         sim = new OperationSim(14);
         ASSERT_TRUE(sim->start());
     }
@@ -130,8 +130,9 @@ TEST_P(DefaultKinds, TheChosenEntrySendsItsOwnKind)
     EXPECT_EQ(asked["factory_type"].asString(), c.sent);
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_EQ(state(c.device)["activated"].asBool(), !c.factoryNew);
-    // A reset of the whole device is asked first, with the factory-restore page's question.
-    EXPECT_EQ(kit.questions, std::vector<QString>{testutil::numberedText(465)});
+    // A reset of the whole device is asked first, about this one device (the factory-restore
+    // page's question speaks of every checked device, and this window checks none).
+    EXPECT_EQ(kit.questions, std::vector<QString>{testutil::numberedText(790)});
     // A device that came back factory-new has ended the session: Set is no longer offered.
     EXPECT_EQ(kit.page.Session().isOpen(), !c.factoryNew);
     EXPECT_EQ(kit.page.Config()->SetButton()->isEnabled(), !c.factoryNew);
@@ -151,7 +152,7 @@ TEST_F(DefaultPage, FactoryResetAnsweredNoSendsNothing)
     kit.answerYes = false;
     kit.page.Config()->SetButton()->click();
     QTest::qWait(300);
-    EXPECT_EQ(kit.questions, std::vector<QString>{testutil::numberedText(465)});
+    EXPECT_EQ(kit.questions, std::vector<QString>{testutil::numberedText(790)});
     EXPECT_FALSE(kit.page.Config()->IsBusy());
     EXPECT_TRUE(sim->lastReceived(sim->address(11), "/API/Maintenance/Reset/Set").isNull());
     EXPECT_TRUE(state(11)["activated"].asBool());

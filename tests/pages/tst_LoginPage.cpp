@@ -134,7 +134,7 @@ TEST_P(LoginRoads, PasswordChangeIsStoredAndTheNewPasswordLogsIn)
     user->ConfirmPasswordEdit()->setText("Abcdef12");
     kit.page.Config()->SetButton()->click();
     ASSERT_TRUE(kit.waitIdle());
-    EXPECT_EQ(kit.label(), testutil::numberedText(77));
+    EXPECT_EQ(kit.label(), testutil::numberedText(155)); // the password's own text, not the reset's
     EXPECT_EQ(sim->sim().device(ip(2))["password"].asString(), "Abcdef12");
     EXPECT_EQ(sent, QStringLiteral("Abcdef12"));
     EXPECT_EQ(user->NewPassword(), QStringLiteral("Abcdef12"));
@@ -167,7 +167,7 @@ TEST_P(LoginRoads, UserPageRecordNamesTheSessionUserInEitherLayout)
         user->ConfirmPasswordEdit()->setText("Abcdef12");
         kit.page.Config()->SetButton()->click();
         ASSERT_TRUE(kit.waitIdle());
-        EXPECT_EQ(kit.label(), testutil::numberedText(77));
+        EXPECT_EQ(kit.label(), testutil::numberedText(155)); // the password's own text, not the reset's
         EXPECT_EQ(sim->sim().device(ip(9))["password"].asString(), "Abcdef12");
         const Json::Value set = sim->lastReceived(ip(9), "set-records");
         ASSERT_FALSE(set.isNull());
@@ -383,7 +383,7 @@ TEST_P(LoginRoads, DeviceRulesAreCheckedBeforeTheWriteInEditions43And44)
         e->setText("abcde12345");
     kit.page.Config()->OnSet();
     ASSERT_TRUE(kit.waitIdle());
-    EXPECT_EQ(kit.label(), testutil::numberedText(77));
+    EXPECT_EQ(kit.label(), testutil::numberedText(155)); // the password's own text, not the reset's
     EXPECT_EQ(sim->sim().device(ip(8))["password"].asString(), "abcde12345");
 }
 
