@@ -129,13 +129,9 @@ TEST_F(OnvifRoad, NetworkBlockReadAndWritten)
     KtOnvifHandle handle = connect(ip, 8080, "admin", "admin123", &status);
     ASSERT_EQ(status.wait(), 101u);
 
-    OnvifNetworkBlock block{};
-    block.size = sizeof block;
-    OnvifParamRequest query;
-    query.command = kCmdOnvifNetwork;
-    query.block = &block;
-    query.blockSize = sizeof block;
-    ASSERT_EQ(KtOnvifQueryParamEx(handle, &query), 1);
+    int result = 0;
+    OnvifNetworkBlock block = testutil::readNetwork(handle, &result);
+    ASSERT_EQ(result, 1);
     EXPECT_EQ(dotted(block.ip), ip);
     EXPECT_EQ(dotted(block.netmask), "255.255.0.0");
     EXPECT_EQ(block.webPort, 8080u);
@@ -163,15 +159,14 @@ TEST_F(OnvifRoad, NetworkBlockReadAndWritten)
     StatusCollector again;
     handle = connect(newIp, 8088, "admin", "admin123", &again);
     ASSERT_EQ(again.wait(), 101u);
-    OnvifNetworkBlock back{};
-    back.size = sizeof back;
-    query.block = &back;
-    ASSERT_EQ(KtOnvifQueryParamEx(handle, &query), 1);
+    const OnvifNetworkBlock back = testutil::readNetwork(handle, &result);
+    ASSERT_EQ(result, 1);
     EXPECT_EQ(dotted(back.netmask), "255.255.255.0");
     EXPECT_EQ(dotted(back.gateway), "127.9.9.1");
     KtOnvifConnectionStop(&handle);
     // A stopped session refuses calls.
-    EXPECT_EQ(KtOnvifQueryParamEx(handle, &query), 0);
+    testutil::readNetwork(handle, &result);
+    EXPECT_EQ(result, 0);
 }
 
 // The ONVIF requests a device received, as "Action:status:note".
@@ -419,8 +414,9 @@ TEST_F(OnvifRoad, DeviceServiceKeepsConnectionsAsHttpSays)
         EXPECT_EQ(exchange.closed, c.closed) << c.version << " " << c.header;
         const auto calls = onvifCallsByConnection(*sim, ip);
         EXPECT_EQ(calls.size(), c.closed ? 1u : 2u);
-        if (!c.closed && calls.size() == 2)
+        if (!c.closed && calls.size() == 2) {
             EXPECT_EQ(calls[1], "GetSystemDateAndTime#2");
+        }
     }
 }
 
