@@ -102,7 +102,7 @@ SessionReply setOverWeb(const VdSession& session, const QString& confirmPwd)
     const TaskWebReply reply = client.post("/API/SystemConfig/User/Set", body);
     if (reply.resultOk())
         return SessionReply::Succeeded;
-    return reply.httpStatus == 0 ? SessionReply::NoAnswer : SessionReply::Failed;
+    return SessionRoad::webFailure(reply.httpStatus);
 }
 
 } // namespace
