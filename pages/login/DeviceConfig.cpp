@@ -360,7 +360,7 @@ void DeviceConfig::OnSet()
         m_jobs->run<PasswordOutcome>(
             [s, password, confirmation] {
                 PasswordOutcome o;
-                o.rules = User::CheckPasswordRules(s, password);
+                o.rules = User::CheckPasswordRules(s, password, &o.reply);
                 if (o.rules == kAccepted)
                     o.reply = User::SetNewPassword(s, password, confirmation);
                 return o;
@@ -368,7 +368,8 @@ void DeviceConfig::OnSet()
             [this, g, password, edition = s.edition](PasswordOutcome o) {
                 if (!EndBusy(g))
                     return;
-                if (o.rules == kAccepted && SessionLost(o.reply))
+                // A rules read the device refused for want of a session ends it too.
+                if ((o.rules == kAccepted || o.reply == SessionReply::SessionGone) && SessionLost(o.reply))
                     return;
                 const bool ok = o.rules == kAccepted && o.reply == SessionReply::Succeeded;
                 if (ok) {

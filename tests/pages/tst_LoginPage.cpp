@@ -140,14 +140,18 @@ TEST_P(LoginRoads, RequestAfterTheDeviceRestartedEndsTheSessionWithAMessage)
     {
         const char* name;
         Request request;
+        int edition; // 43 reads the device's password rules first
     } cases[] = {
-        {"reboot again", RebootRequest},
-        {"password", PasswordRequest},
-        {"reset", ResetRequest},
+        {"reboot again", RebootRequest, 0},
+        {"password", PasswordRequest, 0},
+        {"password, rules read first", PasswordRequest, 43},
+        {"reset", ResetRequest, 0},
     };
     DeviceHandle d = found(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        m_settings.reset();
+        m_settings = std::make_unique<testutil::SettingsOverride>(c.edition, 0);
         LoginKit kit;
         patch(1, R"({"lib":{"rebootMs":200}})");
         testutil::waitFor([&] { return !sim->sim().device(ip(1))["lib"]["offline"].asBool(); }, 5000);
