@@ -126,7 +126,7 @@ SessionReply resetOverWeb(const VdSession& session, const ResetSelection& s)
     const TaskWebReply reply = client.post("/API/Maintenance/Reset/Set", body.text());
     if (reply.resultOk())
         return SessionReply::Succeeded;
-    return reply.httpStatus == 0 ? SessionReply::NoAnswer : SessionReply::Failed;
+    return SessionRoad::webFailure(reply.httpStatus);
 }
 
 } // namespace

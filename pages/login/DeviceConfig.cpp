@@ -32,6 +32,7 @@ constexpr int kAccepted = 79;
 constexpr int kFirstPasswordSet = 155;
 constexpr int kClosedByDevice = 188;
 constexpr int kDeviceSilent = 445;
+constexpr int kSessionGone = 791;
 constexpr int kNotActivated = 427;
 // The factory-restore page's question, worded for the one device of the session.
 constexpr int kFactoryResetQuestion = 790;
@@ -231,13 +232,24 @@ bool DeviceConfig::EndBusy(quint64 generation)
     return true;
 }
 
-void DeviceConfig::DeviceSilent()
+void DeviceConfig::EndSession(int reason)
 {
     if (session)
         session->Logout();
     setEnabled(false);
     SetInfo(kNotConnected);
-    Notify(kDeviceSilent, VdMessageBox::IconWarning);
+    Notify(reason, VdMessageBox::IconWarning);
+}
+
+bool DeviceConfig::SessionLost(SessionReply reply)
+{
+    if (reply == SessionReply::NoAnswer)
+        EndSession(kDeviceSilent);
+    else if (reply == SessionReply::SessionGone)
+        EndSession(kSessionGone); // the web road sends no state event when the device forgets a session
+    else
+        return false;
+    return true;
 }
 
 void DeviceConfig::FinishConnect()
@@ -267,7 +279,7 @@ void DeviceConfig::OnSessionStateChanged()
                                         if (!EndBusy(g))
                                             return;
                                         if (!range.answered) {
-                                            DeviceSilent();
+                                            EndSession(kDeviceSilent);
                                             return;
                                         }
                                         m_pDefault->ApplyResetRange(range);
@@ -321,8 +333,8 @@ void DeviceConfig::OnSet()
         m_jobs->run<SessionReply>([s] { return Reboot::DoReboot(s); }, [this, g](SessionReply reply) {
             if (!EndBusy(g))
                 return;
-            if (reply == SessionReply::NoAnswer)
-                return DeviceSilent();
+            if (SessionLost(reply))
+                return;
             const bool ok = reply == SessionReply::Succeeded;
             // The session stays: its next state event (the device going away,
             // the library's login once it is back) tells the panel what to show.
@@ -348,7 +360,7 @@ void DeviceConfig::OnSet()
         m_jobs->run<PasswordOutcome>(
             [s, password, confirmation] {
                 PasswordOutcome o;
-                o.rules = User::CheckPasswordRules(s, password);
+                o.rules = User::CheckPasswordRules(s, password, &o.reply);
                 if (o.rules == kAccepted)
                     o.reply = User::SetNewPassword(s, password, confirmation);
                 return o;
@@ -356,8 +368,9 @@ void DeviceConfig::OnSet()
             [this, g, password, edition = s.edition](PasswordOutcome o) {
                 if (!EndBusy(g))
                     return;
-                if (o.rules == kAccepted && o.reply == SessionReply::NoAnswer)
-                    return DeviceSilent();
+                // A rules read the device refused for want of a session ends it too.
+                if ((o.rules == kAccepted || o.reply == SessionReply::SessionGone) && SessionLost(o.reply))
+                    return;
                 const bool ok = o.rules == kAccepted && o.reply == SessionReply::Succeeded;
                 if (ok) {
                     // The device closes the old session; the login page logs in with the new password.
@@ -381,8 +394,8 @@ void DeviceConfig::OnSet()
                               [this, g, selection](SessionReply reply) {
                                   if (!EndBusy(g))
                                       return;
-                                  if (reply == SessionReply::NoAnswer)
-                                      return DeviceSilent();
+                                  if (SessionLost(reply))
+                                      return;
                                   const bool ok = reply == SessionReply::Succeeded;
                                   if (ok && Default::EndsSession(selection)) {
                                       // The device came back without a password: its sessions are gone.

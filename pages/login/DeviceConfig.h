@@ -7,7 +7,8 @@
 // disabled and shows text 19 with a busy cursor. An answer is taken only when
 // the session is still the one it was asked for; when the session closes or
 // changes, the busy state ends at once and the late answer is dropped. A device
-// that does not answer at all ends the session with a message.
+// that does not answer at all, or that no longer knows the session (it
+// restarted), ends the session with a message.
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,7 @@ class SessionJobs;
 class ToolBarFrame;
 class User;
 class VdDevice;
+enum class SessionReply;
 
 class DeviceConfig final : public QWidget
 {
@@ -87,7 +89,10 @@ private:
     void BeginBusy();
     // False when the answer belongs to a session that is no longer open.
     bool EndBusy(quint64 generation);
-    void DeviceSilent();
+    // Closes the session and says why (a text number).
+    void EndSession(int reason);
+    // Ends the session when the reply says it is over on the device; true then.
+    bool SessionLost(SessionReply reply);
     void Notify(int textNumber, int icon);
     bool Ask(int textNumber);
     void FinishConnect();

@@ -74,5 +74,5 @@ SessionReply Reboot::DoReboot(const VdSession& session)
     const TaskWebReply reply = client.post("/API/Maintenance/DeviceReboot/Set", body);
     if (reply.resultOk())
         return SessionReply::Succeeded;
-    return reply.httpStatus == 0 ? SessionReply::NoAnswer : SessionReply::Failed;
+    return SessionRoad::webFailure(reply.httpStatus);
 }

@@ -102,7 +102,7 @@ SessionReply setOverWeb(const VdSession& session, const QString& confirmPwd)
     const TaskWebReply reply = client.post("/API/SystemConfig/User/Set", body);
     if (reply.resultOk())
         return SessionReply::Succeeded;
-    return reply.httpStatus == 0 ? SessionReply::NoAnswer : SessionReply::Failed;
+    return SessionRoad::webFailure(reply.httpStatus);
 }
 
 } // namespace
@@ -202,14 +202,17 @@ void User::ClearInput()
     m_pEdtConfirmPwd->clear();
 }
 
-int User::CheckPasswordRules(const VdSession& session, const QString& newPwd)
+int User::CheckPasswordRules(const VdSession& session, const QString& newPwd, SessionReply* failure)
 {
     if (session.edition != 43 && session.edition != 44)
         return PasswordRules::Accepted;
     TaskWebClient client(session.webTarget());
     const TaskWebReply reply = client.post("/API/AccountRules/Get", std::string());
-    if (!reply.httpOk || !reply.parsed)
+    if (!reply.httpOk || !reply.parsed) {
+        if (failure)
+            *failure = SessionRoad::webFailure(reply.httpStatus);
         return PasswordRules::NoAnswer;
+    }
     return PasswordRules::fromReply(reply.root).check(session.user, newPwd);
 }
 

@@ -37,8 +37,8 @@ public:
 
     // Worker thread. 79 outside editions 43/44; else the device's rules
     // ("/API/AccountRules/Get") against the new password: 201 when they
-    // cannot be read, 249..257 the broken rule.
-    static int CheckPasswordRules(const VdSession& session, const QString& newPwd);
+    // cannot be read (and *failure says why), 249..257 the broken rule.
+    static int CheckPasswordRules(const VdSession& session, const QString& newPwd, SessionReply* failure = nullptr);
     // Worker thread: writes the new password by the session's road.
     static SessionReply SetNewPassword(const VdSession& session, const QString& newPwd, const QString& confirmPwd);
 

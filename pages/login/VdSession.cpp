@@ -62,7 +62,15 @@ SessionReply SessionRoad::libraryFailure(const VdSession& session)
                                                                                  : SessionReply::NoAnswer;
 }
 
+SessionReply SessionRoad::webFailure(int httpStatus)
+{
+    if (httpStatus == 0)
+        return SessionReply::NoAnswer;
+    // A device that restarted or logged the session out answers every request of it with 401.
+    return httpStatus == 401 ? SessionReply::SessionGone : SessionReply::Failed;
+}
+
 SessionReply SessionRoad::webFailure(const TaskWebClient& client)
 {
-    return client.lastHttpStatus() == 0 ? SessionReply::NoAnswer : SessionReply::Failed;
+    return webFailure(client.lastHttpStatus());
 }

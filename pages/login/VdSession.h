@@ -40,7 +40,8 @@ struct VdSession
 enum class SessionReply {
     Succeeded,
     Failed,  // the device answered and refused, or its answer was unusable
-    NoAnswer // the device did not answer at all: the session is over
+    NoAnswer,   // the device did not answer at all: the session is over
+    SessionGone // the device answered that it no longer knows the session (it restarted)
 };
 
 namespace SessionRoad {
@@ -57,7 +58,9 @@ void setRequestTimeoutMs(int ms);
 // After a device-library call failed: Failed when the session still answers
 // (a device-information read), NoAnswer when it does not.
 SessionReply libraryFailure(const VdSession& session);
-// After a web step failed: NoAnswer when the client got no HTTP answer at all.
+// After a web step failed: NoAnswer when the client got no HTTP answer at all,
+// SessionGone when the device refused the session (HTTP 401), else Failed.
+SessionReply webFailure(int httpStatus);
 SessionReply webFailure(const TaskWebClient& client);
 
 } // namespace SessionRoad

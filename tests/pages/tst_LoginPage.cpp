@@ -32,7 +32,7 @@ class LoginRoads : public ::testing::TestWithParam<Road>
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(testutil::loadNumberedLanguage({{446, "text446 %1"}}, 520));
+        ASSERT_TRUE(testutil::loadNumberedLanguage({{446, "text446 %1"}}, 800));
         sim = new OperationSim(20);
         ASSERT_TRUE(sim->start());
     }
@@ -53,6 +53,22 @@ protected:
     std::size_t index(std::size_t n) const { return (road() == Road::Web ? 0 : 10) + n; }
     DeviceHandle found(std::size_t n) { return sim->device(index(n)); }
     void patch(std::size_t n, const std::string& json) { ASSERT_TRUE(sim->sim().patch(ip(n), json)); }
+
+    enum Request { RebootRequest, PasswordRequest, ResetRequest };
+    // Opens the window's page for the request and fills it in, ready for Set.
+    static void prepareRequest(DeviceConfig* config, Request request)
+    {
+        if (request == PasswordRequest) {
+            config->OnUserPage();
+            for (LineEdit* e : {config->UserPageWidget()->NewPasswordEdit(), config->UserPageWidget()->ConfirmPasswordEdit()})
+                e->setText("Abcdef12");
+        } else if (request == ResetRequest) {
+            config->OnDefaultPage();
+            config->DefaultPageWidget()->KindCombo()->setCurrentIndex(1); // keeps the device activated
+        } else {
+            config->OnRebootPage();
+        }
+    }
 
     std::unique_ptr<testutil::SettingsOverride> m_settings;
 };
@@ -111,6 +127,59 @@ TEST_P(LoginRoads, RebootFromTheWindowReachesTheDeviceAndLeavesTheSessionToItsSt
     EXPECT_FALSE(kit.page.Config()->isEnabled());
     testutil::waitFor([&] { return !sim->sim().device(ip(1))["lib"]["offline"].asBool(); }, 5000);
     kit.page.Session().Logout();
+}
+
+// The web road sends no state event when the device restarts: the first
+// request after the reboot meets a device that no longer knows the session,
+// and that ends the session with a message instead of a bare failure.
+TEST_P(LoginRoads, RequestAfterTheDeviceRestartedEndsTheSessionWithAMessage)
+{
+    if (road() == Road::Library)
+        GTEST_SKIP() << "the library road reports the restart as a state event";
+    const struct Case
+    {
+        const char* name;
+        Request request;
+        int edition; // 43 reads the device's password rules first
+    } cases[] = {
+        {"reboot again", RebootRequest, 0},
+        {"password", PasswordRequest, 0},
+        {"password, rules read first", PasswordRequest, 43},
+        {"reset", ResetRequest, 0},
+    };
+    DeviceHandle d = found(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.reset();
+        m_settings = std::make_unique<testutil::SettingsOverride>(c.edition, 0);
+        LoginKit kit;
+        patch(1, R"({"lib":{"rebootMs":200}})");
+        testutil::waitFor([&] { return !sim->sim().device(ip(1))["lib"]["offline"].asBool(); }, 5000);
+        kit.login(d.get());
+        ASSERT_TRUE(kit.waitConnected());
+        DeviceConfig* config = kit.page.Config();
+        config->OnRebootPage();
+        config->OnSet();
+        ASSERT_TRUE(kit.waitIdle());
+        ASSERT_EQ(kit.label(), testutil::numberedText(75));
+        ASSERT_TRUE(kit.page.Session().isOpen()); // the reboot itself keeps the session
+        ASSERT_TRUE(testutil::waitFor([&] { return !sim->sim().device(ip(1))["lib"]["offline"].asBool(); }, 5000));
+        const int reboots = sim->sim().device(ip(1))["lib"]["rebootCount"].asInt();
+        kit.messages.clear();
+
+        prepareRequest(config, c.request);
+        config->OnSet();
+        ASSERT_TRUE(kit.waitIdle());
+        EXPECT_TRUE(kit.told(791));
+        EXPECT_EQ(kit.label(), testutil::numberedText(16));
+        EXPECT_FALSE(kit.page.Session().isOpen());
+        EXPECT_FALSE(config->isEnabled());
+        EXPECT_TRUE(kit.page.LoginButton()->isEnabled());
+        // The device refused the request: nothing was changed.
+        EXPECT_EQ(sim->sim().device(ip(1))["password"].asString(), kPassword);
+        EXPECT_EQ(sim->sim().device(ip(1))["lib"]["rebootCount"].asInt(), reboots);
+        EXPECT_FALSE(sim->sim().device(ip(1))["lib"]["offline"].asBool());
+    }
 }
 
 TEST_P(LoginRoads, PasswordChangeIsStoredAndTheNewPasswordLogsIn)
@@ -292,7 +361,6 @@ TEST_P(LoginRoads, AnswersArrivingAfterTheSessionClosedAreDropped)
 {
     if (road() == Road::Library)
         GTEST_SKIP() << "the devices delay web answers only; the window's handling is the same on both roads";
-    enum Request { RebootRequest, PasswordRequest, ResetRequest };
     enum Close { AnotherDevice, ProtocolChange };
     const struct Case
     {
@@ -318,16 +386,7 @@ TEST_P(LoginRoads, AnswersArrivingAfterTheSessionClosedAreDropped)
         sim->sim().clearLog(ip(9));
         patch(9, R"({"faults":{"delayMs":600}})");
         DeviceConfig* config = kit.page.Config();
-        if (c.request == PasswordRequest) {
-            config->OnUserPage();
-            for (LineEdit* e : {config->UserPageWidget()->NewPasswordEdit(), config->UserPageWidget()->ConfirmPasswordEdit()})
-                e->setText("Abcdef12");
-        } else if (c.request == ResetRequest) {
-            config->OnDefaultPage();
-            config->DefaultPageWidget()->KindCombo()->setCurrentIndex(1); // keeps the device activated
-        } else {
-            config->OnRebootPage();
-        }
+        prepareRequest(config, c.request);
         config->OnSet();
         ASSERT_TRUE(config->IsBusy());
         if (c.close == AnotherDevice) {
