@@ -372,10 +372,15 @@ TEST(KeyExchange, CostOutOfBoundsIsRefusedAtOnce)
         QElapsedTimer clock;
         clock.start();
         d->parseTransKeyReply(QJsonDocument::fromJson(json).object());
-        EXPECT_LT(clock.elapsed(), 2000) << c.name;
+        // A refusal costs nothing; the usable case at the bound really makes
+        // its proof, whose time depends on the machine and build.
+        if (!c.usable) {
+            EXPECT_LT(clock.elapsed(), 2000) << c.name;
+        }
         EXPECT_EQ(!d->saltKey.isEmpty(), c.usable) << c.name;
-        if (c.usable)
+        if (c.usable) {
             EXPECT_EQ(d->saltKey.value(QStringLiteral("cipher")).toString().size(), 88) << c.name;
+        }
     }
 }
 
