@@ -10,7 +10,7 @@
 #include "device/DeviceJsonText.h"
 #include "device/crypto/DeviceApiCrypto.h"
 #include "device/WorkerPool.h"
-#include "device/web/TransKeyEntry.h"
+#include "device/web/WebTransKeyEntry.h"
 #include "device/upload/httpRequest.h"
 #include "operations/DeviceTaskBodies.h"
 
@@ -69,7 +69,7 @@ struct KeyMaterial {
 // or the X25519 encryption of newPassword for a public-key entry. Empty
 // cipher when the entry is unusable (no salt, a cost over the bounds, a
 // key that does not decode).
-KeyMaterial computeKeyMaterial(const TransKeyEntry& entry, const std::string& password, const std::string& newPassword)
+KeyMaterial computeKeyMaterial(const WebTransKeyEntry& entry, const std::string& password, const std::string& newPassword)
 {
     KeyMaterial material;
     material.type = entry.type;
@@ -121,7 +121,7 @@ void runKeyJob(void* argument)
 {
     std::unique_ptr<std::shared_ptr<KeyJob>> holder(static_cast<std::shared_ptr<KeyJob>*>(argument));
     const std::shared_ptr<KeyJob>& job = *holder;
-    job->material = computeKeyMaterial(TransKeyEntry::first(job->reply), job->password, job->newPassword);
+    job->material = computeKeyMaterial(WebTransKeyEntry::first(job->reply), job->password, job->newPassword);
     WipeText a{job->password};
     WipeText b{job->newPassword};
     finishKeyJob(job);
@@ -133,7 +133,7 @@ void dropKeyJob(void* argument)
     std::unique_ptr<std::shared_ptr<KeyJob>> holder(static_cast<std::shared_ptr<KeyJob>*>(argument));
     const std::shared_ptr<KeyJob>& job = *holder;
     job->material = KeyMaterial();
-    job->material.type = TransKeyEntry::first(job->reply).type;
+    job->material.type = WebTransKeyEntry::first(job->reply).type;
     finishKeyJob(job);
 }
 
@@ -197,7 +197,7 @@ void DeviceInfo::parseTransKeyReply(const QJsonObject& reply)
     std::string next = deviceApiPasswordBytes(newPassword.reveal());
     WipeText wipeLogin{login};
     WipeText wipeNext{next};
-    KeyMaterial material = computeKeyMaterial(TransKeyEntry::first(reply), login, next);
+    KeyMaterial material = computeKeyMaterial(WebTransKeyEntry::first(reply), login, next);
     WipeText wipeCipher{material.cipher};
     applyKeyMaterial(material.type, material.seq, material.cipher, material.ownKey);
 }

@@ -6,6 +6,7 @@
 // come with a watchdog. The end is event 1002 posted to the event target;
 // the target hands that event to takeFinished for the sorted list.
 #include "discovery/SearchPlan.h"
+#include "platform/devicelibs/SearchRoundKeys.h"
 
 #include <QEvent>
 #include <QHash>
@@ -31,8 +32,8 @@ public:
     static constexpr QEvent::Type RoundEndEvent = QEvent::Type(1002);
     // The devices one round keeps: far more than any LAN holds. A host that
     // answers with more (made-up records) has the rest dropped, so a flooded
-    // round costs bounded memory.
-    static constexpr int kMaxDevices = 50000;
+    // round costs bounded memory. The same bound as each library search's.
+    static constexpr int kMaxDevices = int(devicelibs::SearchRoundKeys::kMaxDevices);
     // The bound in force (kMaxDevices; tests lower it). The upgrade manager's
     // searcher keeps to it too.
     static std::atomic<int> maxDevices;

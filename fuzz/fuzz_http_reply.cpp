@@ -9,7 +9,7 @@
 #include "device/json/OsdRange.h"
 #include "device/json/ParseJsonText.h"
 #include "device/json/PasswordRules.h"
-#include "device/web/TransKeyEntry.h"
+#include "device/web/WebTransKeyEntry.h"
 #include "device/web/WebReplyBody.h"
 
 #include <QJsonArray>
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The TransKey entries as the key exchange reads them (counts of any size).
     for (const QJsonValue& entry :
          reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("Key_lists")).toArray())
-        TransKeyEntry::read(entry.toObject());
+        WebTransKeyEntry::read(entry.toObject());
     return 0;
 }

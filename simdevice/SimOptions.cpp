@@ -46,7 +46,7 @@ std::string SimOptions::usage()
            "  --control-port P     control channel on 127.0.0.1 (default 0: any free port)\n"
            "  --user NAME          user of the activated devices (default admin)\n"
            "  --password TEXT      their password (default admin123)\n"
-           "  --iterations N       PBKDF2 count the devices issue, 1..10000000 (default 1000)\n"
+           "  --iterations N       PBKDF2 count the devices hand out, 1..10000000 (default 1000)\n"
            "  --no-service NAME    do not start that service (e.g. ktnet, wrapper, onvif)\n"
            "  --multicast-if ADDR  interface (by address) joining the ONVIF discovery group;\n"
            "                       repeatable (default 127.0.0.1 only)\n"

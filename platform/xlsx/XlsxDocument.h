@@ -6,8 +6,9 @@
 // whole workbook anew with libxlsxwriter into a temporary file next to the
 // target and renames it over the target, so a failed save leaves the old file.
 //
-// Every cell is written as text: a value such as "=1+1" stays text, never a
-// formula, and dates stay the text they were given.
+// A number is written as a numeric cell and anything else as text: a value
+// such as "=1+1" stays text, never a formula, and dates stay the text they
+// were given.
 #include <QMap>
 #include <QPair>
 #include <QSet>

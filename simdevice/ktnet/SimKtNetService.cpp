@@ -93,8 +93,9 @@ std::vector<std::string> accountRecords(const SimDeviceState& d)
         const std::string name = i == 0 ? d.user : "user" + std::to_string(i);
         r.enabled = 1;
         r.level = std::uint8_t(i == 0 ? 0 : 1);
-        std::memcpy(r.shortName, name.data(), std::min<std::size_t>(name.size(), 7));
-        std::memcpy(r.name, name.data(), std::min<std::size_t>(name.size(), 31));
+        // As the tool writes them back: the name cut at its field's width.
+        std::memcpy(r.shortName, name.data(), std::min(name.size(), sizeof r.shortName));
+        std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name));
         list.push_back(bytesOf(&r, sizeof r));
     }
     return list;

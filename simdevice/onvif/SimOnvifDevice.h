@@ -3,8 +3,8 @@
 // Core specification has a camera answer: the pre-authentication calls
 // (GetSystemDateAndTime, GetCapabilities, GetServices,
 // GetServiceCapabilities), the network and identity calls a generic client
-// makes at connect time, and the network writes. It serves the device service
-// only (no media service, so it claims no streaming). A request is a SOAP 1.2
+// makes at connect time, and the network writes. Its media service holds one
+// profile and nothing to stream, and claims no streaming. A request is a SOAP 1.2
 // node's: another envelope version, or a header block it must understand and
 // does not, is a fault. Logins are checked as cameras do: a UsernameToken
 // must be fresh by the device's clock and its (nonce, Created) unused; HTTP

@@ -1,13 +1,13 @@
-#include "device/web/TransKeyEntry.h"
+#include "device/web/WebTransKeyEntry.h"
 
 #include <QJsonArray>
 
 #include <cmath>
 #include <limits>
 
-TransKeyEntry TransKeyEntry::read(const QJsonObject& entry)
+WebTransKeyEntry WebTransKeyEntry::read(const QJsonObject& entry)
 {
-    TransKeyEntry out;
+    WebTransKeyEntry out;
     out.type = entry.value(QStringLiteral("type")).toString();
     out.seq = entry.value(QStringLiteral("seq")).toInt();
     const QJsonValue key = entry.value(QStringLiteral("key"));
@@ -17,14 +17,14 @@ TransKeyEntry TransKeyEntry::read(const QJsonObject& entry)
     return out;
 }
 
-TransKeyEntry TransKeyEntry::first(const QJsonObject& reply)
+WebTransKeyEntry WebTransKeyEntry::first(const QJsonObject& reply)
 {
     const QJsonArray list =
         reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("Key_lists")).toArray();
     return read(list.isEmpty() ? QJsonObject() : list.first().toObject());
 }
 
-int TransKeyEntry::wholeCount(const QJsonValue& value)
+int WebTransKeyEntry::wholeCount(const QJsonValue& value)
 {
     if (!value.isDouble())
         return -1;

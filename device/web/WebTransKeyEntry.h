@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
-struct TransKeyEntry
+struct WebTransKeyEntry
 {
     QString type;        // "base_salt", "base_x_public" or another
     int seq = 0;
@@ -15,9 +15,9 @@ struct TransKeyEntry
     // (the proof itself then refuses it, as it refuses a count out of bounds).
     int iterations = -1;
 
-    static TransKeyEntry read(const QJsonObject& entry);
+    static WebTransKeyEntry read(const QJsonObject& entry);
     // The first entry of a TransKey reply; an empty entry when there is none.
-    static TransKeyEntry first(const QJsonObject& reply);
+    static WebTransKeyEntry first(const QJsonObject& reply);
     // A JSON number as a whole int; -1 for anything else. The range is checked
     // before the conversion: a double past int's range does not convert.
     static int wholeCount(const QJsonValue& value);
